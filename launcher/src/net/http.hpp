@@ -1,0 +1,77 @@
+#pragma once
+// The one HTTP client of the process and the request conventions every operation shares.
+// libcurl stays behind this header.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zel_launcher::net {
+
+struct ClientState;
+
+// Cheap to copy; all copies share one client. Safe to use from several threads at once.
+class Client {
+public:
+    explicit Client(std::shared_ptr<const ClientState> state) : state_(std::move(state)) {}
+    const ClientState& state() const { return *state_; }
+
+private:
+    std::shared_ptr<const ClientState> state_;
+};
+
+// The client with the one-hour request limit. Stops the program ("http client ...") when the
+// client cannot be built.
+Client client();
+// Same client with another time limit; tests use a short one.
+Client client_with_timeout(std::chrono::milliseconds limit);
+
+// The service base address: ZEL_BASE when set and valid UTF-8, otherwise the built-in default.
+std::string base();
+
+// "503 Service Unavailable"; "<unknown status code>" for numbers without a standard phrase.
+std::string status_line(long status);
+
+enum class HttpFailure { Builder, Send, Redirect, Body, Decode };
+
+struct HttpError {
+    HttpFailure kind;
+    std::string url;  // empty when the failure concerns no known address
+    // "error sending request for url (http://...)" and the like.
+    std::string describe() const;
+};
+
+struct Request {
+    const char* method = "GET";
+    std::string url;
+    std::optional<std::string> bearer_token;  // sent as "authorization: Bearer <token>"
+    std::optional<std::string> json_body;     // sent with Content-Type: application/json
+};
+
+// Receives the body of a 2xx response as it arrives.
+struct BodySink {
+    // Called once before the first chunk; content_length when the server gave one.
+    std::function<void(std::optional<std::uint64_t> content_length)> on_start;
+    // Return false to abort the transfer (reported as a body error).
+    std::function<bool(const char* data, std::size_t size)> on_data;
+};
+
+struct Response {
+    long status = 0;
+    std::string body;  // read only for 200-299
+};
+
+// Sends one request and blocks until it is done. The body is read only for a 2xx status.
+// Failures after the response head has arrived are Body failures.
+[[nodiscard]] std::expected<Response, HttpError> send(const Client& client, const Request& request);
+// Like send, but hands a 2xx body to sink instead of keeping it; yields the status.
+[[nodiscard]] std::expected<long, HttpError> send_streaming(const Client& client,
+                                                            const Request& request,
+                                                            BodySink& sink);
+
+}  // namespace zel_launcher::net

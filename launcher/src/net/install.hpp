@@ -1,0 +1,26 @@
+#pragma once
+// Download, integrity check and installation of a product's latest build.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "net/http.hpp"
+#include "net/records.hpp"
+
+namespace zel_launcher::net {
+
+// Receives each status text, synchronously, on the caller's thread.
+using Reporter = std::function<void(const std::string& text)>;
+
+// Makes sure the product's latest build is installed and yields the executable's path.
+[[nodiscard]] Result<std::filesystem::path> ensure_binary(const Client& client,
+                                                          const std::string& token,
+                                                          const Entitlement& product,
+                                                          const Reporter& report);
+
+// Lowercase hexadecimal SHA-256 of data.
+[[nodiscard]] std::string sha256_hex(std::string_view data);
+
+}  // namespace zel_launcher::net

@@ -1,0 +1,22 @@
+#pragma once
+// Starting an installed product.
+
+#include <filesystem>
+#include <string>
+
+#include "net/install.hpp"
+#include "platform/platform.hpp"
+
+namespace zel_launcher::net {
+
+// Starts exe with no arguments in its own folder ("." when it has none). The error is the
+// operating system's text, "... (os error N)".
+[[nodiscard]] Result<platform::Process> start_product(const std::filesystem::path& exe);
+
+// For the smoke run: ensure_binary, then "Запуск процесса…", then start without waiting.
+[[nodiscard]] Result<std::filesystem::path> ensure_and_run(const Client& client,
+                                                           const std::string& token,
+                                                           const Entitlement& product,
+                                                           const Reporter& report);
+
+}  // namespace zel_launcher::net

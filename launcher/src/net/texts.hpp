@@ -1,0 +1,39 @@
+#pragma once
+// Every user-visible text of the service client and the installer, in one place.
+
+namespace zel_launcher::net::text {
+
+// Prefixes end in one blank; the detail follows.
+inline constexpr const char* kNetwork = "сеть: ";
+inline constexpr const char* kResponse = "ответ: ";
+inline constexpr const char* kServerError = "ошибка сервера: ";
+inline constexpr const char* kDownloadError = "ошибка загрузки: ";
+inline constexpr const char* kReadError = "ошибка чтения: ";
+inline constexpr const char* kServerStatus = "сервер вернул статус ";
+inline constexpr const char* kFs = "fs: ";
+inline constexpr const char* kZip = "zip: ";
+
+inline constexpr const char* kWrongCredentials = "Неверный email или пароль";
+inline constexpr const char* kNoToken = "нет токена";
+inline constexpr const char* kUnauthorized = "401";
+
+inline constexpr const char* kNoBuild = "Для этого продукта ещё нет загруженных билдов";
+inline constexpr const char* kDownloading = "Загрузка обновления…";
+inline constexpr const char* kVerifying = "Проверка целостности…";
+inline constexpr const char* kInstalling = "Распаковка и установка…";
+inline constexpr const char* kChecksumMismatch = "Контрольная сумма sha256 не совпала";
+inline constexpr const char* kExecutableNotFound = "Не найден исполняемый файл: ";
+// A slug, version, file name or entrypoint from the service that would leave its folder.
+inline constexpr const char* kUnsafePath = "Недопустимый путь от сервера: ";
+
+inline constexpr const char* kStartingProcess = "Запуск процесса…";
+inline constexpr const char* kStartFailed = "запуск не удался: ";
+
+// Failure descriptions of the HTTP client.
+inline constexpr const char* kErrBuilder = "builder error";
+inline constexpr const char* kErrSend = "error sending request";
+inline constexpr const char* kErrRedirect = "error following redirect";
+inline constexpr const char* kErrBody = "request or response body error";
+inline constexpr const char* kErrDecode = "error decoding response body";
+
+}  // namespace zel_launcher::net::text

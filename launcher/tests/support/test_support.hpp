@@ -1,0 +1,91 @@
+#pragma once
+// Small helpers shared by the test suites: temporary folders, environment overrides, a real
+// HTTP server on 127.0.0.1, and running a program to completion.
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zel_test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with its content at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable and restores it at the end.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Points HOME, XDG_CONFIG_HOME and XDG_DATA_HOME at a temporary folder, so the session file
+// and the products folder of a test never touch the real ones.
+class IsolatedHome {
+public:
+    IsolatedHome();
+    fs::path root() const { return dir_.path(); }
+    fs::path config_dir() const { return dir_.path() / "config" / "zel"; }
+    fs::path apps_dir() const { return dir_.path() / "data" / "zel" / "apps"; }
+
+private:
+    TempDir dir_;
+    ScopedEnv home_, config_, data_;
+};
+
+// A real HTTP server on 127.0.0.1 with a free port, serving the routes that setup adds.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(const std::function<void(httplib::Server&)>& setup);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+    int port() const { return port_; }
+    std::string base() const;  // "http://127.0.0.1:<port>"
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// A port on 127.0.0.1 on which nothing listens.
+int unused_port();
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& data);
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+// Runs a program with extra environment variables (nullopt removes one) and waits for it.
+RunResult run_program(const std::vector<std::string>& argv,
+                      const std::map<std::string, std::optional<std::string>>& env = {});
+
+}  // namespace zel_test
