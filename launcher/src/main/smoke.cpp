@@ -1,0 +1,104 @@
+#include "main/smoke.hpp"
+
+#include <cstdio>
+#include <optional>
+
+#include "net/http.hpp"
+#include "net/launch.hpp"
+#include "net/service.hpp"
+
+namespace zel_launcher {
+
+namespace {
+
+// Lines go out at once: a started product shares this output and must not overtake us.
+void out_line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int step_failed(const char* step, const std::string& error) {
+    std::string line = std::string(step) + ": " + debug_quoted(error) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return kSmokeStepFailed;
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto unicode_escape = [](std::string& out, unsigned code) {
+        out += "\\u{";
+        if (code >= 16) out.push_back(kHex[code >> 4]);
+        out.push_back(kHex[code & 0xF]);
+        out += "}";
+    };
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    unicode_escape(out, c);
+                } else if (c == 0xC2 && i + 1 < text.size() &&
+                           static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                           static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+                    // C1 control characters, U+0080 to U+009F.
+                    unicode_escape(out, static_cast<unsigned char>(text[++i]));
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out += "\"";
+    return out;
+}
+
+int smoke(const std::vector<std::string>& args) {
+    if (args.size() < 5) {
+        std::fprintf(stderr, "usage: %s --smoke <email> <password> <product-slug>\n",
+                     args.empty() ? "zel-launcher" : args[0].c_str());
+        return kSmokeUsage;
+    }
+    net::Client client = net::client();
+    const std::string& email = args[2];
+    const std::string& password = args[3];
+    const std::string& slug = args[4];
+
+    auto session = net::login(client, email, password);
+    if (!session) return step_failed("login failed", session.error());
+    out_line("logged in as " + session->email);
+
+    auto products = net::entitlements(client, session->token);
+    if (!products) return step_failed("entitlements failed", products.error());
+
+    const net::Entitlement* chosen = nullptr;
+    for (const auto& product : *products) {
+        if (product.slug == slug) {
+            chosen = &product;
+            break;
+        }
+    }
+    if (!chosen) {
+        std::fputs("no entitlement for slug\n", stderr);
+        return kSmokeStepFailed;
+    }
+    out_line("entitlement: " + chosen->name + " v" +
+             (chosen->version ? "Some(" + debug_quoted(*chosen->version) + ")" : "None"));
+
+    auto started = net::ensure_and_run(client, session->token, *chosen,
+                                       [](const std::string& text) { out_line("  " + text); });
+    if (!started) return step_failed("ensure_and_run failed", started.error());
+    out_line("LAUNCHED " + started->string());
+    return 0;
+}
+
+}  // namespace zel_launcher

@@ -1,0 +1,167 @@
+#include "net/install.hpp"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "net/fs_util.hpp"
+#include "net/paths.hpp"
+#include "net/product_store.hpp"
+#include "net/texts.hpp"
+#include "net/zip/extract.hpp"
+#include "platform/platform.hpp"
+
+namespace zel_launcher::net {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DigestDeleter {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
+
+Digest new_sha256() {
+    Digest ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return nullptr;
+    return ctx;
+}
+
+std::string finish_hex(EVP_MD_CTX* ctx) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, md, &len);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        hex.push_back(kHex[md[i] >> 4]);
+        hex.push_back(kHex[md[i] & 0xF]);
+    }
+    return hex;
+}
+
+bool is_blank(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) {
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    });
+}
+
+bool is_zip_name(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name.size() >= 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
+}
+
+bool exists_following_links(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The body arrives into one buffer, reserved from Content-Length, and is hashed as it comes,
+// so the integrity check costs no second pass over the build.
+struct Download {
+    std::vector<std::uint8_t> body;
+    Digest digest = new_sha256();
+};
+
+}  // namespace
+
+std::string sha256_hex(std::string_view data) {
+    Digest ctx = new_sha256();
+    EVP_DigestUpdate(ctx.get(), data.data(), data.size());
+    return finish_hex(ctx.get());
+}
+
+Result<fs::path> ensure_binary(const Client& client, const std::string& token,
+                               const Entitlement& product, const Reporter& report) {
+    auto say = [&](const char* text) {
+        if (report) report(text);
+    };
+    if (!product.latest) return std::unexpected(text::kNoBuild);
+    const Latest& latest = *product.latest;
+    const std::string version = build_version(product);
+
+    // Slug and version name one folder each; a value that would leave the products folder
+    // names no place of ours.
+    if (!is_plain_name(product.slug)) return std::unexpected(text::kUnsafePath + product.slug);
+    if (!is_plain_name(version)) return std::unexpected(text::kUnsafePath + version);
+    const fs::path dir = product_dir(product.slug, version);
+
+    if (!installed(product.slug, version)) {
+        const bool archive = is_zip_name(latest.filename);
+        std::optional<fs::path> single_file;
+        if (!archive) {
+            single_file = confined_path(latest.filename);
+            if (!single_file || single_file->empty())
+                return std::unexpected(text::kUnsafePath + latest.filename);
+        }
+
+        say(text::kDownloading);
+        Request request;
+        request.method = "GET";
+        request.url = base() + "/api/v1/products/" + product.slug + "/download?version=" + version;
+        request.bearer_token = token;
+
+        Download download;
+        if (!download.digest) return std::unexpected(std::string(text::kReadError) + "sha256");
+        BodySink sink;
+        sink.on_start = [&](std::optional<std::uint64_t> length) {
+            if (!length) return;
+            try {
+                download.body.reserve(static_cast<std::size_t>(*length));
+            } catch (const std::exception&) {
+                // Only a hint; the body still grows as it arrives.
+            }
+        };
+        sink.on_data = [&](const char* data, std::size_t size) {
+            try {
+                download.body.insert(download.body.end(), data, data + size);
+            } catch (const std::exception&) {
+                return false;  // out of memory: the transfer ends as a body error
+            }
+            return EVP_DigestUpdate(download.digest.get(), data, size) == 1;
+        };
+        auto status = send_streaming(client, request, sink);
+        if (!status) {
+            const char* prefix =
+                status.error().kind == HttpFailure::Body ? text::kReadError : text::kDownloadError;
+            return std::unexpected(prefix + status.error().describe());
+        }
+        if (*status < 200 || *status > 299)
+            return std::unexpected(text::kServerStatus + status_line(*status));
+
+        say(text::kVerifying);
+        if (finish_hex(download.digest.get()) != latest.sha256)
+            return std::unexpected(text::kChecksumMismatch);
+
+        say(text::kInstalling);
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) return std::unexpected(text::kFs + platform::os_error_text(ec.value()));
+
+        Result<void> written = archive ? extract_zip(download.body, dir)
+                                       : write_whole_file(dir / *single_file, download.body);
+        if (!written) return std::unexpected(written.error());
+        // The marker is written last, so an interrupted install never looks complete.
+        (void)write_whole_file(dir / kInstalledMarker, {});
+        std::vector<std::uint8_t>().swap(download.body);
+    }
+
+    const std::string& exe_name = is_blank(product.entrypoint) ? latest.filename
+                                                                 : product.entrypoint;
+    auto relative = confined_path(exe_name);
+    if (!relative) return std::unexpected(text::kUnsafePath + exe_name);
+    fs::path exe = dir / *relative;
+    if (relative->empty() || !exists_following_links(exe))
+        return std::unexpected(text::kExecutableNotFound + exe_name);
+    return exe;
+}
+
+}  // namespace zel_launcher::net

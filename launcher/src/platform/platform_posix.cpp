@@ -1,0 +1,190 @@
+// Linux side of the platform layer.
+
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+extern char** environ;
+
+namespace zel_launcher::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An XDG variable when it holds an absolute path, else $HOME/<fallback> when HOME does.
+std::optional<fs::path> xdg_dir(const char* variable, const char* fallback) {
+    if (const char* v = std::getenv(variable); v && v[0] == '/') return fs::path(v);
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        return fs::path(home) / fallback;
+    return std::nullopt;
+}
+
+// Starts program (looked up in PATH) with one argument and does not wait for it.
+void spawn_detached(const char* program, const std::string& argument) {
+    // Double fork so the opener is reparented to init and never left as a zombie of ours;
+    // the argument is passed as one argv entry, never through a shell.
+    pid_t child = ::fork();
+    if (child < 0) return;
+    if (child == 0) {
+        pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            int devnull = ::open("/dev/null", O_RDWR);
+            if (devnull >= 0) {
+                ::dup2(devnull, 0);
+                ::dup2(devnull, 1);
+                ::dup2(devnull, 2);
+            }
+            const char* argv[] = {program, argument.c_str(), nullptr};
+            ::execvp(program, const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::optional<fs::path> fontconfig_match(const char* pattern_text) {
+    if (!FcInit()) return std::nullopt;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(pattern_text));
+    if (!pattern) return std::nullopt;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    std::optional<fs::path> path;
+    if (match) {
+        FcChar8* file = nullptr;
+        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file)
+            path = fs::path(reinterpret_cast<const char*>(file));
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    return path;
+}
+
+}  // namespace
+
+std::optional<fs::path> config_dir() {
+    auto dir = xdg_dir("XDG_CONFIG_HOME", ".config");
+    if (!dir) return std::nullopt;
+    return *dir / "zel";
+}
+
+std::optional<fs::path> data_dir() {
+    auto dir = xdg_dir("XDG_DATA_HOME", ".local/share");
+    if (!dir) return std::nullopt;
+    return *dir / "zel";
+}
+
+std::string os_error_text(int code) {
+    char buf[256];
+    // GNU strerror_r returns the message, possibly not in buf.
+    const char* msg = ::strerror_r(code, buf, sizeof buf);
+    return std::string(msg) + " (os error " + std::to_string(code) + ")";
+}
+
+Process& Process::operator=(Process&& other) noexcept {
+    if (this != &other) {
+        native_ = other.native_;
+        other.native_ = -1;
+    }
+    return *this;
+}
+
+Process::~Process() {
+    // A pid is no handle to close; reap the child if it has already ended, otherwise leave
+    // it running on its own.
+    if (native_ > 0) {
+        int status = 0;
+        ::waitpid(static_cast<pid_t>(native_), &status, WNOHANG);
+    }
+}
+
+void Process::wait() {
+    if (native_ <= 0) return;
+    pid_t pid = static_cast<pid_t>(native_);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    native_ = -1;
+}
+
+std::expected<Process, std::string> start_process(const fs::path& exe, const fs::path& cwd) {
+    // Archives carry no permissions, so give the owner the execute bit the build needs.
+    struct stat st {};
+    if (::stat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IXUSR))
+        ::chmod(exe.c_str(), (st.st_mode & 07777) | S_IXUSR);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    // The launcher's working directory is not the product's, so run the path as given
+    // relative to the original directory: make it absolute before the chdir applies.
+    std::error_code ec;
+    fs::path program = fs::absolute(exe, ec);
+    if (ec) program = exe;
+    std::string arg0 = program.string();
+    char* argv[] = {arg0.data(), nullptr};
+    // The launcher ignores SIGPIPE; the product starts with the default disposition.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, arg0.c_str(), &actions, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::unexpected(os_error_text(rc));
+    return Process(static_cast<long>(pid));
+}
+
+void open_in_file_manager(const fs::path& folder) { spawn_detached("xdg-open", folder.string()); }
+
+void open_url(const std::string& url) { spawn_detached("xdg-open", url); }
+
+std::optional<fs::path> segoe_ui_font() {
+    std::error_code ec;
+    for (const char* candidate : {"/usr/share/fonts/truetype/segoeui/segoeui.ttf",
+                                  "/usr/share/fonts/truetype/msttcorefonts/segoeui.ttf",
+                                  "/usr/local/share/fonts/segoeui.ttf"}) {
+        if (fs::is_regular_file(candidate, ec)) return fs::path(candidate);
+    }
+    // fontconfig falls back to some other face when Segoe UI is absent; take only a real match.
+    auto match = fontconfig_match("Segoe UI:style=Regular");
+    if (match && match->filename().string().starts_with("segoeui")) return match;
+    return std::nullopt;
+}
+
+std::optional<fs::path> cyrillic_sans_font() {
+    if (auto match = fontconfig_match("sans-serif:lang=ru:style=Book")) return match;
+    std::error_code ec;
+    fs::path dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (fs::is_regular_file(dejavu, ec)) return dejavu;
+    return std::nullopt;
+}
+
+void fatal(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+}  // namespace zel_launcher::platform
