@@ -2,6 +2,7 @@
 // The few calls that differ between Windows and Linux. Linux: platform_posix.cpp;
 // Windows: platform_windows.cpp.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -23,7 +24,7 @@ std::string os_error_text(int code);
 class Process {
 public:
     Process() = default;
-    explicit Process(long native) : native_(native) {}
+    explicit Process(std::intptr_t native) : native_(native) {}
     Process(Process&& other) noexcept : native_(other.native_) { other.native_ = -1; }
     Process& operator=(Process&& other) noexcept;
     Process(const Process&) = delete;
@@ -32,10 +33,10 @@ public:
 
     // Blocks until the process ends; the exit status and any failure of the wait are ignored.
     void wait();
-    long native() const { return native_; }
+    std::intptr_t native() const { return native_; }
 
 private:
-    long native_ = -1;  // pid on Linux, HANDLE value on Windows
+    std::intptr_t native_ = -1;  // pid on Linux, HANDLE value on Windows
 };
 
 // Starts exe with no arguments, working directory cwd, everything else inherited.

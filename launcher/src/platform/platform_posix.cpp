@@ -153,7 +153,7 @@ std::expected<Process, std::string> start_process(const fs::path& exe, const fs:
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::unexpected(os_error_text(rc));
-    return Process(static_cast<long>(pid));
+    return Process(static_cast<std::intptr_t>(pid));
 }
 
 void open_in_file_manager(const fs::path& folder) { spawn_detached("xdg-open", folder.string()); }

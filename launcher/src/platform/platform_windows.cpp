@@ -1,0 +1,175 @@
+// Windows side of the platform layer (the launcher's target system).
+
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <knownfolders.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.hpp"
+
+namespace zel_launcher::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
+    PWSTR raw = nullptr;
+    std::optional<fs::path> result;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw)) && raw)
+        result = fs::path(raw);
+    CoTaskMemFree(raw);
+    return result;
+}
+
+// The lookup needs both the roaming and the local folder, as the per-user folder lookup does.
+std::optional<fs::path> project_dir() {
+    auto roaming = known_folder(FOLDERID_RoamingAppData);
+    auto local = known_folder(FOLDERID_LocalAppData);
+    if (!roaming || !local) return std::nullopt;
+    return *roaming / "zel" / "zel";
+}
+
+std::wstring quote_argument(const std::wstring& arg) {
+    // CommandLineToArgvW rules: backslashes double only before a quotation mark.
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+        } else if (c == L'"') {
+            out.append(backslashes * 2 + 1, L'\\');
+            out.push_back(c);
+            backslashes = 0;
+            continue;
+        } else {
+            backslashes = 0;
+        }
+        out.push_back(c);
+    }
+    out.append(backslashes, L'\\');
+    out.push_back(L'"');
+    return out;
+}
+
+std::string narrow(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                        nullptr, nullptr);
+    return out;
+}
+
+std::wstring widen(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr,
+                                0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> config_dir() {
+    auto dir = project_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "config";
+}
+
+std::optional<fs::path> data_dir() {
+    auto dir = project_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "data";
+}
+
+std::string os_error_text(int code) {
+    wchar_t* buffer = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(code), 0,
+                             reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::wstring message = n ? std::wstring(buffer, n) : L"Unknown error";
+    LocalFree(buffer);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                                message.back() == L' ' || message.back() == L'.'))
+        message.pop_back();
+    return narrow(message) + ". (os error " + std::to_string(code) + ")";
+}
+
+Process& Process::operator=(Process&& other) noexcept {
+    if (this != &other) {
+        if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
+        native_ = other.native_;
+        other.native_ = -1;
+    }
+    return *this;
+}
+
+Process::~Process() {
+    if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
+}
+
+void Process::wait() {
+    if (native_ == -1) return;
+    WaitForSingleObject(reinterpret_cast<HANDLE>(native_), INFINITE);
+    CloseHandle(reinterpret_cast<HANDLE>(native_));
+    native_ = -1;
+}
+
+std::expected<Process, std::string> start_process(const fs::path& exe, const fs::path& cwd) {
+    std::wstring command_line = quote_argument(exe.wstring());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        cwd.c_str(), &startup, &info))
+        return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+    CloseHandle(info.hThread);
+    return Process(reinterpret_cast<std::intptr_t>(info.hProcess));
+}
+
+void open_in_file_manager(const fs::path& folder) {
+    std::wstring command_line = L"explorer " + quote_argument(folder.wstring());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       nullptr, &startup, &info)) {
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+}
+
+void open_url(const std::string& url) {
+    ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+std::optional<fs::path> segoe_ui_font() {
+    fs::path path = L"C:\\Windows\\Fonts\\segoeui.ttf";
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) return path;
+    return std::nullopt;
+}
+
+std::optional<fs::path> cyrillic_sans_font() {
+    fs::path path = L"C:\\Windows\\Fonts\\arial.ttf";
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) return path;
+    return std::nullopt;
+}
+
+void fatal(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+}  // namespace zel_launcher::platform
