@@ -1,0 +1,17 @@
+#pragma once
+// The demo catalogue: one account and three products that show the launcher's main cases.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace zel_devservice {
+
+inline constexpr const char* kDemoEmail = "demo@zel.local";
+inline constexpr const char* kDemoPassword = "demo";
+
+// Writes catalogue.json and builds/ into dir (created when missing). Refuses a folder that
+// already holds a catalogue, so nothing of an earlier one is overwritten.
+[[nodiscard]] std::expected<void, std::string> make_demo(const std::filesystem::path& dir);
+
+}  // namespace zel_devservice

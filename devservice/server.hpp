@@ -1,0 +1,31 @@
+#pragma once
+// The HTTP routes of the dev service and the faults it can be told to show.
+
+#include <httplib.h>
+
+#include <atomic>
+
+#include "catalogue.hpp"
+
+namespace zel_devservice {
+
+// Misbehaviour switched on from the command line, for the launcher's failure paths.
+struct Faults {
+    bool digest = false;    // announce a wrong sha256 for every build
+    int status = 0;         // answer every download with this status instead of the build
+    bool truncate = false;  // announce the full length, send half the build, then close
+    bool stall = false;     // send the download's headers, then nothing until the client leaves
+    int delay_ms = 0;       // wait this long before answering any request
+};
+
+struct Options {
+    Faults faults;
+    bool quiet = false;  // no request log on standard error
+};
+
+// Adds every route to server. catalogue and stopping must outlive it; stopping ends waits
+// (delays, stalls) early when the service shuts down.
+void install_routes(httplib::Server& server, const Catalogue& catalogue, const Options& options,
+                    const std::atomic<bool>& stopping);
+
+}  // namespace zel_devservice
