@@ -1,0 +1,294 @@
+#include "net/install.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "net/product_store.hpp"
+#include "net/texts.hpp"
+#include "support/stored_zip.hpp"
+#include "support/test_support.hpp"
+
+namespace zel_launcher::net {
+namespace {
+
+namespace fs = std::filesystem;
+using zel_test::read_file;
+using zel_test::write_file;
+
+// A download endpoint serving one build, recording what it was asked.
+class BuildServer {
+public:
+    explicit BuildServer(std::string body, int status = 200)
+        : body_(std::move(body)),
+          status_(status),
+          server_([this](httplib::Server& s) {
+              s.Get(R"(/api/v1/products/([^/]+)/download)",
+                    [this](const httplib::Request& req, httplib::Response& res) {
+                        ++requests_;
+                        {
+                            std::lock_guard lock(mutex_);
+                            path_ = req.path;
+                            version_ = req.get_param_value("version");
+                            authorization_ = req.get_header_value("authorization");
+                        }
+                        res.status = status_;
+                        if (status_ == 200)
+                            res.set_content(body_, "application/octet-stream");
+                    });
+          }),
+          base_("ZEL_BASE", server_.base()) {}
+
+    int requests() const { return requests_; }
+    std::string path() const { std::lock_guard lock(mutex_); return path_; }
+    std::string version() const { std::lock_guard lock(mutex_); return version_; }
+    std::string authorization() const { std::lock_guard lock(mutex_); return authorization_; }
+
+private:
+    std::string body_;
+    int status_;
+    std::atomic<int> requests_{0};
+    mutable std::mutex mutex_;
+    std::string path_, version_, authorization_;
+    zel_test::LoopbackServer server_;
+    zel_test::ScopedEnv base_;
+};
+
+Entitlement product_for(const std::string& body, const std::string& filename,
+                        std::string entrypoint = "") {
+    return Entitlement{.slug = "hello",
+                       .name = "Hello",
+                       .version = "2.1",
+                       .entrypoint = std::move(entrypoint),
+                       .latest = Latest{filename, static_cast<std::int64_t>(body.size()),
+                                        sha256_hex(body)}};
+}
+
+struct Outcome {
+    Result<fs::path> result;
+    std::vector<std::string> texts;
+};
+
+Outcome run(const Entitlement& product) {
+    Outcome r{std::unexpected(std::string("not run")), {}};
+    r.result = ensure_binary(client(), "tok-123", product,
+                             [&](const std::string& t) { r.texts.push_back(t); });
+    return r;
+}
+
+const std::vector<std::string> kAllTexts = {text::kDownloading, text::kVerifying,
+                                            text::kInstalling};
+
+TEST(EnsureBinary, Sha256IsLowercaseHex) {
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(EnsureBinary, SingleFileBuildIsSavedMarkedAndReturned) {
+    zel_test::IsolatedHome home;
+    const std::string body = "#!/bin/sh\necho tool\n";
+    BuildServer server(body);
+    auto product = product_for(body, "tool.exe", "   ");  // blank entrypoint: the file name
+
+    Outcome r = run(product);
+    ASSERT_TRUE(r.result) << r.result.error();
+    fs::path dir = home.apps_dir() / "hello" / "2.1";
+    EXPECT_EQ(*r.result, dir / "tool.exe");
+    EXPECT_EQ(read_file(dir / "tool.exe"), body);
+    EXPECT_EQ(read_file(dir / ".ok"), "");
+    EXPECT_EQ(r.texts, kAllTexts);
+    EXPECT_EQ(server.path(), "/api/v1/products/hello/download");
+    EXPECT_EQ(server.version(), "2.1");
+    EXPECT_EQ(server.authorization(), "Bearer tok-123");
+
+    // Installed now: no request and no status text.
+    Outcome again = run(product);
+    ASSERT_TRUE(again.result);
+    EXPECT_EQ(*again.result, dir / "tool.exe");
+    EXPECT_TRUE(again.texts.empty());
+    EXPECT_EQ(server.requests(), 1);
+}
+
+TEST(EnsureBinary, MissingVersionAsksForOneZeroZero) {
+    zel_test::IsolatedHome home;
+    BuildServer server("x");
+    auto product = product_for("x", "tool");
+    product.version.reset();
+    ASSERT_TRUE(run(product).result);
+    EXPECT_EQ(server.version(), "1.0.0");
+    EXPECT_TRUE(fs::exists(home.apps_dir() / "hello" / "1.0.0" / "tool"));
+}
+
+TEST(EnsureBinary, NoBuildFailsWithoutLookingAtAnything) {
+    zel_test::IsolatedHome home;
+    BuildServer server("x");
+    auto product = product_for("x", "tool");
+    product.latest.reset();
+    fs::create_directories(home.apps_dir() / "hello" / "2.1");
+    write_file(home.apps_dir() / "hello" / "2.1" / ".ok", "");
+    Outcome r = run(product);
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error(), text::kNoBuild);
+    EXPECT_TRUE(r.texts.empty());
+    EXPECT_EQ(server.requests(), 0);
+}
+
+TEST(EnsureBinary, DigestMismatchWritesNothing) {
+    zel_test::IsolatedHome home;
+    const std::string body = "payload";
+    BuildServer server(body);
+    auto product = product_for(body, "tool.exe");
+    for (char& c : product.latest->sha256) c = static_cast<char>(std::toupper(c));
+
+    Outcome r = run(product);
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error(), text::kChecksumMismatch);
+    EXPECT_EQ(r.texts, (std::vector<std::string>{text::kDownloading, text::kVerifying}));
+    EXPECT_FALSE(fs::exists(home.apps_dir()));
+}
+
+TEST(EnsureBinary, ArchivesAreRecognisedByTheirLowerCasedName) {
+    const std::string archive =
+        zel_test::stored_zip({{"bin/app.exe", "#!/bin/sh\n"}, {"readme.txt", "hi"}});
+    {
+        zel_test::IsolatedHome home;
+        BuildServer server(archive);
+        Outcome r = run(product_for(archive, "Build.ZIP", "bin\\app.exe"));
+        ASSERT_TRUE(r.result) << r.result.error();
+        fs::path dir = home.apps_dir() / "hello" / "2.1";
+        EXPECT_EQ(*r.result, dir / "bin" / "app.exe");
+        EXPECT_EQ(read_file(dir / "readme.txt"), "hi");
+        EXPECT_FALSE(fs::exists(dir / "Build.ZIP")) << "the archive itself is not kept";
+        EXPECT_TRUE(fs::exists(dir / ".ok"));
+    }
+    {
+        zel_test::IsolatedHome home;
+        BuildServer server(archive);
+        Outcome r = run(product_for(archive, "build.zip.exe"));
+        ASSERT_TRUE(r.result) << r.result.error();
+        EXPECT_EQ(read_file(*r.result), archive) << "saved as one file";
+    }
+}
+
+TEST(EnsureBinary, ExecutableChoice) {
+    const std::string archive = zel_test::stored_zip({{"bin/app.exe", "x"}});
+    struct Case {
+        std::string entrypoint;
+        std::optional<std::string> found;  // relative path, or nullopt: not found
+        std::string missing_name;
+    };
+    const Case cases[] = {
+        {"", std::nullopt, "build.zip"},  // blank: the archive name, which is not kept
+        {"  \t", std::nullopt, "build.zip"},
+        {"bin/app.exe", "bin/app.exe", ""},
+        {"bin\\app.exe", "bin/app.exe", ""},
+        {" bin/app.exe", std::nullopt, " bin/app.exe"},  // used untrimmed
+        {"bin/other.exe", std::nullopt, "bin/other.exe"},
+    };
+    for (const auto& c : cases) {
+        zel_test::IsolatedHome home;
+        BuildServer server(archive);
+        Outcome r = run(product_for(archive, "build.zip", c.entrypoint));
+        if (c.found) {
+            ASSERT_TRUE(r.result) << c.entrypoint << ": " << r.result.error();
+            EXPECT_EQ(*r.result, home.apps_dir() / "hello" / "2.1" / *c.found);
+        } else {
+            ASSERT_FALSE(r.result) << c.entrypoint;
+            EXPECT_EQ(r.result.error(), text::kExecutableNotFound + c.missing_name);
+            EXPECT_TRUE(fs::exists(home.apps_dir() / "hello" / "2.1" / ".ok"))
+                << "the build itself is complete";
+        }
+    }
+}
+
+TEST(EnsureBinary, FailureStatusesAndUnreachableServer) {
+    for (auto [status, line] : {std::pair{404, "404 Not Found"}, std::pair{401, "401 Unauthorized"},
+                                std::pair{500, "500 Internal Server Error"}}) {
+        zel_test::IsolatedHome home;
+        BuildServer server("x", status);
+        Outcome r = run(product_for("x", "tool"));
+        ASSERT_FALSE(r.result);
+        EXPECT_EQ(r.result.error(), std::string(text::kServerStatus) + line);
+        EXPECT_EQ(r.texts, std::vector<std::string>{text::kDownloading});
+    }
+    zel_test::IsolatedHome home;
+    std::string base = "http://127.0.0.1:" + std::to_string(zel_test::unused_port());
+    zel_test::ScopedEnv env("ZEL_BASE", base);
+    Outcome r = run(product_for("x", "tool"));
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error(), std::string(text::kDownloadError) +
+                                    "error sending request for url (" + base +
+                                    "/api/v1/products/hello/download?version=2.1)");
+}
+
+TEST(EnsureBinary, FileSystemFailures) {
+    {
+        // A file where the product folder should be.
+        zel_test::IsolatedHome home;
+        BuildServer server("x");
+        fs::create_directories(home.apps_dir() / "hello");
+        write_file(home.apps_dir() / "hello" / "2.1", "in the way");
+        Outcome r = run(product_for("x", "tool"));
+        ASSERT_FALSE(r.result);
+        EXPECT_TRUE(r.result.error().starts_with("fs: ")) << r.result.error();
+        EXPECT_NE(r.result.error().find("(os error "), std::string::npos) << r.result.error();
+    }
+    {
+        // A single file in a subfolder is written only when that folder exists.
+        zel_test::IsolatedHome home;
+        BuildServer server("x");
+        Outcome r = run(product_for("x", "sub/tool"));
+        ASSERT_FALSE(r.result);
+        EXPECT_EQ(r.result.error(), "fs: No such file or directory (os error 2)");
+        EXPECT_FALSE(fs::exists(home.apps_dir() / "hello" / "2.1" / ".ok"));
+    }
+    {
+        // The target is a folder.
+        zel_test::IsolatedHome home;
+        BuildServer server("x");
+        fs::create_directories(home.apps_dir() / "hello" / "2.1" / "tool");
+        Outcome r = run(product_for("x", "tool"));
+        ASSERT_FALSE(r.result);
+        EXPECT_EQ(r.result.error(), "fs: Is a directory (os error 21)");
+    }
+}
+
+TEST(EnsureBinary, MarkerWriteFailureStillSucceedsAndNextCallInstallsAgain) {
+    zel_test::IsolatedHome home;
+    BuildServer server("x");
+    fs::path dir = home.apps_dir() / "hello" / "2.1";
+    fs::create_directories(dir);
+    fs::create_symlink(home.root() / "no" / "such" / "folder", dir / ".ok");
+
+    Outcome r = run(product_for("x", "tool"));
+    ASSERT_TRUE(r.result) << r.result.error();
+    EXPECT_FALSE(installed("hello", "2.1"));
+    ASSERT_TRUE(run(product_for("x", "tool")).result);
+    EXPECT_EQ(server.requests(), 2);
+}
+
+TEST(EnsureBinary, ServiceValuesThatWouldLeaveTheirFolderAreRefused) {
+    zel_test::IsolatedHome home;
+    BuildServer server("x");
+    auto bad_slug = product_for("x", "tool");
+    bad_slug.slug = "..";
+    auto bad_version = product_for("x", "tool");
+    bad_version.version = "../../escape";
+    auto bad_file = product_for("x", "../../evil");
+    auto bad_entry = product_for("x", "tool", "/bin/sh");
+    for (const auto& p : {bad_slug, bad_version, bad_file}) {
+        Outcome r = run(p);
+        ASSERT_FALSE(r.result);
+        EXPECT_TRUE(r.result.error().starts_with(text::kUnsafePath)) << r.result.error();
+    }
+    EXPECT_EQ(server.requests(), 0);
+    Outcome r = run(bad_entry);
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error(), std::string(text::kUnsafePath) + "/bin/sh");
+    EXPECT_FALSE(fs::exists(home.root() / "evil"));
+}
+
+}  // namespace
+}  // namespace zel_launcher::net
