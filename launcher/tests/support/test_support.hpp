@@ -88,4 +88,23 @@ struct RunResult {
 RunResult run_program(const std::vector<std::string>& argv,
                       const std::map<std::string, std::optional<std::string>>& env = {});
 
+// A program running in the background for the length of a test (the dev service, say): its
+// first output line is read at start, and it is ended with SIGTERM at the end.
+class BackgroundProcess {
+public:
+    explicit BackgroundProcess(const std::vector<std::string>& argv);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+    const std::string& first_line() const { return first_line_; }
+
+private:
+    int pid_ = -1;
+    int out_ = -1;
+    std::string first_line_;
+};
+
+// Polls until pred holds or about timeout_ms passed; returns pred's last value.
+bool wait_until(const std::function<bool()>& pred, int timeout_ms = 10000);
+
 }  // namespace zel_test

@@ -1,0 +1,142 @@
+// The smoke run end to end: the real executable against the local dev service.
+
+#include "main/smoke.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/test_support.hpp"
+
+namespace zel_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using zel_test::run_program;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The launcher's own lines; a started demo product shares the output stream.
+std::vector<std::string> launcher_lines(const std::string& out) {
+    std::vector<std::string> mine;
+    for (auto& line : lines_of(out)) {
+        if (line.starts_with("logged in as ") || line.starts_with("entitlement: ") ||
+            line.starts_with("  ") || line.starts_with("LAUNCHED "))
+            mine.push_back(line);
+    }
+    return mine;
+}
+
+class SmokeRun : public ::testing::Test {
+protected:
+    zel_test::IsolatedHome home;
+    zel_test::TempDir catalogue;
+    zel_test::BackgroundProcess service{
+        {ZEL_DEVSERVICE_EXE, "--demo"}};
+
+    zel_test::RunResult smoke(std::vector<std::string> args) {
+        args.insert(args.begin(), {ZEL_LAUNCHER_EXE, "--smoke"});
+        return run_program(args, {{"ZEL_BASE", service.first_line()}});
+    }
+    fs::path hello_dir() const { return home.apps_dir() / "hello" / "1.2.0"; }
+};
+
+TEST_F(SmokeRun, InstallsStartsAndSecondRunInstallsNothing) {
+    ASSERT_TRUE(service.first_line().starts_with("http://127.0.0.1:")) << service.first_line();
+    auto first = smoke({"demo@zel.local", "demo", "hello"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    auto lines = launcher_lines(first.out);
+    ASSERT_EQ(lines.size(), 7u) << first.out;
+    EXPECT_EQ(lines[0], "logged in as demo@zel.local");
+    EXPECT_TRUE(lines[1].starts_with("entitlement: ")) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(" vSome(\"1.2.0\")")) << lines[1];
+    EXPECT_EQ(lines[2], "  Загрузка обновления…");
+    EXPECT_EQ(lines[3], "  Проверка целостности…");
+    EXPECT_EQ(lines[4], "  Распаковка и установка…");
+    EXPECT_EQ(lines[5], "  Запуск процесса…");
+    EXPECT_EQ(lines[6], "LAUNCHED " + (hello_dir() / "bin" / "hello").string());
+    EXPECT_TRUE(zel_test::wait_until([&] { return fs::exists(hello_dir() / "last-run.txt"); }))
+        << "the demo product ran in its own folder";
+    EXPECT_TRUE(fs::exists(hello_dir() / ".ok"));
+    EXPECT_TRUE(first.err.empty()) << first.err;
+
+    auto second = smoke({"demo@zel.local", "demo", "hello", "ignored", "extra"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    auto again = launcher_lines(second.out);
+    ASSERT_EQ(again.size(), 4u) << second.out;
+    EXPECT_EQ(again[2], "  Запуск процесса…");
+    EXPECT_EQ(again[3], lines[6]);
+}
+
+TEST_F(SmokeRun, FailedStepsEndWith101) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;  // expected standard output, whole
+        std::string err;  // expected standard error, whole
+    };
+    const Case cases[] = {
+        {{"demo@zel.local", "wrong", "hello"}, "",
+         "login failed: \"Неверный email или пароль\"\n"},
+        {{"demo@zel.local", "demo", "Hello"}, "logged in as demo@zel.local\n",
+         "no entitlement for slug\n"},
+        {{"demo@zel.local", "demo", "soon"}, "",
+         "ensure_and_run failed: \"Для этого продукта ещё нет загруженных билдов\"\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = smoke(c.args);
+        EXPECT_EQ(r.status, 101) << c.args[2];
+        if (!c.out.empty()) EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_FALSE(fs::exists(home.apps_dir())) << "no failed step downloads anything";
+}
+
+TEST_F(SmokeRun, ProductWithoutVersionShowsNoneAndInstallsAsOneZeroZero) {
+    auto r = smoke({"demo@zel.local", "demo", "notes"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto lines = launcher_lines(r.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[1].ends_with(" vNone")) << lines[1];
+    EXPECT_TRUE(fs::exists(home.apps_dir() / "notes" / "1.0.0" / ".ok"));
+}
+
+TEST(SmokeCommandLine, FewerThanThreeValuesIsAUsageError) {
+    zel_test::IsolatedHome home;
+    auto r = run_program({ZEL_LAUNCHER_EXE, "--smoke", "a@b.c", "pw"},
+                         {{"ZEL_BASE", "http://127.0.0.1:" + std::to_string(zel_test::unused_port())}});
+    EXPECT_EQ(r.status, kSmokeUsage);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("usage:"), std::string::npos) << r.err;
+}
+
+TEST(SmokeCommandLine, OnlyExactArgumentOneSelectsTheSmokeRun) {
+    // Without a display the window cannot open: that proves the window path was taken.
+    zel_test::IsolatedHome home;
+    for (auto args : {std::vector<std::string>{ZEL_LAUNCHER_EXE, "--SMOKE", "a", "b", "c"},
+                      std::vector<std::string>{ZEL_LAUNCHER_EXE, "x", "--smoke", "a", "b", "c"}}) {
+        auto r = run_program(args, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+    }
+}
+
+TEST(DebugQuoted, EscapesQuotesBackslashesAndControls) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"1.2.0", R"("1.2.0")"},
+        {"a\"b", R"("a\"b")"},
+        {"c:\\d", R"("c:\\d")"},
+        {"l1\nl2\r\t", R"("l1\nl2\r\t")"},
+        {std::string("nul\0", 4), R"("nul\0")"},
+        {"\x1b[0m\x7f", R"("\u{1b}[0m\u{7f}")"},
+        {"Версия \xc2\x85", R"("Версия \u{85}")"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(debug_quoted(in), out);
+}
+
+}  // namespace
+}  // namespace zel_launcher
