@@ -35,7 +35,6 @@ std::vector<std::string> launcher_lines(const std::string& out) {
 class SmokeRun : public ::testing::Test {
 protected:
     zel_test::IsolatedHome home;
-    zel_test::TempDir catalogue;
     zel_test::BackgroundProcess service{
         {ZEL_DEVSERVICE_EXE, "--demo"}};
 
