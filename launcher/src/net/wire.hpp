@@ -19,6 +19,14 @@ namespace zel_launcher::net {
 // Compact {"token":...,"email":...}, UTF-8, no final line break.
 [[nodiscard]] std::string encode_session(const Saved& saved);
 
+// The sign-in answer: json is false when the body is not JSON at all; token is the string
+// member "token" of a top-level object, nullopt when there is none.
+struct LoginReply {
+    bool json = false;
+    std::optional<std::string> token;
+};
+[[nodiscard]] LoginReply parse_login_reply(std::string_view body);
+
 // Compact {"email":...,"password":...}.
 [[nodiscard]] std::string encode_login(const std::string& email, const std::string& password);
 

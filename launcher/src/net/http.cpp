@@ -1,0 +1,438 @@
+#include "net/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+#include "net/texts.hpp"
+#include "platform/platform.hpp"
+
+namespace zel_launcher::net {
+
+struct ClientState {
+    std::chrono::milliseconds limit;
+};
+
+namespace {
+
+constexpr std::chrono::milliseconds kRequestLimit{3'600'000};
+constexpr long kMaxRedirects = 10;
+// A body buffer is reserved from Content-Length, but never more than this up front: the
+// announced length is the server's word, not a fact.
+constexpr std::uint64_t kMaxReserve = 64ull << 20;
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        const auto c1 = static_cast<unsigned char>(s[i + 1]);
+        if (c1 < lo || c1 > hi) return false;
+        for (std::size_t k = 2; k < len; ++k) {
+            const auto ck = static_cast<unsigned char>(s[i + k]);
+            if (ck < 0x80 || ck > 0xBF) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+// What a header value may hold: TAB, visible ASCII, blank and any byte from 0x80 up.
+bool valid_header_value(std::string_view s) {
+    return std::ranges::all_of(s, [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c == '\t' || (c >= 0x20 && c != 0x7F);
+    });
+}
+
+// An absolute http or https address with a host, as curl itself will read it.
+bool valid_address(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return false;
+    bool ok = false;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+            const std::string_view sv(scheme);
+            ok = (sv == "http" || sv == "https") && host[0] != '\0';
+        }
+        curl_free(scheme);
+        curl_free(host);
+    }
+    curl_url_cleanup(u);
+    return ok;
+}
+
+bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char a = s[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (a != prefix[i]) return false;
+    }
+    return true;
+}
+
+// The state of one transfer, shared with curl's callbacks.
+struct Transfer {
+    CURL* easy = nullptr;
+    BodySink* sink = nullptr;         // streaming: the caller's sink
+    std::string* body = nullptr;      // buffered: the body kept in memory
+    long status = 0;                  // status of the response whose head is being read
+    bool has_location = false;        // that head names a Location
+    bool final_head = false;          // the head of the final response has fully arrived
+    bool following = false;           // a redirect's head has arrived, the next one has not
+    bool stopped_for_status = false;  // we ended a non-2xx transfer before its body
+    bool sink_refused = false;        // the sink asked to stop
+    bool started = false;             // sink.on_start or the reserve has happened
+
+    void start() {
+        if (started) return;
+        started = true;
+        curl_off_t length = -1;
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        std::optional<std::uint64_t> announced;
+        if (length >= 0) announced = static_cast<std::uint64_t>(length);
+        if (sink) {
+            if (sink->on_start) sink->on_start(announced);
+        } else if (body && announced) {
+            body->reserve(static_cast<std::size_t>(std::min(*announced, kMaxReserve)));
+        }
+    }
+};
+
+// A response that curl will follow is not the final one.
+bool will_follow(long status, bool has_location) {
+    return has_location && status >= 300 && status <= 399 && status != 304 && status != 305 &&
+           status != 306;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    const std::string_view line(data, n);
+    if (starts_with_nocase(line, "http/")) {
+        // A new response head: an interim 1xx, a redirect being followed, or the final one.
+        t.final_head = false;
+        t.following = false;
+        t.has_location = false;
+        t.status = 0;
+        const auto sp = line.find(' ');
+        if (sp != std::string_view::npos && line.size() >= sp + 4) {
+            long code = 0;
+            for (std::size_t i = sp + 1; i < sp + 4; ++i) {
+                const char c = line[i];
+                if (c < '0' || c > '9') {
+                    code = 0;
+                    break;
+                }
+                code = code * 10 + (c - '0');
+            }
+            t.status = code;
+        }
+    } else if (starts_with_nocase(line, "location:")) {
+        t.has_location = true;
+    } else if (line == "\r\n" || line == "\n") {
+        if (will_follow(t.status, t.has_location)) {
+            t.following = true;
+        } else if (t.status >= 200) {
+            t.final_head = true;
+            if (!is_success(t.status)) {
+                // The body of a failure is never read: stop here, before it arrives.
+                t.stopped_for_status = true;
+                return 0;
+            }
+            t.start();
+        }
+    }
+    return n;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (!is_success(status)) {
+        t.stopped_for_status = true;
+        return 0;
+    }
+    t.start();
+    if (t.sink) {
+        if (t.sink->on_data && !t.sink->on_data(data, n)) {
+            t.sink_refused = true;
+            return 0;
+        }
+    } else if (t.body) {
+        t.body->append(data, n);
+    }
+    return n;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+bool append_header(std::unique_ptr<curl_slist, ListDeleter>& list, const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (!next) return false;
+    list.release();
+    list.reset(next);
+    return true;
+}
+
+// Runs one request; the status of the final response, or the failure.
+std::expected<long, HttpError> perform(const Client& client, const Request& request, Transfer& t) {
+    if (!valid_address(request.url)) return std::unexpected(HttpError{HttpFailure::Builder, {}});
+    if (request.bearer_token && !valid_header_value(*request.bearer_token))
+        return std::unexpected(HttpError{HttpFailure::Builder, {}});
+
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return std::unexpected(HttpError{HttpFailure::Builder, {}});
+    CURL* e = easy.get();
+    t.easy = e;
+
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    bool headers_ok = true;
+    if (request.bearer_token)
+        headers_ok &= append_header(headers, "authorization: Bearer " + *request.bearer_token);
+    const std::string_view method(request.method);
+    if (request.json_body) {
+        headers_ok &= append_header(headers, "Content-Type: application/json");
+    } else if (method == "POST") {
+        headers_ok &= append_header(headers, "Content-Type:");  // drop curl's form default
+    }
+    // curl would ask for "100-continue" before larger bodies; send the body straight away.
+    headers_ok &= append_header(headers, "Expect:");
+    if (!headers_ok) return std::unexpected(HttpError{HttpFailure::Builder, {}});
+
+    const auto limit_ms = client.state().limit.count();
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(
+        e, CURLOPT_TIMEOUT_MS,
+        static_cast<long>(std::clamp<long long>(limit_ms, 1, std::numeric_limits<long>::max())));
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    if (request.json_body) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.json_body->size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.json_body->data());
+        if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method);
+    } else if (method == "POST") {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    } else if (method != "GET") {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method);
+    }
+
+    const CURLcode rc = curl_easy_perform(e);
+    if (rc == CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+        if (is_success(status)) t.start();  // an empty body still starts the sink
+        return status;
+    }
+    if (t.stopped_for_status) {
+        long status = t.status;
+        if (status == 0) curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+        return status;
+    }
+    if (t.sink_refused) return std::unexpected(HttpError{HttpFailure::Body, request.url});
+    // While following, a refused scheme or an unusable address can only come from a Location
+    // (our own address was checked before sending); otherwise the same codes mean a peer that
+    // does not speak HTTP.
+    if (rc == CURLE_TOO_MANY_REDIRECTS ||
+        (t.following && (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT)))
+        return std::unexpected(HttpError{HttpFailure::Redirect, request.url});
+    if (t.final_head) {
+        if (!is_success(t.status)) return t.status;
+        return std::unexpected(HttpError{HttpFailure::Body, request.url});
+    }
+    return std::unexpected(HttpError{HttpFailure::Send, request.url});
+}
+
+// The standard reason phrases, worded as the common HTTP libraries word them.
+struct Reason {
+    long code;
+    const char* phrase;
+};
+// clang-format off
+constexpr Reason kReasons[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+// clang-format on
+
+}  // namespace
+
+Client client() {
+    return client_with_timeout(kRequestLimit);
+}
+
+Client client_with_timeout(std::chrono::milliseconds limit) {
+    // Initialised once for the process; thread-safe through the static's initialisation.
+    static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (init != CURLE_OK) platform::fatal(std::string("http client: ") + curl_easy_strerror(init));
+    return Client(std::make_shared<const ClientState>(ClientState{limit}));
+}
+
+std::string base() {
+    if (const char* value = std::getenv("ZEL_BASE")) {
+        const std::string_view v(value);
+        if (valid_utf8(v)) return std::string(v);
+    }
+    return ZEL_DEFAULT_BASE;
+}
+
+std::string status_line(long status) {
+    const char* phrase = "<unknown status code>";
+    for (const auto& r : kReasons) {
+        if (r.code == status) {
+            phrase = r.phrase;
+            break;
+        }
+    }
+    return std::to_string(status) + " " + phrase;
+}
+
+std::string HttpError::describe() const {
+    const char* phrase = text::kErrSend;
+    switch (kind) {
+        case HttpFailure::Builder:
+            phrase = text::kErrBuilder;
+            break;
+        case HttpFailure::Send:
+            phrase = text::kErrSend;
+            break;
+        case HttpFailure::Redirect:
+            phrase = text::kErrRedirect;
+            break;
+        case HttpFailure::Body:
+            phrase = text::kErrBody;
+            break;
+        case HttpFailure::Decode:
+            phrase = text::kErrDecode;
+            break;
+    }
+    std::string out = phrase;
+    if (!url.empty()) out += " for url (" + url + ")";
+    return out;
+}
+
+std::expected<Response, HttpError> send(const Client& client, const Request& request) {
+    Response response;
+    Transfer t;
+    t.body = &response.body;
+    auto status = perform(client, request, t);
+    if (!status) return std::unexpected(status.error());
+    response.status = *status;
+    if (!is_success(response.status)) response.body.clear();
+    return response;
+}
+
+std::expected<long, HttpError> send_streaming(const Client& client, const Request& request,
+                                              BodySink& sink) {
+    Transfer t;
+    t.sink = &sink;
+    return perform(client, request, t);
+}
+
+}  // namespace zel_launcher::net
