@@ -124,6 +124,46 @@ TEST(SmokeCommandLine, OnlyExactArgumentOneSelectsTheSmokeRun) {
     }
 }
 
+TEST(SmokeSecrets, NeitherPasswordNorTokenReachAnyOutput) {
+    const std::string password = "Pw-SECRET-4417";
+    const std::string token = "Tok-SECRET-8812";
+    zel_test::IsolatedHome home;
+    zel_test::TempDir catalogue;
+    fs::create_directories(catalogue.path() / "builds");
+    zel_test::write_file(catalogue.path() / "builds" / "tool.sh", "#!/bin/sh\necho tool ran\n");
+    zel_test::write_file(catalogue.path() / "catalogue.json",
+                         R"({"accounts":[{"email":"s@zel.local","password":")" + password +
+                             R"(","token":")" + token + R"("}],
+                            "products":[{"slug":"tool","name":"Tool","build":"tool.sh"},
+                                        {"slug":"none","name":"None"}]})");
+    zel_test::BackgroundProcess service({ZEL_DEVSERVICE_EXE, "--catalogue",
+                                         catalogue.path().string()});
+    zel_test::BackgroundProcess bad_digest({ZEL_DEVSERVICE_EXE, "--catalogue",
+                                            catalogue.path().string(), "--fault-digest"});
+    const std::pair<std::string, std::vector<std::string>> runs[] = {
+        {service.first_line(), {"s@zel.local", password, "tool"}},
+        {service.first_line(), {"s@zel.local", password + "x", "tool"}},
+        {service.first_line(), {"s@zel.local", password, "none"}},
+        {service.first_line(), {"s@zel.local", password, "missing"}},
+        {bad_digest.first_line(), {"s@zel.local", password, "tool"}},
+        {"http://127.0.0.1:" + std::to_string(zel_test::unused_port()),
+         {"s@zel.local", password, "tool"}},
+    };
+    int succeeded = 0;
+    for (const auto& [base, args] : runs) {
+        std::vector<std::string> argv = {ZEL_LAUNCHER_EXE, "--smoke"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = run_program(argv, {{"ZEL_BASE", base}});
+        succeeded += r.status == 0;
+        for (const auto& secret : {password, token}) {
+            EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+            EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(succeeded, 1) << "only the first run succeeds";
+    EXPECT_FALSE(fs::exists(home.config_dir() / "token.json")) << "the smoke run stores no session";
+}
+
 TEST(DebugQuoted, EscapesQuotesBackslashesAndControls) {
     const std::pair<std::string, std::string> cases[] = {
         {"1.2.0", R"("1.2.0")"},
