@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -128,8 +129,12 @@ void download(const Catalogue& catalogue, const Faults& faults, const std::atomi
     if (file->fd < 0) return json_error(res, 500, "build file unreadable");
 
     const size_t size = product->build->size;
-    res.set_header("Content-Disposition",
-                   "attachment; filename=\"" + product->build->filename + "\"");
+    // Only plain names go into the header; anything else could break or inject header text.
+    const std::string& name = product->build->filename;
+    if (std::none_of(name.begin(), name.end(), [](unsigned char c) {
+            return c < 0x20 || c == 0x7f || c == '"' || c == '\\';
+        }))
+        res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
     if (faults.stall) {
         // The headers go out before the provider is first asked for data.
         res.set_content_provider(size, "application/octet-stream",
