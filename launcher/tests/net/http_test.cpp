@@ -475,3 +475,12 @@ TEST(Client, CopiesShareOneClientAcrossThreads) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(ok.load(), 40);
 }
+
+TEST(Send, TlsFailureIsASendFailure) {
+    // A peer that answers a TLS handshake with plain HTTP.
+    RawServer server(zel_test::reply(kOk));
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/e";
+    auto result = net::send(net::client_with_timeout(5s), get(url, "tok"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().describe(), "error sending request for url (" + url + ")");
+}

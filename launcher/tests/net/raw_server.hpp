@@ -115,6 +115,7 @@ class RawServer {
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n <= 0) break;
             data.append(buf, static_cast<std::size_t>(n));
+            if (data[0] == 0x16) break;  // a TLS handshake: no HTTP head will come
             if (head_end == std::string::npos) {
                 head_end = data.find("\r\n\r\n");
                 if (head_end != std::string::npos) want = content_length(data.substr(0, head_end));

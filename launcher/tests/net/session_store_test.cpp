@@ -1,0 +1,150 @@
+// token.json on disk: where it lives, who may read it, and that a failed write or a damaged
+// file never costs the user more than that file.
+
+#include "net/session_store.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/test_support.hpp"
+
+namespace net = zel_launcher::net;
+namespace fs = std::filesystem;
+
+namespace {
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    return names;
+}
+
+}  // namespace
+
+TEST(SessionStore, PathIsInTheConfigFolderWhichItCreates) {
+    zel_test::IsolatedHome home;
+    ASSERT_FALSE(fs::exists(home.config_dir()));
+    EXPECT_EQ(net::token_path(), home.config_dir() / "token.json");
+    EXPECT_TRUE(fs::is_directory(home.config_dir()));
+    EXPECT_EQ(mode_of(home.config_dir()), 0700u);
+
+    // Reading with no file creates the folder too and finds no session.
+    fs::remove_all(home.root() / "config");
+    EXPECT_EQ(net::load_token(), std::nullopt);
+    EXPECT_TRUE(fs::is_directory(home.config_dir()));
+}
+
+TEST(SessionStore, SaveLoadClear) {
+    zel_test::IsolatedHome home;
+    const net::Saved saved{"tok-\"1\"", " я@пример.рф "};
+    net::save_token(saved);
+    const fs::path file = home.config_dir() / "token.json";
+    EXPECT_EQ(zel_test::read_file(file),
+              "{\"token\":\"tok-\\\"1\\\"\",\"email\":\" я@пример.рф \"}");
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(net::load_token(), saved);
+    EXPECT_EQ(names_in(home.config_dir()), std::vector<std::string>{"token.json"});
+
+    net::save_token({"second", "b@x"});
+    EXPECT_EQ(net::load_token(), (net::Saved{"second", "b@x"}));
+
+    net::clear_token();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(net::load_token(), std::nullopt);
+    net::clear_token();  // already gone: nothing to report
+}
+
+TEST(SessionStore, FileIsOwnerOnlyWhateverCameBefore) {
+    zel_test::IsolatedHome home;
+    fs::create_directories(home.config_dir());
+    const fs::path file = home.config_dir() / "token.json";
+    zel_test::write_file(file, R"({"token":"old","email":"old@x"})");
+    fs::permissions(file, fs::perms(0666));
+    const mode_t old_mask = ::umask(0);
+    net::save_token({"new", "new@x"});
+    ::umask(old_mask);
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(net::load_token(), (net::Saved{"new", "new@x"}));
+}
+
+TEST(SessionStore, UnusableFilesAreLeftAlone) {
+    zel_test::IsolatedHome home;
+    fs::create_directories(home.config_dir());
+    const fs::path file = home.config_dir() / "token.json";
+    struct Case {
+        std::string text;
+        std::optional<net::Saved> expected;
+    };
+    const std::vector<Case> cases = {
+        {R"({"email":"e@x","token":"t"})", net::Saved{"t", "e@x"}},
+        {R"({"token":"t","email":"e@x","remember":true})", net::Saved{"t", "e@x"}},
+        {"{\"token\":\"t\",\"email\":\"e@x\"}\n", net::Saved{"t", "e@x"}},
+        {R"({"token":1,"email":"e@x"})", std::nullopt},
+        {R"({"token":"t"})", std::nullopt},
+        {"\xEF\xBB\xBF{\"token\":\"t\",\"email\":\"e@x\"}", std::nullopt},
+        {R"({"token":"t","email":"e@x"} junk)", std::nullopt},
+        {R"({"token":"t","token":"u","email":"e@x"})", std::nullopt},
+        {"{\"token\":\"\xc3\x28\",\"email\":\"e@x\"}", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        zel_test::write_file(file, c.text);
+        EXPECT_EQ(net::load_token(), c.expected) << c.text;
+        EXPECT_EQ(zel_test::read_file(file), c.text) << "the file stays as it was";
+    }
+
+    // A folder where the file should be: no session, and a save neither crashes nor leaves
+    // debris behind.
+    fs::remove(file);
+    fs::create_directories(file / "inside");
+    EXPECT_EQ(net::load_token(), std::nullopt);
+    net::save_token({"t", "e"});
+    net::clear_token();
+    EXPECT_EQ(names_in(home.config_dir()), std::vector<std::string>{"token.json"});
+}
+
+TEST(SessionStore, FailedWriteKeepsThePreviousSession) {
+    zel_test::IsolatedHome home;
+    const net::Saved before{"old-token", "old@x"};
+    net::save_token(before);
+
+    // Let no file grow past a few bytes: the next, longer write must fail part-way.
+    struct sigaction ignore {
+    }, old_action{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old_action);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    net::save_token({std::string(1000, 'n'), "new@x"});
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::sigaction(SIGXFSZ, &old_action, nullptr);
+
+    EXPECT_EQ(net::load_token(), before);
+    EXPECT_EQ(names_in(home.config_dir()), std::vector<std::string>{"token.json"});
+}
+
+TEST(SessionStoreDeathTest, NoHomeStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ::unsetenv("HOME");
+            ::unsetenv("XDG_CONFIG_HOME");
+            ::unsetenv("XDG_DATA_HOME");
+            (void)net::token_path();
+        },
+        "no home dir");
+}
