@@ -1,0 +1,56 @@
+#pragma once
+// A growable byte buffer that never zero-fills: decoders write every byte they hand out, and
+// reserving a large block must not touch memory the entry never uses.
+
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <utility>
+
+namespace zel_launcher::net::zip {
+
+class Buffer {
+  public:
+    Buffer() = default;
+    Buffer(Buffer&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    Buffer& operator=(Buffer&& other) noexcept {
+        if (this != &other) {
+            std::free(data_);
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+            capacity_ = std::exchange(other.capacity_, 0);
+        }
+        return *this;
+    }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { std::free(data_); }
+
+    std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    std::span<const std::uint8_t> span() const { return {data_, size_}; }
+
+    // Makes room for at least n bytes in total; false when memory runs out (the content stays).
+    [[nodiscard]] bool reserve(std::size_t n) {
+        if (n <= capacity_) return true;
+        void* p = std::realloc(data_, n);
+        if (p == nullptr) return false;
+        data_ = static_cast<std::uint8_t*>(p);
+        capacity_ = n;
+        return true;
+    }
+    // The first n bytes (n <= capacity) now hold content.
+    void set_size(std::size_t n) { size_ = n; }
+
+  private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+}  // namespace zel_launcher::net::zip

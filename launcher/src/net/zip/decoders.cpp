@@ -1,0 +1,373 @@
+#include "net/zip/decoders.hpp"
+
+#include <bzlib.h>
+#include <libdeflate.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "net/zip/inflate64.hpp"
+#include "net/zip/reader.hpp"
+
+namespace zel_launcher::net::zip {
+
+namespace {
+
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflate = 8;
+constexpr std::uint16_t kDeflate64 = 9;
+constexpr std::uint16_t kBzip2 = 12;
+constexpr std::uint16_t kLzma = 14;
+constexpr std::uint16_t kZstd = 93;
+constexpr std::uint16_t kXz = 95;
+
+// General-purpose bit 1 for LZMA: the stream ends with an end-of-stream marker.
+constexpr std::uint16_t kLzmaEndMarker = 0x0002;
+
+// The most Deflate can expand: two bits (a 1-bit length code for 258, a 1-bit distance code)
+// give 258 bytes, so 1032 bytes per input byte.
+constexpr std::uint64_t kDeflateMaxRatio = 1032;
+
+const char* method_name(std::uint16_t method) {
+    switch (method) {
+        case kDeflate:
+            return "Deflate";
+        case kDeflate64:
+            return "Deflate64";
+        case kBzip2:
+            return "bzip2";
+        case kLzma:
+            return "LZMA";
+        case kZstd:
+            return "Zstandard";
+        case kXz:
+            return "XZ";
+        default:
+            return "Compressed";
+    }
+}
+
+std::string status_text(DecodeStatus st, std::uint16_t method) {
+    std::string t = kIoError;
+    switch (st) {
+        case DecodeStatus::ok:
+            break;
+        case DecodeStatus::bad_data:
+            t += method_name(method);
+            t += " data is corrupt";
+            break;
+        case DecodeStatus::truncated:
+            t += "Compressed data is truncated";
+            break;
+        case DecodeStatus::too_large:
+            t += "Entry is larger than its declared size";
+            break;
+        case DecodeStatus::no_memory:
+            t += "Out of memory";
+            break;
+    }
+    return t;
+}
+
+// What one call of a streaming decoder did.
+struct Step {
+    enum Kind { more, end, bad, nomem } kind;
+    std::size_t used;  // input bytes consumed
+    std::size_t made;  // output bytes produced
+};
+
+// Runs a streaming decoder over the whole input. The output buffer starts modest and doubles
+// with the real output, capped at limit; once it is full the decoder gets a one-byte scratch,
+// so a stream that yields more than declared is caught without writing past the limit.
+template <class StepFn>
+DecodeStatus drive(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t limit,
+                   StepFn step) {
+    std::size_t in_pos = 0;
+    std::uint64_t first = std::max<std::uint64_t>(std::uint64_t{1} << 16, in.size() * 4ull);
+    if (!out.reserve(static_cast<std::size_t>(std::min(first, limit))))
+        return DecodeStatus::no_memory;
+    std::uint8_t scratch[1];
+    for (;;) {
+        bool probing = false;
+        if (out.size() == out.capacity()) {
+            if (out.size() >= limit) {
+                probing = true;
+            } else {
+                std::uint64_t want = std::max<std::uint64_t>(
+                    std::uint64_t{out.capacity()} * 2, out.capacity() + (std::uint64_t{1} << 16));
+                if (!out.reserve(static_cast<std::size_t>(std::min(want, limit))))
+                    return DecodeStatus::no_memory;
+            }
+        }
+        std::uint8_t* dst = probing ? scratch : out.data() + out.size();
+        std::size_t room = probing ? 1 : out.capacity() - out.size();
+        Step s = step(in.data() + in_pos, in.size() - in_pos, dst, room);
+        in_pos += s.used;
+        if (probing && s.made > 0) return DecodeStatus::too_large;
+        if (!probing) out.set_size(out.size() + s.made);
+        switch (s.kind) {
+            case Step::end:
+                return DecodeStatus::ok;
+            case Step::bad:
+                return DecodeStatus::bad_data;
+            case Step::nomem:
+                return DecodeStatus::no_memory;
+            case Step::more:
+                break;
+        }
+        if (s.used == 0 && s.made == 0) {
+            // No progress: with input left and room to write, the decoder is stuck on bad data.
+            if (in_pos == in.size()) return DecodeStatus::truncated;
+            if (room > s.made) return DecodeStatus::bad_data;
+        }
+    }
+}
+
+unsigned clamp_uint(std::size_t n) {
+    return static_cast<unsigned>(std::min<std::size_t>(n, UINT_MAX));
+}
+
+DecodeStatus stream_inflate(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t limit) {
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return DecodeStatus::no_memory;
+    DecodeStatus st = drive(
+        in, out, limit,
+        [&](const std::uint8_t* src, std::size_t n, std::uint8_t* dst, std::size_t room) -> Step {
+            zs.next_in = const_cast<Bytef*>(src);
+            zs.avail_in = clamp_uint(n);
+            zs.next_out = dst;
+            zs.avail_out = clamp_uint(room);
+            unsigned in0 = zs.avail_in, out0 = zs.avail_out;
+            int r = inflate(&zs, Z_NO_FLUSH);
+            Step s{Step::more, in0 - zs.avail_in, out0 - zs.avail_out};
+            if (r == Z_STREAM_END)
+                s.kind = Step::end;
+            else if (r == Z_MEM_ERROR)
+                s.kind = Step::nomem;
+            else if (r != Z_OK && r != Z_BUF_ERROR)
+                s.kind = Step::bad;
+            return s;
+        });
+    inflateEnd(&zs);
+    return st;
+}
+
+DecodeStatus deflate(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t size) {
+    // Sizes are known from the central directory, so one libdeflate call does the whole entry.
+    // A declared size that Deflate could not reach from this input, or a block that cannot
+    // be had, goes the streaming way, which grows with the real output.
+    bool plausible = in.size() == 0 || size / kDeflateMaxRatio <= in.size();
+    if (plausible && out.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(size, 1)))) {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        if (d == nullptr) return DecodeStatus::no_memory;
+        std::size_t produced = 0;
+        libdeflate_result r =
+            libdeflate_deflate_decompress(d, in.data(), in.size(), out.data(), size, &produced);
+        libdeflate_free_decompressor(d);
+        switch (r) {
+            case LIBDEFLATE_SUCCESS:
+                out.set_size(produced);
+                return DecodeStatus::ok;
+            case LIBDEFLATE_INSUFFICIENT_SPACE:
+                return DecodeStatus::too_large;
+            default:
+                return DecodeStatus::bad_data;
+        }
+    }
+    return stream_inflate(in, out, size);
+}
+
+DecodeStatus bzip2(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t limit) {
+    bz_stream bz{};
+    int init = BZ2_bzDecompressInit(&bz, 0, 0);
+    if (init != BZ_OK)
+        return init == BZ_MEM_ERROR ? DecodeStatus::no_memory : DecodeStatus::bad_data;
+    DecodeStatus st = drive(
+        in, out, limit,
+        [&](const std::uint8_t* src, std::size_t n, std::uint8_t* dst, std::size_t room) -> Step {
+            bz.next_in = const_cast<char*>(reinterpret_cast<const char*>(src));
+            bz.avail_in = clamp_uint(n);
+            bz.next_out = reinterpret_cast<char*>(dst);
+            bz.avail_out = clamp_uint(room);
+            unsigned in0 = bz.avail_in, out0 = bz.avail_out;
+            int r = BZ2_bzDecompress(&bz);
+            Step s{Step::more, in0 - bz.avail_in, out0 - bz.avail_out};
+            if (r == BZ_STREAM_END)
+                s.kind = Step::end;
+            else if (r == BZ_MEM_ERROR)
+                s.kind = Step::nomem;
+            else if (r != BZ_OK)
+                s.kind = Step::bad;
+            return s;
+        });
+    BZ2_bzDecompressEnd(&bz);
+    return st;
+}
+
+// Drives an lzma_stream that is already set up; all input is there, so LZMA_FINISH throughout.
+DecodeStatus run_lzma(lzma_stream& ls, std::span<const std::uint8_t> in, Buffer& out,
+                      std::uint64_t limit) {
+    return drive(
+        in, out, limit,
+        [&](const std::uint8_t* src, std::size_t n, std::uint8_t* dst, std::size_t room) -> Step {
+            ls.next_in = src;
+            ls.avail_in = n;
+            ls.next_out = dst;
+            ls.avail_out = room;
+            lzma_ret r = lzma_code(&ls, LZMA_FINISH);
+            Step s{Step::more, n - ls.avail_in, room - ls.avail_out};
+            if (r == LZMA_STREAM_END)
+                s.kind = Step::end;
+            else if (r == LZMA_MEM_ERROR || r == LZMA_MEMLIMIT_ERROR)
+                s.kind = Step::nomem;
+            else if (r != LZMA_OK && r != LZMA_BUF_ERROR)
+                s.kind = Step::bad;
+            return s;
+        });
+}
+
+DecodeStatus lzma(std::span<const std::uint8_t> in, std::uint16_t flags, Buffer& out,
+                  std::uint64_t size) {
+    // APPNOTE: 2-byte version, 2-byte properties size (5), then the 5 LZMA1 properties.
+    if (in.size() < 9) return DecodeStatus::truncated;
+    unsigned props_size = in[2] | (in[3] << 8);
+    if (props_size != 5) return DecodeStatus::bad_data;
+    unsigned d = in[4];
+    if (d >= 9 * 5 * 5) return DecodeStatus::bad_data;
+    lzma_options_lzma opt{};
+    opt.lc = d % 9;
+    d /= 9;
+    opt.lp = d % 5;
+    opt.pb = d / 5;
+    std::uint32_t dict =
+        static_cast<std::uint32_t>(in[5]) | (static_cast<std::uint32_t>(in[6]) << 8) |
+        (static_cast<std::uint32_t>(in[7]) << 16) | (static_cast<std::uint32_t>(in[8]) << 24);
+    // A window larger than the whole entry is never used; capping it bounds the memory a
+    // hostile header can ask for.
+    opt.dict_size = static_cast<std::uint32_t>(
+        std::max<std::uint64_t>(std::min<std::uint64_t>(dict, size), LZMA_DICT_SIZE_MIN));
+    opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    if (flags & kLzmaEndMarker) {
+        // The marker ends the stream; the declared size still bounds the output.
+        opt.ext_size_low = UINT32_MAX;
+        opt.ext_size_high = UINT32_MAX;
+    } else {
+        opt.ext_size_low = static_cast<std::uint32_t>(size);
+        opt.ext_size_high = static_cast<std::uint32_t>(size >> 32);
+    }
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream ls = LZMA_STREAM_INIT;
+    lzma_ret r = lzma_raw_decoder(&ls, filters);
+    if (r != LZMA_OK) {
+        lzma_end(&ls);
+        return r == LZMA_MEM_ERROR ? DecodeStatus::no_memory : DecodeStatus::bad_data;
+    }
+    DecodeStatus st = run_lzma(ls, in.subspan(9), out, size);
+    lzma_end(&ls);
+    return st;
+}
+
+DecodeStatus xz(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t size) {
+    lzma_stream ls = LZMA_STREAM_INIT;
+    lzma_ret r = lzma_stream_decoder(&ls, UINT64_MAX, LZMA_CONCATENATED);
+    if (r != LZMA_OK) {
+        lzma_end(&ls);
+        return r == LZMA_MEM_ERROR ? DecodeStatus::no_memory : DecodeStatus::bad_data;
+    }
+    DecodeStatus st = run_lzma(ls, in, out, size);
+    lzma_end(&ls);
+    return st;
+}
+
+DecodeStatus zstd(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t size) {
+    ZSTD_DCtx* dctx = ZSTD_createDCtx();
+    if (dctx == nullptr) return DecodeStatus::no_memory;
+    DecodeStatus st = drive(
+        in, out, size,
+        [&](const std::uint8_t* src, std::size_t n, std::uint8_t* dst, std::size_t room) -> Step {
+            ZSTD_inBuffer ib{src, n, 0};
+            ZSTD_outBuffer ob{dst, room, 0};
+            std::size_t r = ZSTD_decompressStream(dctx, &ob, &ib);
+            Step s{Step::more, ib.pos, ob.pos};
+            if (ZSTD_isError(r)) {
+                s.kind =
+                    ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation ? Step::nomem : Step::bad;
+            } else if (r == 0 && ib.pos == n) {
+                // A frame ended, flushed, and no further frame follows.
+                s.kind = Step::end;
+            }
+            return s;
+        });
+    ZSTD_freeDCtx(dctx);
+    return st;
+}
+
+}  // namespace
+
+bool method_supported(std::uint16_t method) {
+    switch (method) {
+        case kStored:
+        case kDeflate:
+        case kDeflate64:
+        case kBzip2:
+        case kLzma:
+        case kZstd:
+        case kXz:
+            return true;
+        default:
+            return false;
+    }
+}
+
+Result<Buffer> decode(std::uint16_t method, std::uint16_t flags, std::span<const std::uint8_t> in,
+                      std::uint64_t size) {
+    if (size > std::numeric_limits<std::size_t>::max())
+        return std::unexpected(status_text(DecodeStatus::no_memory, method));
+    Buffer out;
+    DecodeStatus st = DecodeStatus::ok;
+    switch (method) {
+        case kStored:
+            if (in.size() != size)
+                return std::unexpected(std::string(kInvalid) + "Stored entry sizes differ");
+            if (!out.reserve(in.size())) {
+                st = DecodeStatus::no_memory;
+                break;
+            }
+            if (!in.empty()) std::memcpy(out.data(), in.data(), in.size());
+            out.set_size(in.size());
+            break;
+        case kDeflate:
+            st = deflate(in, out, size);
+            break;
+        case kDeflate64:
+            st = inflate64(in, out, size);
+            break;
+        case kBzip2:
+            st = bzip2(in, out, size);
+            break;
+        case kLzma:
+            st = lzma(in, flags, out, size);
+            break;
+        case kZstd:
+            st = zstd(in, out, size);
+            break;
+        case kXz:
+            st = xz(in, out, size);
+            break;
+        default:
+            return std::unexpected(std::string(kUnsupported) + "Compression method not supported");
+    }
+    if (st != DecodeStatus::ok) return std::unexpected(status_text(st, method));
+    if (out.size() != size)
+        return std::unexpected(std::string(kIoError) + "Entry is smaller than its declared size");
+    return out;
+}
+
+}  // namespace zel_launcher::net::zip
