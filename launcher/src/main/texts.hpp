@@ -1,0 +1,43 @@
+#pragma once
+// Every user-visible text of the window, in one place; the tests use the same constants.
+
+namespace zel_launcher::text {
+
+// Notices set by the application itself.
+inline constexpr const char* kEnterCredentials = "Введите email и пароль";
+inline constexpr const char* kSigningIn = "Авторизация…";
+inline constexpr const char* kSyncing = "Синхронизация…";
+inline constexpr const char* kSessionExpired = "Сессия истекла, войдите снова";
+
+// Launch worker: prefix + name + suffix.
+inline constexpr const char* kRunningPrefix = "Работает ";
+inline constexpr const char* kRunningSuffix = "…";
+inline constexpr const char* kFinishedSuffix = " завершен";
+inline constexpr const char* kStartFailedPrefix = "Ошибка запуска: ";
+
+// Sign-in screen.
+inline constexpr const char* kLogoWord = "zel";
+inline constexpr const char* kDot = "●";
+inline constexpr const char* kEmailLabel = "EMAIL";
+inline constexpr const char* kEmailHint = "you@example.com";
+inline constexpr const char* kPasswordLabel = "ПАРОЛЬ";
+inline constexpr const char* kPasswordHint = "••••••••";
+inline constexpr const char* kSignInButton = "Войти в систему";
+inline constexpr const char* kNoAccount = "Нет аккаунта?";
+inline constexpr const char* kRegisterLink = "Регистрация на сайте ›";
+inline constexpr const char* kRegisterPath = "/register";
+
+// Library screen.
+inline constexpr const char* kLauncherCaption = "Лаунчер софта";
+inline constexpr const char* kSignOut = "Выйти";
+inline constexpr const char* kRefresh = "Обновить";
+inline constexpr const char* kNoProducts = "Нет доступных продуктов";
+
+// Product card.
+inline constexpr const char* kLaunch = "Запустить";
+inline constexpr const char* kDownloadAndLaunch = "Скачать и запустить";
+inline constexpr const char* kNoBuild = "Нет билда";
+inline constexpr const char* kFolder = "Папка";
+inline constexpr const char* kVersionPrefix = "v";
+
+}  // namespace zel_launcher::text

@@ -1,0 +1,127 @@
+// The library screen: header with the account, refresh and sign-out; the product list, which
+// scrolls on its own; the notice box at the bottom.
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "main/app.hpp"
+#include "main/texts.hpp"
+#include "main/theme.hpp"
+#include "main/ui/product_card.hpp"
+#include "main/ui/widgets.hpp"
+
+namespace zel_launcher {
+
+namespace {
+
+const ui::NoticeLook kNotice{ImVec2(14, 8), 8, palette::kBoxFill, 13};
+
+void header(App& app, const ContextPtr& ctx, float width) {
+    using namespace palette;
+    const ui::ButtonLook sign_out{12, kAccent,      std::nullopt, ui::Stroke{1.0f, kErrorBorder},
+                                  6,  ImVec2(0, 0), true};
+    const ui::ButtonLook refresh{12, kLightText,  kBoxFill, ui::Stroke{1.0f, kBoxBorder},
+                                 6,  ImVec2(0, 0)};
+    const ui::BoxLook chip{kBoxFill, {1.0f, kBoxBorder}, 6, ImVec2(10, 5)};
+
+    const ImVec2 word = ui::text_size(24, text::kLogoWord);
+    const ImVec2 dot = ui::text_size(12, text::kDot);
+    const ImVec2 caption = ui::text_size(14, text::kLauncherCaption);
+    const ImVec2 out_size = ui::button_size(text::kSignOut, sign_out);
+    const ImVec2 refresh_size = ui::button_size(text::kRefresh, refresh);
+    const ImVec2 email = ui::text_size(12, app.account_email);
+    const ImVec2 online = ui::text_size(8, text::kDot);
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const ImVec2 chip_content(email.x + spacing + online.x, std::max(email.y, online.y));
+    const ImVec2 chip_size = ui::box_size(chip, chip_content);
+    const float height =
+        std::max({word.y, dot.y, caption.y, out_size.y, refresh_size.y, chip_size.y});
+
+    ui::Row row(width, height);
+    row.place_left(word);
+    ui::label(24, kWhite, text::kLogoWord);
+    row.place_left(dot);
+    ui::label(12, kAccent, text::kDot);
+    row.skip_left(6);
+    row.place_left(caption);
+    ui::label(14, kMutedText, text::kLauncherCaption);
+
+    // Filled from the right edge: sign-out, refresh, then the account chip.
+    row.place_right(out_size);
+    const bool sign_out_clicked = ui::button("##sign-out", text::kSignOut, sign_out);
+    row.place_right(refresh_size);
+    if (ui::button("##refresh", text::kRefresh, refresh, !app.busy)) app.spawn_load(ctx);
+    row.place_right(chip_size);
+    {
+        ui::FramedBox box(chip, chip_content.x);
+        ui::Row inside(chip_content.x, chip_content.y);
+        inside.place_right(online);
+        ui::label(8, kOnline, text::kDot);
+        inside.place_right(email);
+        ui::label(12, kLightText, app.account_email);
+        inside.end();
+    }
+    row.end();
+    // Signing out last, so the rest of the header drew from a consistent state.
+    if (sign_out_clicked) app.logout();
+}
+
+}  // namespace
+
+void App::library_ui(const ContextPtr& ctx) {
+    const float width = ImGui::GetContentRegionAvail().x;
+    header(*this, ctx, width);
+    ui::space(10);
+    ui::separator(width);
+    ui::space(10);
+
+    const bool notice = !status.empty() || busy;
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    float list_height = ImGui::GetContentRegionAvail().y;
+    if (notice) list_height -= spacing + pt(4) + ui::notice_height(kNotice, status, busy, width);
+    list_height = std::max(list_height, 1.0f);
+
+    ImGui::BeginChild("##products", ImVec2(width, list_height), false);
+    if (products.empty()) {
+        if (!busy) {
+            ui::space(50);
+            const ui::BoxLook empty{
+                palette::kBoxFill, {1.0f, palette::kBoxBorder}, 14, ImVec2(28, 28)};
+            const float content = std::round(pt(400));
+            const float avail = ImGui::GetContentRegionAvail().x;
+            const float outer = ui::box_size(empty, ImVec2(content, 0)).x;
+            ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
+                                 std::floor(std::max(0.0f, (avail - outer) * 0.5f)));
+            ui::FramedBox box(empty, content);
+            ui::centered_label(18, palette::kLightText, text::kNoProducts, content);
+        }
+    } else {
+        // Every card has the same height, so only the visible ones are drawn (and asked whether
+        // they are installed) while the scroll range still covers the whole list.
+        const float pitch = ui::card_height() + spacing + std::round(pt(8));
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(products.size()), pitch);
+        while (clipper.Step()) {
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+                if (static_cast<std::size_t>(i) >= products.size()) break;
+                // A copy: a click handler may change App while the loop runs.
+                const net::Entitlement product = products[static_cast<std::size_t>(i)];
+                ImGui::PushID(i);
+                product_card_ui(ctx, product);
+                ImGui::PopID();
+                ui::space(8);
+            }
+        }
+        clipper.End();
+    }
+    ImGui::EndChild();
+
+    if (notice) {
+        ui::space(4);
+        ui::notice_box(kNotice, status, status_is_error, busy, width);
+    }
+}
+
+}  // namespace zel_launcher

@@ -1,0 +1,93 @@
+// The sign-in screen: a card centred in the window with the e-mail and password fields, the
+// sign-in button, the registration link and the notice box.
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "main/app.hpp"
+#include "main/texts.hpp"
+#include "main/theme.hpp"
+#include "main/ui/widgets.hpp"
+#include "net/http.hpp"
+
+namespace zel_launcher {
+
+namespace {
+
+constexpr float kCardHeight = 380;  // nominal, for vertical centring
+constexpr float kContentWidth = 340;
+
+bool enter_pressed() {
+    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+           ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+}
+
+}  // namespace
+
+void App::login_ui(const ContextPtr& ctx) {
+    using namespace palette;
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() +
+                         std::max((avail.y - pt(kCardHeight)) * 0.5f, pt(10)));
+
+    const ui::BoxLook card{kBoxFill, {1.0f, kBoxBorder}, 14, ImVec2(28, 28)};
+    const float width = std::round(pt(kContentWidth));
+    const float outer = ui::box_size(card, ImVec2(width, 0)).x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
+                         std::floor(std::max(0.0f, (avail.x - outer) * 0.5f)));
+
+    ui::FramedBox box(card, width);
+
+    // Logotype: the product word and an accent dot.
+    {
+        const ImVec2 word = ui::text_size(32, text::kLogoWord);
+        const ImVec2 dot = ui::text_size(14, text::kDot);
+        ui::Row row(width, std::max(word.y, dot.y));
+        row.place_left(word);
+        ui::label(32, kWhite, text::kLogoWord);
+        row.place_left(dot);
+        ui::label(14, kAccent, text::kDot);
+        row.end();
+    }
+    ui::space(20);
+    ui::centered_label(11, kCaptionText, text::kEmailLabel, width);
+    ui::space(2);
+    const bool email_left = ui::text_field("##email", &email_input, text::kEmailHint, width, false);
+    ui::space(10);
+    ui::centered_label(11, kCaptionText, text::kPasswordLabel, width);
+    ui::space(2);
+    const bool password_left =
+        ui::text_field("##password", &password_input, text::kPasswordHint, width, true);
+    ui::space(20);
+
+    // A single-line field gives up the focus when Enter is pressed in it. Checked before the
+    // button, so a submit by Enter already shows the busy button in this frame.
+    if ((email_left || password_left) && enter_pressed()) spawn_login(ctx);
+
+    const ui::ButtonLook sign_in{14, kWhite, kAccent, std::nullopt, 8, ImVec2(kContentWidth, 38)};
+    if (ui::button("##sign-in", busy ? text::kSigningIn : text::kSignInButton, sign_in, !busy))
+        spawn_login(ctx);
+
+    ui::space(12);
+    {
+        const ImVec2 question = ui::text_size(12, text::kNoAccount);
+        const ImVec2 link = ui::text_size(kBodySize, text::kRegisterLink);
+        ui::Row row(width, std::max(question.y, link.y));
+        row.place_left(question);
+        ui::label(12, kMutedText, text::kNoAccount);
+        row.place_left(link);
+        if (ui::link("##register", kBodySize, text::kRegisterLink))
+            ctx->open_url(net::base() + text::kRegisterPath);
+        row.end();
+    }
+
+    if (!status.empty()) {
+        ui::space(12);
+        const ui::NoticeLook notice{ImVec2(10, 7), 6, kOkFill, 12};
+        ui::notice_box(notice, status, status_is_error, busy, width);
+    }
+}
+
+}  // namespace zel_launcher

@@ -1,0 +1,284 @@
+#include "main/ui/widgets.hpp"
+
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace zel_launcher::ui {
+
+namespace {
+
+bool g_animating = false;
+
+ImVec2 operator+(ImVec2 a, ImVec2 b) {
+    return ImVec2(a.x + b.x, a.y + b.y);
+}
+ImVec2 scaled(ImVec2 points) {
+    return ImVec2(pt(points.x), pt(points.y));
+}
+ImVec2 floor2(ImVec2 v) {
+    return ImVec2(std::floor(v.x), std::floor(v.y));
+}
+
+void draw_box(ImDrawList* dl, ImVec2 min, ImVec2 max, std::optional<Rgb> fill,
+              std::optional<Stroke> border, float rounding) {
+    const float r = pt(rounding);
+    if (fill) dl->AddRectFilled(min, max, col(*fill), r);
+    if (border && border->width > 0.0f)
+        dl->AddRect(min, max, col(border->color), r, 0, pt(border->width));
+}
+
+// The wrap width of a notice text, and the text's size.
+ImVec2 notice_text_size(const NoticeLook& look, const std::string& status, bool busy,
+                        float max_width_px, float* wrap) {
+    float w = max_width_px - 2 * pt(look.margin.x);
+    if (busy) w -= pt(look.spinner_points) + ImGui::GetStyle().ItemSpacing.x;
+    *wrap = std::max(w, pt(40));
+    ImFont* f = font(12);
+    return f->CalcTextSizeA(f->FontSize, FLT_MAX, *wrap, status.data(),
+                            status.data() + status.size());
+}
+
+}  // namespace
+
+void space(float points) {
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::round(pt(points)));
+}
+
+ImVec2 text_size(float points, std::string_view text) {
+    ImFont* f = font(points);
+    return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+}
+
+void label(float points, Rgb color, std::string_view text) {
+    ImGui::PushFont(font(points));
+    ImGui::PushStyleColor(ImGuiCol_Text, rgb(color));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+void centered_label(float points, Rgb color, std::string_view text, float width_px) {
+    const float w = text_size(points, text).x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
+                         std::floor(std::max(0.0f, (width_px - w) * 0.5f)));
+    label(points, color, text);
+}
+
+void separator(float width_px) {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float h = pt(6);
+    const float y = std::floor(p.y + h * 0.5f) + 0.5f;
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x, y), ImVec2(p.x + width_px, y),
+                                        ImGui::GetColorU32(ImGuiCol_Separator), pt(1));
+    ImGui::Dummy(ImVec2(width_px, h));
+}
+
+ImVec2 box_size(const BoxLook& look, ImVec2 content_px) {
+    return ImVec2(content_px.x + 2 * pt(look.margin.x), content_px.y + 2 * pt(look.margin.y));
+}
+
+FramedBox::FramedBox(const BoxLook& look, std::optional<float> content_width_px)
+    : look_(look), content_width_(content_width_px) {
+    origin_ = floor2(ImGui::GetCursorScreenPos());
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    splitter_.Split(dl, 2);
+    splitter_.SetCurrentChannel(dl, 1);
+    ImGui::SetCursorScreenPos(origin_ + scaled(look_.margin));
+    ImGui::BeginGroup();
+}
+
+FramedBox::~FramedBox() {
+    ImGui::EndGroup();
+    const ImVec2 inner_min = origin_ + scaled(look_.margin);
+    const ImVec2 inner_max = ImGui::GetItemRectMax();
+    ImVec2 content(std::max(0.0f, inner_max.x - inner_min.x),
+                   std::max(0.0f, inner_max.y - inner_min.y));
+    if (content_width_) content.x = *content_width_;
+    const ImVec2 size = floor2(box_size(look_, content) + ImVec2(0.5f, 0.5f));
+
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    splitter_.SetCurrentChannel(dl, 0);
+    draw_box(dl, origin_, origin_ + size, look_.fill, look_.border, look_.rounding);
+    splitter_.Merge(dl);
+
+    ImGui::SetCursorScreenPos(origin_);
+    ImGui::Dummy(size);
+}
+
+Row::Row(float width_px, float height_px)
+    : origin_(floor2(ImGui::GetCursorScreenPos())),
+      width_(width_px),
+      height_(height_px),
+      left_(origin_.x),
+      right_(origin_.x + width_px) {}
+
+void Row::place_left(ImVec2 size) {
+    ImGui::SetCursorScreenPos(floor2(ImVec2(left_, origin_.y + (height_ - size.y) * 0.5f)));
+    left_ += size.x + ImGui::GetStyle().ItemSpacing.x;
+}
+
+void Row::place_right(ImVec2 size) {
+    right_ -= size.x;
+    ImGui::SetCursorScreenPos(floor2(ImVec2(right_, origin_.y + (height_ - size.y) * 0.5f)));
+    right_ -= ImGui::GetStyle().ItemSpacing.x;
+}
+
+void Row::skip_left(float points) {
+    left_ += pt(points);
+}
+
+void Row::end() {
+    ImGui::SetCursorScreenPos(origin_);
+    ImGui::Dummy(ImVec2(width_, height_));
+}
+
+ImVec2 button_size(std::string_view caption, const ButtonLook& look) {
+    const ImVec2 text = text_size(look.text_points, caption);
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    return floor2(ImVec2(std::max(text.x + 2 * pad.x, pt(look.min_size.x)) + 0.5f,
+                         std::max(text.y + 2 * pad.y, pt(look.min_size.y)) + 0.5f));
+}
+
+bool button(const char* id, std::string_view caption, const ButtonLook& look, bool enabled) {
+    ImGui::BeginDisabled(!enabled);
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImGuiID gid = window->GetID(id);
+    const ImVec2 size = button_size(caption, look);
+    const ImVec2 pos = floor2(window->DC.CursorPos);
+    const ImRect bb(pos, pos + size);
+    ImGui::ItemSize(size);
+    bool pressed = false;
+    if (ImGui::ItemAdd(bb, gid)) {
+        bool hovered = false, held = false;
+        pressed = ImGui::ButtonBehavior(bb, gid, &hovered, &held);
+        // The theme's look of the state, unless the button brings its own.
+        std::optional<Rgb> fill = look.fill;
+        std::optional<Stroke> border = look.border;
+        if (!fill)
+            fill = held ? palette::kAccent : hovered ? palette::kHoverFill : palette::kBoxFill;
+        if (look.transparent) fill.reset();
+        if (!border) {
+            if (held)
+                border.reset();
+            else
+                border = Stroke{1.0f, hovered ? palette::kHoverBorder : palette::kBoxBorder};
+        }
+        draw_box(window->DrawList, bb.Min, bb.Max, fill, border, look.rounding);
+        ImFont* f = font(look.text_points);
+        const ImVec2 text = text_size(look.text_points, caption);
+        const ImVec2 at = floor2(
+            ImVec2(bb.Min.x + (size.x - text.x) * 0.5f, bb.Min.y + (size.y - text.y) * 0.5f));
+        window->DrawList->AddText(f, f->FontSize, at, col(look.text), caption.data(),
+                                  caption.data() + caption.size());
+        if (hovered && enabled) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    ImGui::EndDisabled();
+    return pressed && enabled;
+}
+
+bool link(const char* id, float points, std::string_view caption) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImGuiID gid = window->GetID(id);
+    const ImVec2 size = text_size(points, caption);
+    const ImVec2 pos = floor2(window->DC.CursorPos);
+    const ImRect bb(pos, pos + size);
+    ImGui::ItemSize(size);
+    if (!ImGui::ItemAdd(bb, gid)) return false;
+    bool hovered = false, held = false;
+    const bool pressed = ImGui::ButtonBehavior(bb, gid, &hovered, &held);
+    ImFont* f = font(points);
+    const ImU32 c = col(palette::kLink);
+    window->DrawList->AddText(f, f->FontSize, pos, c, caption.data(),
+                              caption.data() + caption.size());
+    if (hovered) {
+        const float y = std::floor(bb.Max.y) - 0.5f;
+        window->DrawList->AddLine(ImVec2(bb.Min.x, y), ImVec2(bb.Max.x, y), c, pt(1));
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    return pressed;
+}
+
+bool text_field(const char* id, std::string* value, const char* hint, float width_px,
+                bool password) {
+    ImGui::PushFont(password ? password_font() : font(kBodySize));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(pt(10), pt(9)));
+    ImGui::SetNextItemWidth(width_px);
+    ImGui::InputTextWithHint(id, hint, value, password ? ImGuiInputTextFlags_Password : 0);
+    const bool deactivated = ImGui::IsItemDeactivated();
+    // ImGui has one border colour for all frames; the field's own border shows hover and focus.
+    if (ImGui::IsItemActive() || ImGui::IsItemHovered()) {
+        const Rgb c = ImGui::IsItemActive() ? palette::kFocusBorder : palette::kHoverBorder;
+        ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                            col(c), ImGui::GetStyle().FrameRounding, 0, pt(1));
+    }
+    ImGui::PopStyleVar();
+    ImGui::PopFont();
+    return deactivated;
+}
+
+void spinner(float points) {
+    const float d = std::round(pt(points));
+    const ImVec2 pos = floor2(ImGui::GetCursorScreenPos());
+    ImGui::Dummy(ImVec2(d, d));
+    if (!ImGui::IsItemVisible()) return;
+    g_animating = true;
+    const float thickness = std::max(1.0f, d / 8.0f);
+    const float r = d * 0.5f - thickness * 0.5f;
+    const ImVec2 center(pos.x + d * 0.5f, pos.y + d * 0.5f);
+    const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PathArcTo(center, r, start, start + IM_PI * 1.5f, 24);
+    dl->PathStroke(col(palette::kWhite), 0, thickness);
+}
+
+bool take_animation_request() {
+    return std::exchange(g_animating, false);
+}
+
+float notice_height(const NoticeLook& look, const std::string& status, bool busy,
+                    float max_width_px) {
+    float wrap = 0;
+    const ImVec2 text = notice_text_size(look, status, busy, max_width_px, &wrap);
+    float h = status.empty() ? 0.0f : text.y;
+    if (busy) h = std::max(h, std::round(pt(look.spinner_points)));
+    return std::floor(h + 2 * pt(look.margin.y) + 0.5f);
+}
+
+void notice_box(const NoticeLook& look, const std::string& status, bool is_error, bool busy,
+                float max_width_px) {
+    float wrap = 0;
+    const ImVec2 text = notice_text_size(look, status, busy, max_width_px, &wrap);
+    const float spin = std::round(pt(look.spinner_points));
+    float w = status.empty() ? 0.0f : text.x;
+    if (busy) w += spin + (status.empty() ? 0.0f : ImGui::GetStyle().ItemSpacing.x);
+    float h = status.empty() ? 0.0f : text.y;
+    if (busy) h = std::max(h, spin);
+
+    const BoxLook box{is_error ? palette::kErrorFill : look.normal_fill,
+                      Stroke{1.0f, is_error ? palette::kErrorBorder : palette::kBoxBorder},
+                      look.rounding, look.margin};
+    FramedBox frame(box);
+    Row row(w, h);
+    if (busy) {
+        row.place_left(ImVec2(spin, spin));
+        spinner(look.spinner_points);
+    }
+    if (!status.empty()) {
+        row.place_left(ImVec2(text.x, text.y));
+        ImGui::PushFont(font(12));
+        ImGui::PushStyleColor(ImGuiCol_Text,
+                              rgb(is_error ? palette::kAccent : palette::kLightText));
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+        ImGui::TextUnformatted(status.data(), status.data() + status.size());
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+    }
+    row.end();
+}
+
+}  // namespace zel_launcher::ui

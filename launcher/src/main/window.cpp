@@ -1,0 +1,289 @@
+// The window shell: GLFW window with an OpenGL 3 context, ImGui on top, and a frame loop that
+// sleeps until something happens. A running product (launcher minimised) costs no CPU.
+
+#include "main/window.hpp"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/app.hpp"
+#include "main/theme.hpp"
+#include "main/ui/widgets.hpp"
+#include "net/http.hpp"
+#include "net/session_store.hpp"
+#include "platform/platform.hpp"
+
+namespace zel_launcher {
+
+namespace {
+
+constexpr int kWidth = 760, kHeight = 560;
+constexpr int kMinWidth = 720, kMinHeight = 420;
+constexpr double kAnimationInterval = 1.0 / 60.0;
+
+std::string g_glfw_error;
+
+void on_glfw_error(int, const char* description) {
+    g_glfw_error = description ? description : "";
+}
+
+std::string glfw_error_or(const char* fallback) {
+    return g_glfw_error.empty() ? std::string(fallback) : g_glfw_error;
+}
+
+// The real toolkit handle. Workers keep it alive past the window; once the window is gone
+// their repaint requests are dropped instead of reaching a terminated GLFW.
+class WindowContext final : public UiContext {
+  public:
+    explicit WindowContext(GLFWwindow* window) : window_(window) {}
+
+    void request_repaint() override {
+        posting_.fetch_add(1);
+        if (alive_.load()) glfwPostEmptyEvent();
+        posting_.fetch_sub(1);
+    }
+    void set_minimized(bool minimized) override {
+        commands_.push_back(minimized ? Command::Iconify : Command::Restore);
+    }
+    void focus() override { commands_.push_back(Command::Focus); }
+    void open_url(const std::string& url) override { platform::open_url(url); }
+
+    // After the frame: window commands are not issued in the middle of drawing.
+    void run_commands() {
+        for (Command c : commands_) {
+            switch (c) {
+                case Command::Iconify:
+                    glfwIconifyWindow(window_);
+                    break;
+                case Command::Restore:
+                    glfwRestoreWindow(window_);
+                    break;
+                case Command::Focus:
+                    glfwFocusWindow(window_);
+                    break;
+            }
+        }
+        commands_.clear();
+    }
+
+    // Called before GLFW goes away; waits out a repaint request already under way.
+    void close() {
+        alive_.store(false);
+        while (posting_.load() != 0) std::this_thread::yield();
+    }
+
+  private:
+    enum class Command { Iconify, Restore, Focus };
+    GLFWwindow* window_;
+    std::vector<Command> commands_;
+    std::atomic<bool> alive_{true};
+    std::atomic<int> posting_{0};
+};
+
+// Input bookkeeping for the reactive loop. ImGui 1.86 reads key state once per frame, so a key
+// pressed and released between two frames would be lost: its release is held back one frame.
+struct Input {
+    int events = 0;
+    std::vector<int> pressed_this_frame;
+    std::vector<std::pair<int, int>> held_releases;  // key, scancode
+};
+Input g_input;
+
+void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
+    ++g_input.events;
+    if (action == GLFW_PRESS) g_input.pressed_this_frame.push_back(key);
+    if (action == GLFW_RELEASE) {
+        for (int k : g_input.pressed_this_frame) {
+            if (k == key) {
+                g_input.held_releases.emplace_back(key, scancode);
+                return;
+            }
+        }
+    }
+    ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
+}
+void on_char(GLFWwindow* w, unsigned int c) {
+    ++g_input.events;
+    ImGui_ImplGlfw_CharCallback(w, c);
+}
+void on_mouse_button(GLFWwindow* w, int button, int action, int mods) {
+    ++g_input.events;
+    ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods);
+}
+void on_scroll(GLFWwindow* w, double x, double y) {
+    ++g_input.events;
+    ImGui_ImplGlfw_ScrollCallback(w, x, y);
+}
+void on_focus(GLFWwindow* w, int focused) {
+    ++g_input.events;
+    ImGui_ImplGlfw_WindowFocusCallback(w, focused);
+}
+void on_cursor_enter(GLFWwindow* w, int entered) {
+    ++g_input.events;
+    ImGui_ImplGlfw_CursorEnterCallback(w, entered);
+}
+void on_cursor_pos(GLFWwindow*, double, double) {
+    ++g_input.events;
+}
+void on_any_window_event(GLFWwindow*) {
+    ++g_input.events;
+}
+void on_size(GLFWwindow*, int, int) {
+    ++g_input.events;
+}
+void on_iconify(GLFWwindow*, int) {
+    ++g_input.events;
+}
+
+void install_callbacks(GLFWwindow* w) {
+    glfwSetKeyCallback(w, on_key);
+    glfwSetCharCallback(w, on_char);
+    glfwSetMouseButtonCallback(w, on_mouse_button);
+    glfwSetScrollCallback(w, on_scroll);
+    glfwSetWindowFocusCallback(w, on_focus);
+    glfwSetCursorEnterCallback(w, on_cursor_enter);
+    glfwSetCursorPosCallback(w, on_cursor_pos);
+    glfwSetWindowRefreshCallback(w, on_any_window_event);
+    glfwSetFramebufferSizeCallback(w, on_size);
+    glfwSetWindowIconifyCallback(w, on_iconify);
+    glfwSetMonitorCallback(ImGui_ImplGlfw_MonitorCallback);
+}
+
+// Frees what was made so far, in reverse order, on every way out of run_window.
+struct Shell {
+    bool glfw = false;
+    GLFWwindow* window = nullptr;
+    bool imgui = false, imgui_glfw = false, imgui_gl = false;
+    std::shared_ptr<WindowContext> ctx;
+    ~Shell() {
+        if (ctx) ctx->close();
+        if (imgui_gl) ImGui_ImplOpenGL3_Shutdown();
+        if (imgui_glfw) ImGui_ImplGlfw_Shutdown();
+        if (imgui) ImGui::DestroyContext();
+        if (window) glfwDestroyWindow(window);
+        if (glfw) glfwTerminate();
+    }
+};
+
+int fail(const std::string& reason) {
+    std::fprintf(stderr, "Error: %s\n", reason.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int run_window() {
+    Shell shell;
+    glfwSetErrorCallback(on_glfw_error);
+    if (!glfwInit()) return fail(glfw_error_or("the window system is not available"));
+    shell.glfw = true;
+
+    float monitor_scale = 1.0f;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+        float sy = 1.0f;
+        glfwGetMonitorContentScale(monitor, &monitor_scale, &sy);
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, "zel");
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "zel");
+    shell.window = glfwCreateWindow(static_cast<int>(kWidth * monitor_scale),
+                                    static_cast<int>(kHeight * monitor_scale), "zel Launcher",
+                                    nullptr, nullptr);
+    if (shell.window == nullptr) return fail(glfw_error_or("the window cannot be created"));
+    GLFWwindow* window = shell.window;
+
+    float scale = 1.0f, scale_y = 1.0f;
+    glfwGetWindowContentScale(window, &scale, &scale_y);
+    if (!(scale > 0.0f)) scale = 1.0f;
+    if (scale != monitor_scale)
+        glfwSetWindowSize(window, static_cast<int>(kWidth * scale),
+                          static_cast<int>(kHeight * scale));
+    glfwSetWindowSizeLimits(window, static_cast<int>(kMinWidth * scale),
+                            static_cast<int>(kMinHeight * scale), GLFW_DONT_CARE, GLFW_DONT_CARE);
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    shell.imgui = true;
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // no window or toolkit state is kept across runs
+    io.LogFilename = nullptr;
+    io.ConfigInputTextCursorBlink = false;  // frames are drawn only on events
+
+    // Start-up order: fonts and theme, queue, stored session, HTTP client, App.
+    setup_fonts(scale);
+    apply_theme(scale);
+    std::optional<net::Saved> stored = net::load_token();
+    net::Client client = net::client();
+    App app(std::move(client), std::move(stored));
+
+    install_callbacks(window);
+    if (!ImGui_ImplGlfw_InitForOpenGL(window, false))
+        return fail("the toolkit cannot use the window");
+    shell.imgui_glfw = true;
+    if (!ImGui_ImplOpenGL3_Init("#version 130")) return fail("the OpenGL context is not usable");
+    shell.imgui_gl = true;
+
+    shell.ctx = std::make_shared<WindowContext>(window);
+    const ContextPtr ctx = shell.ctx;
+
+    int settle_frames = 2;  // ImGui lays out some things a frame late
+    bool animating = false;
+    while (!glfwWindowShouldClose(window)) {
+        const bool iconified = glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0;
+        const int events_before = g_input.events;
+        if (settle_frames > 0) {
+            glfwPollEvents();
+            --settle_frames;
+        } else if (animating && !iconified) {
+            glfwWaitEventsTimeout(kAnimationInterval);
+        } else {
+            glfwWaitEvents();  // a worker's repaint request wakes this
+        }
+        if (glfwWindowShouldClose(window)) break;
+        if (g_input.events != events_before) settle_frames = 2;
+
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        g_input.pressed_this_frame.clear();
+        app.update(ctx);
+        ImGui::Render();
+        animating = ui::take_animation_request();
+
+        // Releases held back from the last event batch reach ImGui for the next frame.
+        if (!g_input.held_releases.empty()) {
+            for (auto [key, scancode] : g_input.held_releases)
+                ImGui_ImplGlfw_KeyCallback(window, key, scancode, GLFW_RELEASE, 0);
+            g_input.held_releases.clear();
+            settle_frames = std::max(settle_frames, 1);
+        }
+
+        if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) == 0) {
+            int fb_w = 0, fb_h = 0;
+            glfwGetFramebufferSize(window, &fb_w, &fb_h);
+            glViewport(0, 0, fb_w, fb_h);
+            const ImVec4 bg = rgb(palette::kWindowBg);
+            glClearColor(bg.x, bg.y, bg.z, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            glfwSwapBuffers(window);
+        }
+        shell.ctx->run_commands();
+    }
+    return 0;
+}
+
+}  // namespace zel_launcher

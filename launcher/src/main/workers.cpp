@@ -1,0 +1,138 @@
+// The App operations that start a worker thread, and the workers themselves. A worker owns
+// copies of what it needs, never touches App, and reports through the queue; after its final
+// message (and after each launch progress text) it asks for a repaint so the UI wakes up.
+
+#include <exception>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "main/app.hpp"
+#include "main/texts.hpp"
+#include "net/install.hpp"
+#include "net/launch.hpp"
+#include "net/service.hpp"
+#include "platform/platform.hpp"
+
+namespace zel_launcher {
+
+namespace {
+
+template <class F>
+void spawn_detached(F&& work) {
+    try {
+        std::thread(std::forward<F>(work)).detach();
+    } catch (const std::exception&) {
+        platform::fatal("failed to spawn thread");
+    }
+}
+
+// Length of the Unicode white-space character at s[i], 0 when there is none.
+std::size_t space_at(const std::string& s, std::size_t i) {
+    const auto b = [&](std::size_t k) -> unsigned {
+        return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u;
+    };
+    const unsigned c = b(i);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    if (c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;  // NEL, NBSP
+    if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;    // U+1680
+    if (c == 0xE2 && b(i + 1) == 0x80) {
+        const unsigned d = b(i + 2);
+        // U+2000..U+200A, U+2028, U+2029, U+202F
+        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
+    }
+    if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+// True when the text holds nothing but Unicode white space.
+bool is_blank(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = space_at(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+void App::spawn_login(const ContextPtr& ctx) {
+    // The e-mail is trimmed for this check only; the password is taken as it is.
+    if (is_blank(email_input) || password_input.empty()) {
+        status = text::kEnterCredentials;
+        status_is_error = true;
+        return;
+    }
+    keep_error_notice = false;
+    status_is_error = false;
+    busy = true;
+    status = text::kSigningIn;
+    spawn_detached(
+        [tx = tx, client = client, ctx = ctx, email = email_input, password = password_input] {
+            auto result = net::login(client, email, password);
+            if (result) {
+                tx.send(msg::LoggedIn{std::move(*result)});
+            } else {
+                tx.send(msg::Error{std::move(result.error())});
+            }
+            ctx->request_repaint();
+        });
+}
+
+void App::spawn_load(const ContextPtr& ctx) {
+    if (!token) return;
+    keep_error_notice = false;
+    status_is_error = false;
+    busy = true;
+    status = text::kSyncing;
+    spawn_detached([tx = tx, client = client, ctx = ctx, token = *token] {
+        auto result = net::entitlements(client, token);
+        if (result) {
+            tx.send(msg::Products{std::move(*result)});
+        } else {
+            tx.send(msg::Error{std::move(result.error())});
+        }
+        ctx->request_repaint();
+    });
+}
+
+void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
+    if (!token) return;
+    keep_error_notice = false;
+    status_is_error = false;
+    busy = true;
+    spawn_detached(
+        [tx = tx, client = client, ctx = ctx, token = *token, product = std::move(product)] {
+            const std::string name = product.name;
+            const net::Reporter report = [&](const std::string& text) {
+                tx.send(msg::Progress{text});
+                ctx->request_repaint();
+            };
+            auto exe = net::ensure_binary(client, token, product, report);
+            if (!exe) {
+                tx.send(msg::Error{std::move(exe.error())});
+                tx.send(msg::Reload{});
+                ctx->request_repaint();
+                return;
+            }
+            tx.send(msg::Minimize{});
+            tx.send(msg::Progress{text::kRunningPrefix + name + text::kRunningSuffix});
+            ctx->request_repaint();
+            auto process = net::start_product(*exe);
+            if (!process) {
+                tx.send(msg::Restore{});
+                tx.send(msg::Error{text::kStartFailedPrefix + process.error()});
+                ctx->request_repaint();
+                return;
+            }
+            process->wait();
+            tx.send(msg::Restore{});
+            tx.send(msg::Done{name + text::kFinishedSuffix});
+            ctx->request_repaint();
+            // The process handle is released when `process` goes out of scope.
+        });
+}
+
+}  // namespace zel_launcher

@@ -1,0 +1,494 @@
+// App without a window: the message table, the rules of the worker-starting operations and
+// the workers themselves, against a real HTTP server on loopback.
+
+#include "main/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/fake_context.hpp"
+#include "main/texts.hpp"
+#include "net/product_store.hpp"
+#include "net/session_store.hpp"
+#include "support/test_support.hpp"
+
+namespace zel_test {
+namespace {
+
+using namespace zel_launcher;
+using namespace std::chrono_literals;
+
+const char* kList = R"([{"slug":"hello","name":"Hello","version":"1.2.0","entrypoint":"bin/hello",)"
+                    R"("latest":{"filename":"hello.zip","size":10,"sha256":"00"}},)"
+                    R"({"slug":"soon","name":"Soon","latest":null}])";
+
+// The service side of the tests: counts requests and can hold the product list back.
+struct Service {
+    std::atomic<int> logins{0}, lists{0}, downloads{0};
+    std::mutex mutex;
+    std::condition_variable released;
+    bool hold_list = false;
+    std::vector<std::string> login_emails;
+    std::string list_body = kList;
+
+    void release() {
+        std::lock_guard lock(mutex);
+        hold_list = false;
+        released.notify_all();
+    }
+
+    void routes(httplib::Server& server) {
+        server.Post("/api/v1/auth/login",
+                    [this](const httplib::Request& req, httplib::Response& res) {
+                        ++logins;
+                        auto body = nlohmann::json::parse(req.body);
+                        {
+                            std::lock_guard lock(mutex);
+                            login_emails.push_back(body.at("email").get<std::string>());
+                        }
+                        if (body.at("password") == "wrong") {
+                            res.status = 401;
+                            return;
+                        }
+                        res.set_content(R"({"token":"tok-1"})", "application/json");
+                    });
+        server.Get("/api/v1/entitlements",
+                   [this](const httplib::Request& req, httplib::Response& res) {
+                       ++lists;
+                       std::unique_lock lock(mutex);
+                       released.wait(lock, [this] { return !hold_list; });
+                       if (req.get_header_value("authorization") == "Bearer expired") {
+                           res.status = 401;
+                           return;
+                       }
+                       res.set_content(list_body, "application/json");
+                   });
+        server.Get(R"(/api/v1/products/.*/download)",
+                   [this](const httplib::Request&, httplib::Response& res) {
+                       ++downloads;
+                       res.status = 404;
+                   });
+    }
+};
+
+class AppTest : public ::testing::Test {
+  protected:
+    AppTest()
+        : server_([this](httplib::Server& s) { service.routes(s); }),
+          base_("ZEL_BASE", server_.base()),
+          ctx(std::make_shared<FakeContext>()) {}
+    ~AppTest() override { service.release(); }
+
+    App make_app(std::optional<net::Saved> stored = std::nullopt) {
+        return App(net::client_with_timeout(10s), std::move(stored));
+    }
+    static net::Saved session() { return net::Saved{"tok-1", "demo@zel.local"}; }
+
+    IsolatedHome home_;
+    Service service;
+    LoopbackServer server_;
+    ScopedEnv base_;
+    std::shared_ptr<FakeContext> ctx;
+};
+
+TEST_F(AppTest, StoredSessionOpensLibraryAndRefreshesOnFirstFrameOnly) {
+    App app = make_app(session());
+    EXPECT_TRUE(app.signed_in);
+    EXPECT_EQ(app.account_email, "demo@zel.local");
+    EXPECT_TRUE(app.email_input.empty());
+    EXPECT_FALSE(app.busy);
+
+    app.apply_messages(ctx);
+    EXPECT_TRUE(app.busy);
+    EXPECT_EQ(app.status, text::kSyncing);
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.busy; }));
+    EXPECT_EQ(app.products.size(), 2u);
+    EXPECT_EQ(app.status, "");
+    for (int i = 0; i < 5; ++i) app.apply_messages(ctx);
+    EXPECT_EQ(service.lists.load(), 1);
+    EXPECT_GE(ctx->repaints.load(), 1);
+}
+
+TEST_F(AppTest, NoStoredSessionMeansNoRequestAtAll) {
+    App app = make_app();
+    for (int i = 0; i < 3; ++i) app.apply_messages(ctx);
+    EXPECT_FALSE(app.signed_in);
+    EXPECT_FALSE(app.busy);
+    EXPECT_EQ(app.status, "");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(service.lists.load(), 0);
+}
+
+struct Sequence {
+    const char* name;
+    std::vector<Msg> messages;
+    std::string status;
+    bool is_error;
+    bool busy;
+};
+
+TEST_F(AppTest, MessagesQueuedBetweenFramesAreAllAppliedInOrder) {
+    const std::vector<Sequence> cases = {
+        {"progress then done", {msg::Progress{"a"}, msg::Done{"b"}}, "b", false, false},
+        {"progress then error", {msg::Progress{"a"}, msg::Error{"e"}}, "e", true, false},
+        {"error then progress", {msg::Error{"e"}, msg::Progress{"p"}}, "p", false, false},
+        {"progress keeps busy", {msg::Progress{"a"}, msg::Progress{"b"}}, "b", false, true},
+        {"products empty the notice", {msg::Progress{"a"}, msg::Products{}}, "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        App app = make_app();
+        app.refresh_pending = false;
+        app.busy = true;
+        app.status_is_error = true;
+        for (const auto& m : c.messages) app.tx.send(m);
+        app.apply_messages(ctx);
+        EXPECT_EQ(app.status, c.status);
+        EXPECT_EQ(app.status_is_error, c.is_error);
+        EXPECT_EQ(app.busy, c.busy);
+        EXPECT_FALSE(app.rx.try_recv().has_value());
+    }
+}
+
+TEST_F(AppTest, ProductsReplaceTheWholeList) {
+    App app = make_app(session());
+    app.refresh_pending = false;
+    app.products = {net::Entitlement{"old", "Old", {}, "", {}}};
+    app.tx.send(msg::Products{
+        {net::Entitlement{"a", "A", {}, "", {}}, net::Entitlement{"b", "B", {}, "", {}}}});
+    app.apply_messages(ctx);
+    ASSERT_EQ(app.products.size(), 2u);
+    EXPECT_EQ(app.products[0].slug, "a");
+    EXPECT_EQ(app.products[1].slug, "b");
+}
+
+TEST_F(AppTest, OnlyTheExactText401SignsOut) {
+    for (const std::string text :
+         {"ошибка сервера: 401 Unauthorized", "401 ", " 401", "4010", "0401"}) {
+        SCOPED_TRACE(text);
+        App app = make_app(session());
+        app.refresh_pending = false;
+        app.busy = true;
+        app.tx.send(msg::Error{text});
+        app.apply_messages(ctx);
+        EXPECT_TRUE(app.signed_in);
+        EXPECT_TRUE(app.token.has_value());
+        EXPECT_EQ(app.status, text);
+        EXPECT_TRUE(app.status_is_error);
+        EXPECT_FALSE(app.busy);
+    }
+
+    net::save_token(session());
+    App app = make_app(session());
+    app.refresh_pending = false;
+    app.busy = true;
+    app.email_input = "typed@zel.local";
+    app.products = {net::Entitlement{"a", "A", {}, "", {}}};
+    app.tx.send(msg::Error{"401"});
+    app.apply_messages(ctx);
+    EXPECT_FALSE(app.signed_in);
+    EXPECT_FALSE(app.token.has_value());
+    EXPECT_TRUE(app.products.empty());
+    EXPECT_EQ(app.account_email, "");
+    EXPECT_EQ(app.status, text::kSessionExpired);
+    EXPECT_FALSE(app.status_is_error);  // shown in the neutral colours
+    EXPECT_FALSE(app.busy);
+    EXPECT_EQ(app.email_input, "typed@zel.local");
+    EXPECT_FALSE(net::load_token().has_value());
+}
+
+TEST_F(AppTest, RejectedTokenDuringRefreshEndsOnSignInScreen) {
+    App app = make_app(net::Saved{"expired", "demo@zel.local"});
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.busy; }));
+    EXPECT_FALSE(app.signed_in);
+    EXPECT_EQ(app.status, text::kSessionExpired);
+}
+
+TEST_F(AppTest, LoggedInSavesSessionAndStartsRefreshInTheSameFrame) {
+    App app = make_app();
+    app.refresh_pending = false;
+    app.password_input = "secret";
+    app.busy = true;
+    app.status = text::kSigningIn;
+    app.tx.send(msg::LoggedIn{session()});
+    app.apply_messages(ctx);
+    EXPECT_TRUE(app.signed_in);
+    EXPECT_EQ(app.token, "tok-1");
+    EXPECT_EQ(app.account_email, "demo@zel.local");
+    EXPECT_EQ(app.password_input, "");
+    EXPECT_TRUE(app.busy);
+    EXPECT_EQ(app.status, text::kSyncing);
+    EXPECT_FALSE(app.status_is_error);
+    EXPECT_EQ(net::load_token(), session());
+
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.busy; }));
+    EXPECT_EQ(app.products.size(), 2u);
+    EXPECT_EQ(app.status, "");
+}
+
+TEST_F(AppTest, FailedInstallStaysVisibleWhileTheListRefreshes) {
+    App app = make_app(session());
+    app.refresh_pending = false;
+    app.busy = true;
+    app.tx.send(msg::Error{"Контрольная сумма sha256 не совпала"});
+    app.tx.send(msg::Reload{});
+    app.apply_messages(ctx);
+    EXPECT_TRUE(app.busy);  // the refresh runs
+    EXPECT_EQ(app.status, "Контрольная сумма sha256 не совпала");
+    EXPECT_TRUE(app.status_is_error);
+
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.busy; }));
+    EXPECT_EQ(service.lists.load(), 1);
+    EXPECT_EQ(app.products.size(), 2u);
+    EXPECT_EQ(app.status, "Контрольная сумма sha256 не совпала");
+    EXPECT_TRUE(app.status_is_error);
+
+    // The next ordinary refresh empties the notice as usual.
+    app.spawn_load(ctx);
+    EXPECT_EQ(app.status, text::kSyncing);
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.busy; }));
+    EXPECT_EQ(app.status, "");
+}
+
+TEST_F(AppTest, ReloadWithoutAFailureShowsTheRefreshNotice) {
+    App app = make_app(session());
+    app.refresh_pending = false;
+    app.tx.send(msg::Reload{});
+    app.apply_messages(ctx);
+    EXPECT_TRUE(app.busy);
+    EXPECT_EQ(app.status, text::kSyncing);
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.busy; }));
+    EXPECT_EQ(app.status, "");
+}
+
+TEST_F(AppTest, MinimizeAndRestoreCommandTheWindow) {
+    App app = make_app(session());
+    app.refresh_pending = false;
+    app.tx.send(msg::Minimize{});
+    app.apply_messages(ctx);
+    EXPECT_EQ(ctx->calls(), (std::vector<std::string>{"minimize"}));
+    app.tx.send(msg::Restore{});
+    app.apply_messages(ctx);
+    EXPECT_EQ(ctx->calls(), (std::vector<std::string>{"minimize", "restore", "focus", "repaint"}));
+}
+
+struct LoginCase {
+    const char* email;
+    const char* password;
+    bool starts;
+};
+
+TEST_F(AppTest, SignInChecksInputAndSendsTheEmailAsTyped) {
+    const std::vector<LoginCase> cases = {
+        {"", "pw", false},
+        {"   ", "pw", false},
+        {"\t\xC2\xA0\xE3\x80\x80", "pw", false},  // tab, no-break space, ideographic space
+        {"demo@zel.local", "", false},
+        {"demo@zel.local", "   ", true},  // a password of spaces counts as given
+        {"  demo@zel.local ", "pw", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.email + "' / '" + c.password + "'");
+        const int before = service.logins.load();
+        App app = make_app();
+        app.refresh_pending = false;
+        app.email_input = c.email;
+        app.password_input = c.password;
+        app.spawn_login(ctx);
+        if (!c.starts) {
+            EXPECT_EQ(app.status, text::kEnterCredentials);
+            EXPECT_TRUE(app.status_is_error);
+            EXPECT_FALSE(app.busy);
+            continue;
+        }
+        EXPECT_EQ(app.status, text::kSigningIn);
+        EXPECT_FALSE(app.status_is_error);
+        EXPECT_TRUE(app.busy);
+        ASSERT_TRUE(pump_until(app, ctx, [&] { return app.signed_in && !app.busy; }));
+        EXPECT_EQ(service.logins.load(), before + 1);
+        std::lock_guard lock(service.mutex);
+        EXPECT_EQ(service.login_emails.back(), c.email);
+        EXPECT_EQ(app.account_email, c.email);
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(service.logins.load(), 2);  // the refused inputs sent nothing
+}
+
+TEST_F(AppTest, MissingInputLeavesARunningSignInBusy) {
+    App app = make_app();
+    app.refresh_pending = false;
+    app.busy = true;
+    app.spawn_login(ctx);
+    EXPECT_TRUE(app.busy);
+    EXPECT_EQ(app.status, text::kEnterCredentials);
+}
+
+TEST_F(AppTest, FailedSignInKeepsTheFormAndShowsTheError) {
+    App app = make_app();
+    app.refresh_pending = false;
+    app.email_input = "demo@zel.local";
+    app.password_input = "wrong";
+    app.spawn_login(ctx);
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.busy; }));
+    EXPECT_FALSE(app.signed_in);
+    EXPECT_EQ(app.status, "Неверный email или пароль");
+    EXPECT_TRUE(app.status_is_error);
+    EXPECT_EQ(app.email_input, "demo@zel.local");
+    EXPECT_EQ(app.password_input, "wrong");
+}
+
+TEST_F(AppTest, OperationsWithoutATokenChangeNothing) {
+    App app = make_app();
+    app.refresh_pending = false;
+    app.status = "keep";
+    app.status_is_error = true;
+    app.spawn_load(ctx);
+    app.spawn_launch(
+        ctx, net::Entitlement{"hello", "Hello", "1.0", "run", net::Latest{"a.zip", 1, "00"}});
+    EXPECT_EQ(app.status, "keep");
+    EXPECT_TRUE(app.status_is_error);
+    EXPECT_FALSE(app.busy);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(app.rx.try_recv().has_value());
+    EXPECT_EQ(service.lists.load() + service.downloads.load(), 0);
+    EXPECT_EQ(ctx->repaints.load(), 0);
+}
+
+TEST_F(AppTest, LogoutWhileAWorkerRunsLeavesBusyUntilItsMessage) {
+    net::save_token(session());
+    {
+        std::lock_guard lock(service.mutex);
+        service.hold_list = true;
+    }
+    App app = make_app(session());
+    app.apply_messages(ctx);
+    ASSERT_TRUE(app.busy);
+    app.logout();
+    EXPECT_TRUE(app.busy);
+    EXPECT_FALSE(app.signed_in);
+    EXPECT_EQ(app.status, "");
+    EXPECT_FALSE(net::load_token().has_value());
+
+    service.release();
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.busy; }));
+    // The late list is applied as usual, behind the sign-in screen.
+    EXPECT_FALSE(app.signed_in);
+    EXPECT_EQ(app.products.size(), 2u);
+}
+
+// The launch worker: the messages it sends, in order, raw from the queue.
+class LaunchTest : public AppTest {
+  protected:
+    std::vector<std::string> run(App& app, const net::Entitlement& product) {
+        app.spawn_launch(ctx, product);
+        std::vector<std::string> seen;
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end) {
+            auto m = app.rx.try_recv();
+            if (!m) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            seen.push_back(describe(*m));
+            if (std::holds_alternative<msg::Done>(*m)) break;
+            if (std::holds_alternative<msg::Reload>(*m)) break;
+            if (std::holds_alternative<msg::Error>(*m) && seen.size() > 1 &&
+                seen[seen.size() - 2] == "Restore")
+                break;
+        }
+        return seen;
+    }
+
+    static std::string describe(const Msg& m) {
+        return std::visit(
+            [](const auto& v) -> std::string {
+                using M = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<M, msg::Progress>) return "Progress " + v.text;
+                if constexpr (std::is_same_v<M, msg::Done>) return "Done " + v.text;
+                if constexpr (std::is_same_v<M, msg::Error>) return "Error " + v.text;
+                if constexpr (std::is_same_v<M, msg::Minimize>) return "Minimize";
+                if constexpr (std::is_same_v<M, msg::Restore>) return "Restore";
+                if constexpr (std::is_same_v<M, msg::Reload>) return "Reload";
+                return "other";
+            },
+            m);
+    }
+
+    static net::Entitlement product(const char* version) {
+        return net::Entitlement{"demo", "Demo", version, "run.sh",
+                                net::Latest{"demo.zip", 10, "00"}};
+    }
+    fs::path install(const char* version, const std::string& exe_content) {
+        const fs::path dir = net::product_dir("demo", version);
+        fs::create_directories(dir);
+        write_file(dir / "run.sh", exe_content);
+        write_file(dir / ".ok", "");
+        return dir;
+    }
+};
+
+TEST_F(LaunchTest, InstalledProductRunsWithTheWindowMinimised) {
+    const fs::path dir = install("2.0", "#!/bin/sh\necho ran > ran.txt\n");
+    App app = make_app(session());
+    app.refresh_pending = false;
+    app.status = "before";
+    const auto seen = run(app, product("2.0"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Minimize", "Progress Работает Demo…", "Restore",
+                                              "Done Demo завершен"}));
+    EXPECT_TRUE(fs::exists(dir / "ran.txt"));  // started in its own folder
+    EXPECT_EQ(service.downloads.load(), 0);
+}
+
+TEST_F(LaunchTest, StateFollowsTheRunAndTheWindowIsRestoredAndFocused) {
+    install("2.0", "#!/bin/sh\nexit 3\n");
+    App app = make_app(session());
+    app.refresh_pending = false;
+    app.status = "before";
+    app.status_is_error = true;
+    app.spawn_launch(ctx, product("2.0"));
+    EXPECT_TRUE(app.busy);
+    EXPECT_FALSE(app.status_is_error);
+    EXPECT_EQ(app.status, "before");  // unchanged until the first message
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.busy; }));
+    EXPECT_EQ(app.status, "Demo завершен");  // an exit code is not a failure
+    EXPECT_FALSE(app.status_is_error);
+    EXPECT_EQ(ctx->window_calls(), (std::vector<std::string>{"minimize", "restore", "focus"}));
+}
+
+TEST_F(LaunchTest, ExecutableThatCannotStartRestoresAndReportsWithoutReload) {
+    install("3.0", std::string("\x7f"
+                               "ELF broken",
+                               10));
+    App app = make_app(session());
+    app.refresh_pending = false;
+    const auto seen = run(app, product("3.0"));
+    ASSERT_EQ(seen.size(), 4u) << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen[0], "Minimize");
+    EXPECT_EQ(seen[2], "Restore");
+    EXPECT_EQ(seen[3].rfind(std::string("Error ") + text::kStartFailedPrefix, 0), 0u) << seen[3];
+    EXPECT_NE(seen[3].find("(os error "), std::string::npos) << seen[3];
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(app.rx.try_recv().has_value());
+}
+
+TEST_F(LaunchTest, FailedInstallSendsErrorThenReloadAndNeverMinimises) {
+    App app = make_app(session());
+    app.refresh_pending = false;
+    const auto seen = run(app, product("4.0"));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"Progress Загрузка обновления…",
+                                        "Error сервер вернул статус 404 Not Found", "Reload"}));
+    EXPECT_EQ(service.downloads.load(), 1);
+}
+
+}  // namespace
+}  // namespace zel_test

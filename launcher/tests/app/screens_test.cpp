@@ -1,0 +1,295 @@
+// Every screen drawn in every state by a real ImGui context with no GPU behind it, so a
+// screen that asserts or crashes shows here; plus keyboard submission and the fonts.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/fake_context.hpp"
+#include "main/app.hpp"
+#include "main/texts.hpp"
+#include "main/theme.hpp"
+#include "main/ui/product_card.hpp"
+#include "net/product_store.hpp"
+#include "support/test_support.hpp"
+
+namespace zel_test {
+namespace {
+
+using namespace zel_launcher;
+using namespace std::chrono_literals;
+
+constexpr int kTab = 258, kEnter = 257, kKeypadEnter = 335, kBackspace = 259;
+
+// An ImGui context with the launcher's fonts and theme and no renderer.
+class Headless {
+  public:
+    explicit Headless(float scale = 1.0f, ImVec2 size = ImVec2(760, 560)) {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(size.x * scale, size.y * scale);
+        io.KeyMap[ImGuiKey_Tab] = kTab;
+        io.KeyMap[ImGuiKey_Enter] = kEnter;
+        io.KeyMap[ImGuiKey_KeyPadEnter] = kKeypadEnter;
+        io.KeyMap[ImGuiKey_Backspace] = kBackspace;
+        setup_fonts(scale);
+        apply_theme(scale);
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    }
+    ~Headless() { ImGui::DestroyContext(); }
+    Headless(const Headless&) = delete;
+    Headless& operator=(const Headless&) = delete;
+
+    // One frame; returns the number of vertices drawn.
+    int frame(App& app, const ContextPtr& ctx, const std::function<void(ImGuiIO&)>& input = {}) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DeltaTime = 1.0f / 60.0f;
+        if (input) input(io);
+        ImGui::NewFrame();
+        app.update(ctx);
+        ImGui::Render();
+        return ImGui::GetDrawData()->TotalVtxCount;
+    }
+    void key(App& app, const ContextPtr& ctx, int key) {
+        frame(app, ctx, [&](ImGuiIO& io) { io.KeysDown[key] = true; });
+        frame(app, ctx, [&](ImGuiIO& io) { io.KeysDown[key] = false; });
+    }
+    void type(App& app, const ContextPtr& ctx, const char* text) {
+        frame(app, ctx, [&](ImGuiIO& io) { io.AddInputCharactersUTF8(text); });
+    }
+};
+
+net::Entitlement product(std::string slug, std::optional<std::string> version, bool build) {
+    std::optional<net::Latest> latest;
+    if (build) latest = net::Latest{slug + ".zip", 100, "00"};
+    return net::Entitlement{slug, "Продукт " + slug, std::move(version), "bin/run", latest};
+}
+
+class ScreensTest : public ::testing::Test {
+  protected:
+    ScreensTest() : ctx(std::make_shared<FakeContext>()) {}
+
+    App make_app(bool signed_in) {
+        std::optional<net::Saved> stored;
+        if (signed_in) stored = net::Saved{"tok", "demo@zel.local"};
+        App app(net::client_with_timeout(2s), stored);
+        app.refresh_pending = false;  // the screens only; no worker
+        return app;
+    }
+
+    // Each state as a change to a fresh App; every one is drawn for a few frames.
+    std::vector<std::pair<const char*, std::function<void(App&)>>> states() {
+        return {
+            {"sign-in idle", [](App&) {}},
+            {"sign-in input missing",
+             [](App& a) {
+                 a.status = text::kEnterCredentials;
+                 a.status_is_error = true;
+             }},
+            {"signing in",
+             [](App& a) {
+                 a.email_input = "demo@zel.local";
+                 a.password_input = "secret";
+                 a.busy = true;
+                 a.status = text::kSigningIn;
+             }},
+            {"busy without text", [](App& a) { a.busy = true; }},
+            {"session expired", [](App& a) { a.status = text::kSessionExpired; }},
+            {"long error",
+             [](App& a) {
+                 a.status =
+                     "сеть: error sending request for url (http://127.0.0.1:1/api/v1/auth/login) " +
+                     std::string(300, 'x');
+                 a.status_is_error = true;
+             }},
+            {"library syncing",
+             [](App& a) {
+                 a.signed_in = true;
+                 a.busy = true;
+                 a.status = text::kSyncing;
+             }},
+            {"library empty", [](App& a) { a.signed_in = true; }},
+            {"library cards",
+             [](App& a) {
+                 a.signed_in = true;
+                 a.products = {product("hello", "1.2.0", true),
+                               product("notes", std::nullopt, true), product("soon", "0.1", false)};
+             }},
+            {"library running",
+             [](App& a) {
+                 a.signed_in = true;
+                 a.products = {product("hello", "1.2.0", true)};
+                 a.busy = true;
+                 a.status = "Работает Продукт hello…";
+             }},
+            {"library error",
+             [](App& a) {
+                 a.signed_in = true;
+                 a.products = {product("hello", "1.2.0", true)};
+                 a.status = "Контрольная сумма sha256 не совпала";
+                 a.status_is_error = true;
+             }},
+            {"long e-mail",
+             [](App& a) {
+                 a.signed_in = true;
+                 a.account_email = std::string(120, 'm') + "@zel.local";
+             }},
+            {"many products",
+             [](App& a) {
+                 a.signed_in = true;
+                 for (int i = 0; i < 500; ++i)
+                     a.products.push_back(product("p" + std::to_string(i), "1", i % 3 != 0));
+             }},
+        };
+    }
+
+    IsolatedHome home_;
+    ScopedEnv base_{"ZEL_BASE", "http://127.0.0.1:" + std::to_string(unused_port())};
+    std::shared_ptr<FakeContext> ctx;
+};
+
+TEST_F(ScreensTest, EveryStateDrawsAtSeveralScalesAndSizes) {
+    struct Setup {
+        float scale;
+        ImVec2 size;
+    };
+    for (const Setup setup : {Setup{1.0f, {760, 560}}, Setup{1.0f, {720, 420}},
+                              Setup{2.0f, {760, 560}}, Setup{1.0f, {1920, 1080}}}) {
+        Headless ui(setup.scale, setup.size);
+        for (auto& [name, change] : states()) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(setup.scale));
+            App app = make_app(false);
+            change(app);
+            for (int i = 0; i < 3; ++i) EXPECT_GT(ui.frame(app, ctx), 0);
+        }
+    }
+    EXPECT_TRUE(ctx->calls().empty());  // drawing alone asks nothing of the window
+}
+
+TEST_F(ScreensTest, FontsCoverTheScreensTextsAndMaskPasswordsWithBullets) {
+    Headless ui;
+    for (float size : {8.0f, 9.0f, 11.0f, 12.0f, 12.5f, 13.0f, 14.0f, 18.0f, 24.0f, 32.0f}) {
+        SCOPED_TRACE(size);
+        ImFont* f = font(size);
+        EXPECT_FLOAT_EQ(f->FontSize, std::round(size));
+        for (ImWchar c : {ImWchar(u'Ж'), ImWchar(u'я'), ImWchar(0x2026), ImWchar(0x2022),
+                          ImWchar(0x203A), ImWchar(0x25CF), ImWchar(u'@')})
+            EXPECT_NE(f->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+    }
+    EXPECT_EQ(password_font()->FindGlyph('*'), password_font()->FindGlyph(0x2022));
+    EXPECT_NE(font(kBodySize)->FindGlyph('*'), font(kBodySize)->FindGlyph(0x2022));
+    EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, 8.0f);
+    EXPECT_EQ(ImGui::GetStyle().FramePadding.y, 8.0f);
+}
+
+TEST_F(ScreensTest, EnterInEitherFieldSubmitsInTheSameFrame) {
+    for (int enter : {kEnter, kKeypadEnter}) {
+        for (int tabs : {1, 2}) {  // one Tab: the e-mail field; two: the password field
+            SCOPED_TRACE(std::to_string(enter) + " after " + std::to_string(tabs) + " tabs");
+            Headless ui;
+            App app = make_app(false);
+            app.email_input = "demo@zel.local";
+            app.password_input = "pw";
+            ui.frame(app, ctx);
+            for (int i = 0; i < tabs; ++i) ui.key(app, ctx, kTab);
+            ui.type(app, ctx, "x");
+            ASSERT_FALSE(app.busy);
+            ui.frame(app, ctx, [&](ImGuiIO& io) { io.KeysDown[enter] = true; });
+            EXPECT_TRUE(app.busy);
+            EXPECT_EQ(app.status, text::kSigningIn);
+            // Tabbing into a field selects its text, so the typed letter replaced it.
+            EXPECT_EQ(app.email_input, tabs == 1 ? "x" : "demo@zel.local");
+            EXPECT_EQ(app.password_input, tabs == 1 ? "pw" : "x");
+            ui.frame(app, ctx, [&](ImGuiIO& io) { io.KeysDown[enter] = false; });
+        }
+    }
+}
+
+TEST_F(ScreensTest, LeavingAFieldWithTabDoesNotSubmit) {
+    Headless ui;
+    App app = make_app(false);
+    ui.frame(app, ctx);
+    ui.key(app, ctx, kTab);
+    ui.type(app, ctx, "a@b");
+    ui.key(app, ctx, kTab);  // on to the password field
+    ui.type(app, ctx, "pw");
+    EXPECT_EQ(app.email_input, "a@b");
+    EXPECT_EQ(app.password_input, "pw");
+    EXPECT_FALSE(app.busy);
+    EXPECT_EQ(app.status, "");
+}
+
+TEST_F(ScreensTest, EnterWithMissingInputShowsTheErrorNotice) {
+    Headless ui;
+    App app = make_app(false);
+    app.email_input = "   ";
+    ui.frame(app, ctx);
+    ui.key(app, ctx, kTab);
+    ui.frame(app, ctx, [&](ImGuiIO& io) { io.KeysDown[kEnter] = true; });
+    EXPECT_FALSE(app.busy);
+    EXPECT_EQ(app.status, text::kEnterCredentials);
+    EXPECT_TRUE(app.status_is_error);
+}
+
+ImGuiWindow* list_window() {
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (std::string(w->Name).find("##products") != std::string::npos) return w;
+    return nullptr;
+}
+
+TEST_F(ScreensTest, LongListDrawsOnlyVisibleCardsButScrollsOverAll) {
+    Headless ui;
+    App few = make_app(true);
+    for (int i = 0; i < 20; ++i)
+        few.products.push_back(product("p" + std::to_string(i), "1", true));
+    App many = make_app(true);
+    for (int i = 0; i < 20000; ++i)
+        many.products.push_back(product("p" + std::to_string(i), "1", true));
+
+    int few_vertices = 0, many_vertices = 0;
+    for (int i = 0; i < 3; ++i) few_vertices = ui.frame(few, ctx);
+    for (int i = 0; i < 3; ++i) many_vertices = ui.frame(many, ctx);
+    EXPECT_LT(many_vertices, few_vertices * 2);
+
+    ImGuiWindow* list = list_window();
+    ASSERT_NE(list, nullptr);
+    const float pitch = ui::card_height() + 16;
+    EXPECT_NEAR(list->ContentSize.y, 20000 * pitch, pitch);
+    EXPECT_GT(list->ScrollMax.y, 19990 * pitch);
+
+    // The whole range is reachable.
+    list->ScrollTarget.y = list->ScrollMax.y;
+    list->ScrollTargetCenterRatio.y = 0.0f;
+    for (int i = 0; i < 3; ++i) ui.frame(many, ctx);
+    EXPECT_GT(list->Scroll.y, 19990 * pitch);
+}
+
+TEST_F(ScreensTest, ListAreaLeavesRoomForTheNoticeBox) {
+    Headless ui;
+    App app = make_app(true);
+    for (int i = 0; i < 50; ++i)
+        app.products.push_back(product("p" + std::to_string(i), "1", true));
+    ui.frame(app, ctx);
+    ui.frame(app, ctx);
+    const float without_notice = list_window()->Size.y;
+    app.busy = true;
+    app.status = text::kSyncing;
+    ui.frame(app, ctx);
+    ui.frame(app, ctx);
+    const float with_notice = list_window()->Size.y;
+    EXPECT_LT(with_notice, without_notice - 30);
+    // The list ends where the panel's bottom margin begins when no notice is shown.
+    EXPECT_NEAR(list_window()->Pos.y + without_notice, 560 - 20, 1.0f);
+}
+
+}  // namespace
+}  // namespace zel_test
