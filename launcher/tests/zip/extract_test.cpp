@@ -1,0 +1,602 @@
+// Extraction rules and hostile archives, on archives built here byte by byte.
+
+#include "net/zip/extract.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "net/texts.hpp"
+#include "net/zip/reader.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zel_launcher::net::extract_zip;
+namespace zip = zel_launcher::net::zip;
+namespace text = zel_launcher::net::text;
+
+// ---- a small ZIP writer, enough to state every field a hostile archive may lie in ----
+
+struct Item {
+    std::string name{};
+    std::string content{};
+    std::uint16_t method = 0;
+    std::optional<std::string> packed{};  // compressed bytes; default: stored or raw Deflate
+    std::uint16_t flags = 0;
+    std::optional<std::uint32_t> crc{};
+    std::optional<std::uint64_t> usize{};
+    std::optional<std::uint64_t> csize{};
+    std::optional<std::uint64_t> offset{};  // of the local header, as the directory states it
+    std::string cd_extra{};
+};
+
+struct Options {
+    bool zip64 = false;
+    std::string comment{};
+    std::string prefix{};  // bytes in front, offsets left unadjusted (a self-extractor stub)
+};
+
+void put16(std::string& s, std::uint64_t v) {
+    for (int i = 0; i < 2; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+void put32(std::string& s, std::uint64_t v) {
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+void put64(std::string& s, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+std::uint32_t crc_of(const std::string& s) {
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+std::string raw_deflate(const std::string& in) {
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, in.size()), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+std::string packed_of(const Item& it) {
+    if (it.packed) return *it.packed;
+    return it.method == 8 ? raw_deflate(it.content) : it.content;
+}
+
+std::string local_header(const Item& it, const std::string& packed, bool zip64) {
+    std::string h;
+    put32(h, 0x04034b50);
+    put16(h, zip64 ? 45 : 20);
+    put16(h, it.flags);
+    put16(h, it.method);
+    put32(h, 0);
+    put32(h, it.crc.value_or(crc_of(it.content)));
+    std::string extra;
+    if (zip64) {
+        put32(h, 0xffffffff);
+        put32(h, 0xffffffff);
+        put16(extra, 1);
+        put16(extra, 16);
+        put64(extra, it.usize.value_or(it.content.size()));
+        put64(extra, it.csize.value_or(packed.size()));
+    } else {
+        put32(h, it.csize.value_or(packed.size()));
+        put32(h, it.usize.value_or(it.content.size()));
+    }
+    put16(h, it.name.size());
+    put16(h, extra.size());
+    return h + it.name + extra;
+}
+
+std::string make_zip(const std::vector<Item>& items, Options o = {}) {
+    // Sizes that do not fit 32 bits need the ZIP64 form.
+    for (const Item& it : items)
+        if (it.usize.value_or(0) >= 0xffffffff || it.csize.value_or(0) >= 0xffffffff)
+            o.zip64 = true;
+    std::string body, central;
+    for (const Item& it : items) {
+        std::string packed = packed_of(it);
+        std::uint64_t offset = it.offset.value_or(body.size());
+        body += local_header(it, packed, o.zip64) + packed;
+        std::uint64_t usize = it.usize.value_or(it.content.size());
+        std::uint64_t csize = it.csize.value_or(packed.size());
+        std::string extra = it.cd_extra;
+        if (o.zip64) {
+            put16(extra, 1);
+            put16(extra, 24);
+            put64(extra, usize);
+            put64(extra, csize);
+            put64(extra, offset);
+        }
+        put32(central, 0x02014b50);
+        put16(central, 0x031e);
+        put16(central, o.zip64 ? 45 : 20);
+        put16(central, it.flags);
+        put16(central, it.method);
+        put32(central, 0);
+        put32(central, it.crc.value_or(crc_of(it.content)));
+        put32(central, o.zip64 ? 0xffffffff : csize);
+        put32(central, o.zip64 ? 0xffffffff : usize);
+        put16(central, it.name.size());
+        put16(central, extra.size());
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put32(central, 0);
+        put32(central, o.zip64 ? 0xffffffff : offset);
+        central += it.name + extra;
+    }
+    std::string end;
+    if (o.zip64) {
+        std::uint64_t record_at = body.size() + central.size();
+        put32(end, 0x06064b50);
+        put64(end, 44);
+        put16(end, 45);
+        put16(end, 45);
+        put32(end, 0);
+        put32(end, 0);
+        put64(end, items.size());
+        put64(end, items.size());
+        put64(end, central.size());
+        put64(end, body.size());
+        put32(end, 0x07064b50);
+        put32(end, 0);
+        put64(end, record_at);
+        put32(end, 1);
+    }
+    put32(end, 0x06054b50);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, o.zip64 ? 0xffff : items.size());
+    put16(end, o.zip64 ? 0xffff : items.size());
+    put32(end, o.zip64 ? 0xffffffff : central.size());
+    put32(end, o.zip64 ? 0xffffffff : body.size());
+    put16(end, o.comment.size());
+    return o.prefix + body + central + end + o.comment;
+}
+
+std::vector<std::uint8_t> bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+
+zel_launcher::net::Result<void> extract(const std::string& archive, const fs::path& dest) {
+    auto b = bytes(archive);
+    return extract_zip(b, dest);
+}
+
+// Every file and folder below root, relative, folders ending in "/".
+std::vector<std::string> tree(const fs::path& root) {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(e.path(), root).generic_string();
+        out.push_back(e.is_directory() ? rel + "/" : rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string zip_text(const std::string& reason) {
+    return std::string(text::kZip) + reason;
+}
+
+// ---- what gets written where ----
+
+TEST(ExtractNames, UnsafeNamesAreSkippedAndNothingLeavesTheDestination) {
+    zel_test::TempDir root;
+    fs::path dest = root.path() / "deep" / "dest";
+    fs::create_directories(dest);
+    std::vector<Item> items;
+    for (const char* name :
+         {"../evil.dll", "..\\evil2.dll", "/abs.txt", "\\abs2.txt", "C:\\x.txt", "c:x.txt",
+          "a\\..\\..\\x.txt", "a/../../../x.txt", "a\\..\\b.txt", "bin/app.exe"})
+        items.push_back(Item{.name = name, .content = std::string("from ") + name});
+    items.push_back(Item{.name = std::string("nul\0byte.txt", 12), .content = "nul"});
+    auto r = extract(make_zip(items), dest);
+    ASSERT_TRUE(r) << r.error();
+
+    EXPECT_EQ(tree(root.path()),
+              (std::vector<std::string>{"deep/", "deep/dest/", "deep/dest/b.txt", "deep/dest/bin/",
+                                        "deep/dest/bin/app.exe"}));
+    EXPECT_EQ(zel_test::read_file(dest / "b.txt"), "from a\\..\\b.txt");
+    EXPECT_EQ(zel_test::read_file(dest / "bin" / "app.exe"), "from bin/app.exe");
+    EXPECT_FALSE(fs::exists("/abs.txt"));
+}
+
+TEST(ExtractFolders, FolderEntriesMakeEmptyFoldersAndFilesGetTheirParents) {
+    zel_test::TempDir dest;
+    auto r = extract(make_zip({{.name = "empty/"},
+                               {.name = "win\\style\\"},
+                               {.name = "x/y/z/deep.txt", .content = "deep", .method = 8},
+                               {.name = "x\\y\\side.txt", .content = "side"}}),
+                     dest.path());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(tree(dest.path()),
+              (std::vector<std::string>{"empty/", "win/", "win/style/", "x/", "x/y/",
+                                        "x/y/side.txt", "x/y/z/", "x/y/z/deep.txt"}));
+    EXPECT_EQ(zel_test::read_file(dest.path() / "x/y/z/deep.txt"), "deep");
+}
+
+TEST(ExtractFiles, OverwritesEntriesAndLeavesOtherFiles) {
+    zel_test::TempDir dest;
+    zel_test::write_file(dest.path() / "keep.txt", "keep");
+    zel_test::write_file(dest.path() / "app.txt", std::string(10000, 'o'));
+    auto r = extract(make_zip({{.name = "app.txt", .content = "new", .method = 8},
+                               {.name = "empty.txt", .content = ""}}),
+                     dest.path());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(zel_test::read_file(dest.path() / "app.txt"), "new");
+    EXPECT_EQ(zel_test::read_file(dest.path() / "keep.txt"), "keep");
+    EXPECT_TRUE(fs::is_regular_file(dest.path() / "empty.txt"));
+    EXPECT_EQ(fs::file_size(dest.path() / "empty.txt"), 0u);
+}
+
+TEST(ExtractFiles, FileSystemErrorsCarryTheSystemText) {
+    zel_test::TempDir dest;
+    // A folder stands where the file should go.
+    fs::create_directories(dest.path() / "taken");
+    auto r = extract(make_zip({{.name = "taken", .content = "x"}}), dest.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string(text::kFs) + "Is a directory (os error 21)");
+    // A file stands where a parent folder should go: creation is ignored, the write fails.
+    zel_test::write_file(dest.path() / "file", "x");
+    r = extract(make_zip({{.name = "file/inner.txt", .content = "x"}}), dest.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string(text::kFs) + "Not a directory (os error 20)");
+}
+
+TEST(ExtractErrors, StopAtTheFailingEntryAfterWritingThoseBefore) {
+    struct Case {
+        const char* what;
+        Item bad;
+        std::string error;
+    } cases[] = {
+        {"method 6 (Implode)",
+         {.name = "b.txt", .content = "bbbb", .method = 6, .packed = "????"},
+         zip_text("unsupported Zip archive: Compression method not supported")},
+        {"wrong CRC-32",
+         {.name = "b.txt", .content = "bbbb", .method = 8, .crc = 0x12345678},
+         zip_text("Invalid checksum")},
+        {"encrypted flag",
+         {.name = "b.txt", .content = "bbbb", .flags = 1},
+         zip_text("unsupported Zip archive: Password required to decrypt file")},
+        {"AES method",
+         {.name = "b.txt", .content = "bbbb", .method = 99, .packed = "????"},
+         zip_text("unsupported Zip archive: Password required to decrypt file")},
+        {"local header elsewhere",
+         {.name = "b.txt", .content = "bbbb", .offset = 3},
+         zip_text("invalid Zip archive: Invalid local file header")},
+    };
+    for (const Case& c : cases) {
+        zel_test::TempDir dest;
+        auto r = extract(make_zip({{.name = "a.txt", .content = "aaaa", .method = 8},
+                                   c.bad,
+                                   {.name = "c.txt", .content = "cccc"}}),
+                         dest.path());
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), c.error) << c.what;
+        EXPECT_EQ(tree(dest.path()), std::vector<std::string>{"a.txt"}) << c.what;
+    }
+}
+
+TEST(ExtractArchive, EmptyArchiveSucceedsWithoutWriting) {
+    for (const Options& o :
+         {Options{}, Options{.comment = "just a comment"}, Options{.zip64 = true}}) {
+        zel_test::TempDir dest;
+        std::string archive = make_zip({}, o);
+        auto r = extract(archive, dest.path());
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(tree(dest.path()).empty());
+    }
+    EXPECT_EQ(make_zip({}).size(), 22u);  // the end record and nothing else
+}
+
+TEST(ExtractArchive, EndRecordVariants) {
+    std::vector<Item> items = {{.name = "a.txt", .content = "alpha", .method = 8},
+                               {.name = "dir/b.txt", .content = "beta"}};
+    std::string trap;  // a comment that itself looks like the start of an end record
+    put32(trap, 0x06054b50);
+    trap += std::string(30, 'x');
+    struct Case {
+        const char* what;
+        Options o;
+    } cases[] = {
+        {"ZIP64 end records and extra fields", {.zip64 = true}},
+        {"comment", {.comment = "release build 1.2.3"}},
+        {"longest comment", {.comment = std::string(0xffff, 'c')}},
+        {"comment holding an end signature", {.comment = trap}},
+        {"self-extractor stub in front", {.prefix = std::string(1000, 'M')}},
+        {"stub in front of a ZIP64 archive", {.zip64 = true, .prefix = std::string(77, 'M')}},
+    };
+    for (const Case& c : cases) {
+        zel_test::TempDir dest;
+        auto r = extract(make_zip(items, c.o), dest.path());
+        ASSERT_TRUE(r) << c.what << ": " << r.error();
+        EXPECT_EQ(zel_test::read_file(dest.path() / "a.txt"), "alpha") << c.what;
+        EXPECT_EQ(zel_test::read_file(dest.path() / "dir" / "b.txt"), "beta") << c.what;
+    }
+}
+
+// ---- names ----
+
+std::string unicode_path_extra(const std::string& stored, const std::string& utf8,
+                               std::uint8_t version = 1, std::optional<std::uint32_t> crc = {}) {
+    std::string x;
+    put16(x, 0x7075);
+    put16(x, 5 + utf8.size());
+    x += static_cast<char>(version);
+    put32(x, crc.value_or(crc_of(stored)));
+    return x + utf8;
+}
+
+TEST(ReaderNames, CodePage437CoversTheHighHalf) {
+    // As python's cp437 codec decodes bytes 0x80..0xFF.
+    std::vector<std::uint8_t> high;
+    for (int b = 0x80; b <= 0xff; ++b) high.push_back(static_cast<std::uint8_t>(b));
+    EXPECT_EQ(zip::cp437_to_utf8(high),
+              "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤"
+              "╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0");
+    std::vector<std::uint8_t> low = {'a', '/', '\\', '~', 0x7f};
+    EXPECT_EQ(zip::cp437_to_utf8(low), "a/\\~\x7f");
+}
+
+TEST(ReaderNames, DecodedAsTheFormatPrescribes) {
+    struct Case {
+        const char* what;
+        Item item;
+        std::string name;
+    } cases[] = {
+        {"code page 437", {.name = "\x80\x94\xe1\xfb.txt"}, "Çöß√.txt"},
+        {"box drawing and symbols", {.name = "\xc9\xcd\xbb\xf8\xff"}, "╔═╗°\u00a0"},
+        {"UTF-8 flag", {.name = "данные.txt", .flags = 0x800}, "данные.txt"},
+        {"Unicode Path field",
+         {.name = "old.txt", .cd_extra = unicode_path_extra("old.txt", "новый.txt")},
+         "новый.txt"},
+        {"Unicode Path field beside the UTF-8 flag",
+         {.name = "old.txt", .flags = 0x800, .cd_extra = unicode_path_extra("old.txt", "ñ.txt")},
+         "ñ.txt"},
+        {"Unicode Path field with a stale CRC",
+         {.name = "\x80.txt", .cd_extra = unicode_path_extra("other", "новый.txt")},
+         "Ç.txt"},
+        {"Unicode Path field of another version",
+         {.name = "old.txt", .cd_extra = unicode_path_extra("old.txt", "новый.txt", 2)},
+         "old.txt"},
+    };
+    for (const Case& c : cases) {
+        auto archive = bytes(make_zip({c.item}));
+        auto a = zip::Archive::open(archive);
+        ASSERT_TRUE(a) << c.what << ": " << a.error();
+        ASSERT_EQ(a->size(), 1u);
+        EXPECT_EQ(a->info(0).name, c.name) << c.what;
+    }
+    // And the decoded name is the one written.
+    zel_test::TempDir dest;
+    auto r = extract(make_zip({{.name = "\x80.txt", .content = "c"},
+                               {.name = "old.txt",
+                                .content = "u",
+                                .cd_extra = unicode_path_extra("old.txt", "новый.txt")}}),
+                     dest.path());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(tree(dest.path()), (std::vector<std::string>{"Ç.txt", "новый.txt"}));
+}
+
+// ---- hostile archives ----
+
+TEST(HostileArchives, OverlappingEntriesAreRefused) {
+    std::string refused = zip_text("invalid Zip archive: Overlapping entries");
+    {
+        // Two directory records naming the same local header.
+        zel_test::TempDir dest;
+        auto r = extract(make_zip({{.name = "a.txt", .content = "aaaa"},
+                                   {.name = "b.txt", .content = "bbbb", .offset = 0}}),
+                         dest.path());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), refused);
+        EXPECT_TRUE(tree(dest.path()).empty());
+    }
+    {
+        // The quoted-overlap bomb: a whole valid entry (header and data) lies inside the
+        // stored data of another, so both would decode the same bytes.
+        Item inner{.name = "in.txt", .content = "inner"};
+        std::string quoted = local_header(inner, inner.content, false) + inner.content;
+        Item outer{.name = "out.txt", .content = "xx" + quoted};
+        inner.offset = 30 + outer.name.size() + 2;
+        std::string archive = make_zip({outer, inner});
+        // The second copy of inner's header the writer put after outer is not referenced.
+        zel_test::TempDir dest;
+        auto r = extract(archive, dest.path());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), refused);
+        EXPECT_TRUE(tree(dest.path()).empty());
+    }
+}
+
+// Compressed streams of every method, taken from the fixture archives.
+struct Stream {
+    std::string fixture;
+    std::uint16_t method;
+    std::uint16_t flags;
+    std::string packed;
+    std::string content;
+};
+
+std::vector<Stream> streams_of_every_method() {
+    std::vector<Stream> out;
+    for (const char* f : {"deflate.zip", "deflate64.zip", "bzip2.zip", "lzma.zip", "lzma_7z.zip",
+                          "zstd.zip", "xz.zip"}) {
+        std::string data = zel_test::read_file(fs::path(ZEL_FIXTURES_DIR) / "zip" / f);
+        auto buf = bytes(data);
+        auto a = zip::Archive::open(buf);
+        if (!a) continue;
+        for (std::size_t i = 0; i < a->size(); ++i) {
+            if (a->info(i).name != "payload.txt") continue;
+            auto file = a->by_index(i);
+            auto content = file->read();
+            if (!content) continue;
+            auto packed = file->compressed();
+            out.push_back({f, a->info(i).method, a->info(i).flags,
+                           std::string(packed.begin(), packed.end()),
+                           std::string(content->span().begin(), content->span().end())});
+        }
+    }
+    return out;
+}
+
+TEST(HostileArchives, LyingSizesAndTruncatedDataEndInAnError) {
+    auto streams = streams_of_every_method();
+    ASSERT_EQ(streams.size(), 7u);
+    for (const Stream& s : streams) {
+        std::uint64_t real = s.content.size();
+        struct Lie {
+            const char* what;
+            std::optional<std::uint64_t> usize;
+            std::size_t keep;  // compressed bytes kept
+        } lies[] = {
+            {"declared one byte more", real + 1, s.packed.size()},
+            {"declared one byte less", real - 1, s.packed.size()},
+            {"declared empty", 0, s.packed.size()},
+            {"declared far beyond memory", std::uint64_t{1} << 46, s.packed.size()},
+            {"declared 4 GiB - 1", 0xfffffffeu, s.packed.size()},
+            {"data cut in half", std::nullopt, s.packed.size() / 2},
+            {"data cut to 3 bytes", std::nullopt, 3},
+        };
+        for (const Lie& lie : lies) {
+            zel_test::TempDir dest;
+            Item it{.name = "p.txt",
+                    .content = s.content,
+                    .method = s.method,
+                    .packed = s.packed.substr(0, lie.keep),
+                    .flags = s.flags,
+                    .usize = lie.usize};
+            auto r = extract(make_zip({it}), dest.path());
+            ASSERT_FALSE(r) << s.fixture << ": " << lie.what;
+            EXPECT_EQ(r.error().rfind(text::kZip, 0), 0u) << r.error();
+            EXPECT_TRUE(tree(dest.path()).empty()) << s.fixture << ": " << lie.what;
+        }
+    }
+}
+
+TEST(HostileArchives, SizeErrorsNameTheFault) {
+    std::string content(5000, 'z');
+    struct Case {
+        const char* what;
+        Item item;
+        std::string error;
+    } cases[] = {
+        {"output beyond the declared size",
+         {.name = "a", .content = content, .method = 8, .usize = 4999},
+         zip_text("i/o error: Entry is larger than its declared size")},
+        {"output short of the declared size",
+         {.name = "a", .content = content, .method = 8, .usize = 5001},
+         zip_text("i/o error: Entry is smaller than its declared size")},
+        {"declared far beyond what Deflate can reach",
+         {.name = "a", .content = content, .method = 8, .usize = std::uint64_t{1} << 40},
+         zip_text("i/o error: Entry is smaller than its declared size")},
+        {"stored sizes that differ",
+         {.name = "a", .content = content, .usize = 4000},
+         zip_text("invalid Zip archive: Stored entry sizes differ")},
+        {"compressed size beyond the archive",
+         {.name = "a", .content = content, .csize = 1u << 30},
+         zip_text("invalid Zip archive: Entry data out of bounds")},
+        {"garbage instead of Deflate data",
+         {.name = "a", .content = content, .method = 8, .packed = std::string(64, '\xff')},
+         zip_text("i/o error: Deflate data is corrupt")},
+    };
+    for (const Case& c : cases) {
+        zel_test::TempDir dest;
+        auto r = extract(make_zip({c.item}), dest.path());
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), c.error) << c.what;
+    }
+}
+
+TEST(HostileArchives, TruncatedArchivesAndGarbageAreNotArchives) {
+    std::string archive = make_zip({{.name = "a.txt", .content = "alpha", .method = 8},
+                                    {.name = "b/c.txt", .content = std::string(300, 'c')}});
+    zel_test::TempDir dest;
+    for (std::size_t n = 0; n < archive.size(); ++n) {
+        auto r = extract(archive.substr(0, n), dest.path());
+        ASSERT_FALSE(r) << "cut at " << n;
+        EXPECT_EQ(r.error().rfind(text::kZip, 0), 0u) << r.error();
+    }
+    EXPECT_EQ(extract(archive.substr(0, 100), dest.path()).error(),
+              zip_text("invalid Zip archive: Could not find EOCD"));
+    std::mt19937 rng(7);
+    for (std::size_t size : {0, 1, 21, 22, 100, 5000, 70000}) {
+        std::string junk(size, '\0');
+        for (char& ch : junk) ch = static_cast<char>(rng());
+        EXPECT_FALSE(extract(junk, dest.path())) << size;
+        // Junk that ends in an end record pointing nowhere.
+        std::string tail;
+        put32(tail, 0x06054b50);
+        put16(tail, 0);
+        put16(tail, 0);
+        put16(tail, 3);
+        put16(tail, 3);
+        put32(tail, 0x100000);
+        put32(tail, static_cast<std::uint32_t>(rng()));
+        put16(tail, 0);
+        EXPECT_FALSE(extract(junk + tail, dest.path())) << size;
+    }
+    EXPECT_TRUE(tree(dest.path()).empty());
+}
+
+TEST(HostileArchives, RandomDamageNeverCrashesOrEscapes) {
+    // Damaged copies of an archive holding every method; each run must end in success or a
+    // "zip: " error, and write only below the destination.
+    std::vector<Item> items;
+    for (const Stream& s : streams_of_every_method())
+        items.push_back({.name = "m" + std::to_string(s.method) + "/" + s.fixture,
+                         .content = s.content,
+                         .method = s.method,
+                         .packed = s.packed,
+                         .flags = s.flags,
+                         .usize = s.content.size()});
+    std::string archive = make_zip(items);
+    zel_test::TempDir root;
+    fs::path dest = root.path() / "d";
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 1000; ++round) {
+        std::string damaged = archive;
+        int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            std::size_t at = rng() % damaged.size();
+            switch (rng() % 3) {
+                case 0:
+                    damaged[at] = static_cast<char>(rng());
+                    break;
+                case 1:
+                    damaged[at] ^= static_cast<char>(1u << (rng() % 8));
+                    break;
+                default:
+                    damaged[at] = static_cast<char>(0xff);
+                    break;
+            }
+        }
+        fs::create_directories(dest);
+        auto r = extract(damaged, dest);
+        if (!r) {
+            EXPECT_TRUE(r.error().rfind(text::kZip, 0) == 0 || r.error().rfind(text::kFs, 0) == 0)
+                << r.error();
+        }
+        for (const std::string& p : tree(root.path()))
+            ASSERT_EQ(p.rfind("d/", 0), 0u) << "round " << round << " wrote " << p;
+        fs::remove_all(dest);
+    }
+}
+
+}  // namespace
