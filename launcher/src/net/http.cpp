@@ -68,6 +68,33 @@ bool valid_header_value(std::string_view s) {
     });
 }
 
+// Percent-encodes what may not stand raw in a path or query (blanks, quotes, angle brackets,
+// non-ASCII bytes), as browsers do, so a product name with a blank still makes an address.
+// The scheme and authority are left alone: a host cannot be repaired this way.
+std::string encode_address(const std::string& url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return url;
+    const auto rest = url.find_first_of("/?#", scheme_end + 3);
+    if (rest == std::string::npos) return url;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = url.substr(0, rest);
+    bool in_path = true;
+    for (std::size_t i = rest; i < url.size(); ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        if (c == '?' || c == '#') in_path = false;
+        const bool encode = c == ' ' || c == '"' || c == '<' || c == '>' || c >= 0x80 ||
+                            (in_path && (c == '`' || c == '{' || c == '}'));
+        if (encode) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 // An absolute http or https address with a host, as curl itself will read it.
 bool valid_address(const std::string& url) {
     CURLU* u = curl_url();
@@ -115,18 +142,39 @@ struct Transfer {
     bool sink_refused = false;        // the sink asked to stop
     bool started = false;             // sink.on_start or the reserve has happened
 
-    void start() {
-        if (started) return;
+    // Hands the announced length to the sink once; false when the sink failed. Nothing may
+    // throw through curl, so a throwing sink counts as one that refused.
+    bool start() {
+        if (started) return true;
         started = true;
         curl_off_t length = -1;
         curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         std::optional<std::uint64_t> announced;
         if (length >= 0) announced = static_cast<std::uint64_t>(length);
-        if (sink) {
-            if (sink->on_start) sink->on_start(announced);
-        } else if (body && announced) {
-            body->reserve(static_cast<std::size_t>(std::min(*announced, kMaxReserve)));
+        try {
+            if (sink) {
+                if (sink->on_start) sink->on_start(announced);
+            } else if (body && announced) {
+                body->reserve(static_cast<std::size_t>(std::min(*announced, kMaxReserve)));
+            }
+        } catch (...) {
+            sink_refused = true;
+            return false;
         }
+        return true;
+    }
+
+    bool take(const char* data, std::size_t n) {
+        try {
+            if (sink) {
+                if (sink->on_data && !sink->on_data(data, n)) sink_refused = true;
+            } else if (body) {
+                body->append(data, n);
+            }
+        } catch (...) {
+            sink_refused = true;
+        }
+        return !sink_refused;
     }
 };
 
@@ -160,7 +208,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             t.status = code;
         }
     } else if (starts_with_nocase(line, "location:")) {
-        t.has_location = true;
+        // curl follows only a Location that names something.
+        const auto value = line.substr(9);
+        t.has_location = value.find_first_not_of(" \t\r\n") != std::string_view::npos;
     } else if (line == "\r\n" || line == "\n") {
         if (will_follow(t.status, t.has_location)) {
             t.following = true;
@@ -171,7 +221,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                 t.stopped_for_status = true;
                 return 0;
             }
-            t.start();
+            if (!t.start()) return 0;
         }
     }
     return n;
@@ -186,15 +236,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
         t.stopped_for_status = true;
         return 0;
     }
-    t.start();
-    if (t.sink) {
-        if (t.sink->on_data && !t.sink->on_data(data, n)) {
-            t.sink_refused = true;
-            return 0;
-        }
-    } else if (t.body) {
-        t.body->append(data, n);
-    }
+    if (!t.start() || !t.take(data, n)) return 0;
     return n;
 }
 
@@ -215,7 +257,8 @@ bool append_header(std::unique_ptr<curl_slist, ListDeleter>& list, const std::st
 
 // Runs one request; the status of the final response, or the failure.
 std::expected<long, HttpError> perform(const Client& client, const Request& request, Transfer& t) {
-    if (!valid_address(request.url)) return std::unexpected(HttpError{HttpFailure::Builder, {}});
+    const std::string url = encode_address(request.url);
+    if (!valid_address(url)) return std::unexpected(HttpError{HttpFailure::Builder, {}});
     if (request.bearer_token && !valid_header_value(*request.bearer_token))
         return std::unexpected(HttpError{HttpFailure::Builder, {}});
 
@@ -239,7 +282,7 @@ std::expected<long, HttpError> perform(const Client& client, const Request& requ
     if (!headers_ok) return std::unexpected(HttpError{HttpFailure::Builder, {}});
 
     const auto limit_ms = client.state().limit.count();
-    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(
         e, CURLOPT_TIMEOUT_MS,
@@ -269,7 +312,9 @@ std::expected<long, HttpError> perform(const Client& client, const Request& requ
     if (rc == CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-        if (is_success(status)) t.start();  // an empty body still starts the sink
+        // An empty body still starts the sink.
+        if (is_success(status) && !t.start())
+            return std::unexpected(HttpError{HttpFailure::Body, url});
         return status;
     }
     if (t.stopped_for_status) {
@@ -277,18 +322,18 @@ std::expected<long, HttpError> perform(const Client& client, const Request& requ
         if (status == 0) curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
         return status;
     }
-    if (t.sink_refused) return std::unexpected(HttpError{HttpFailure::Body, request.url});
+    if (t.sink_refused) return std::unexpected(HttpError{HttpFailure::Body, url});
     // While following, a refused scheme or an unusable address can only come from a Location
     // (our own address was checked before sending); otherwise the same codes mean a peer that
     // does not speak HTTP.
     if (rc == CURLE_TOO_MANY_REDIRECTS ||
         (t.following && (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT)))
-        return std::unexpected(HttpError{HttpFailure::Redirect, request.url});
+        return std::unexpected(HttpError{HttpFailure::Redirect, url});
     if (t.final_head) {
         if (!is_success(t.status)) return t.status;
-        return std::unexpected(HttpError{HttpFailure::Body, request.url});
+        return std::unexpected(HttpError{HttpFailure::Body, url});
     }
-    return std::unexpected(HttpError{HttpFailure::Send, request.url});
+    return std::unexpected(HttpError{HttpFailure::Send, url});
 }
 
 // The standard reason phrases, worded as the common HTTP libraries word them.

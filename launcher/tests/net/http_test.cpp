@@ -453,6 +453,22 @@ TEST(SendStreaming, SinkCanStopTheTransfer) {
     auto status = net::send_streaming(net::client_with_timeout(5s), get(url), sink);
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error().describe(), "request or response body error for url (" + url + ")");
+
+    // A sink that throws stops the transfer the same way instead of unwinding through curl.
+    net::BodySink throwing;
+    throwing.on_start = [](std::optional<std::uint64_t>) { throw std::bad_alloc(); };
+    status = net::send_streaming(net::client_with_timeout(5s), get(url), throwing);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().kind, net::HttpFailure::Body);
+}
+
+TEST(Send, RedirectWithoutATargetIsAFinalAnswer) {
+    RawServer server(
+        zel_test::reply("HTTP/1.1 302 Found\r\nLocation: \r\nContent-Length: 5\r\n\r\nhello"));
+    auto result = net::send(net::client_with_timeout(5s), get(server.base() + "/e"));
+    ASSERT_TRUE(result.has_value()) << result.error().describe();
+    EXPECT_EQ(result->status, 302);
+    EXPECT_EQ(result->body, "");
 }
 
 TEST(Client, CopiesShareOneClientAcrossThreads) {
@@ -483,4 +499,24 @@ TEST(Send, TlsFailureIsASendFailure) {
     auto result = net::send(net::client_with_timeout(5s), get(url, "tok"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().describe(), "error sending request for url (" + url + ")");
+}
+
+TEST(Send, PathAndQueryAreEncodedWhereTheyMustBe) {
+    RawServer server(zel_test::reply(kOk));
+    const auto client = net::client_with_timeout(5s);
+    const std::string url = server.base() + "/api/v1/products/my game/download?version=1.0 б\"";
+    ASSERT_TRUE(net::send(client, get(url)));
+    const std::string ok = server.base() + "/plain/%41?x=%20";  // escapes already there stay
+    ASSERT_TRUE(net::send(client, get(ok)));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(request_line(requests[0]),
+              "GET /api/v1/products/my%20game/download?version=1.0%20%D0%B1%22 HTTP/1.1");
+    EXPECT_EQ(request_line(requests[1]), "GET /plain/%41?x=%20 HTTP/1.1");
+
+    // The error names the address as it was sent.
+    const std::string gone = "http://127.0.0.1:" + std::to_string(zel_test::unused_port());
+    auto result = net::send(client, get(gone + "/a b"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().describe(), "error sending request for url (" + gone + "/a%20b)");
 }
