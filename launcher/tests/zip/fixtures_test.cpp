@@ -107,7 +107,9 @@ TEST(FixtureLzma, EndMarkerFlagFollowsTheWriter) {
     auto without = zip::Archive::open(fixture("lzma_7z.zip"));
     ASSERT_TRUE(with && without);
     for (std::size_t i = 0; i < without->size(); ++i) {
-        if (without->info(i).method == 14) EXPECT_EQ(without->info(i).flags & 2, 0);
+        if (without->info(i).method == 14) {
+            EXPECT_EQ(without->info(i).flags & 2, 0);
+        }
     }
     EXPECT_NE(with->info(0).flags & 2, 0);
 }
