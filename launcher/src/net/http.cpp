@@ -9,6 +9,13 @@
 #include "net/texts.hpp"
 #include "platform/platform.hpp"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace zel_launcher::net {
 
 struct ClientState {
@@ -23,6 +30,7 @@ constexpr long kMaxRedirects = 10;
 // announced length is the server's word, not a fact.
 constexpr std::uint64_t kMaxReserve = 64ull << 20;
 
+#ifndef _WIN32
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view s) {
     std::size_t i = 0;
@@ -59,6 +67,7 @@ bool valid_utf8(std::string_view s) {
     }
     return true;
 }
+#endif
 
 // What a header value may hold: TAB, visible ASCII, blank and any byte from 0x80 up.
 bool valid_header_value(std::string_view s) {
@@ -420,11 +429,31 @@ Client client_with_timeout(std::chrono::milliseconds limit) {
 }
 
 std::string base() {
+#ifdef _WIN32
+    // The environment is UTF-16 there; text that does not convert (a lone surrogate) is not
+    // valid Unicode and counts as unset.
+    const DWORD size = ::GetEnvironmentVariableW(L"ZEL_BASE", nullptr, 0);
+    if (size == 0) return ZEL_DEFAULT_BASE;  // not set (an empty value still counts 1)
+    std::wstring wide(size, L'\0');
+    const DWORD got = ::GetEnvironmentVariableW(L"ZEL_BASE", wide.data(), size);
+    if (got >= size) return ZEL_DEFAULT_BASE;  // changed under us; take the default
+    wide.resize(got);
+    if (wide.empty()) return std::string();
+    const int bytes =
+        ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(),
+                              static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return ZEL_DEFAULT_BASE;
+    std::string value(static_cast<std::size_t>(bytes), '\0');
+    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
+                          value.data(), bytes, nullptr, nullptr);
+    return value;
+#else
     if (const char* value = std::getenv("ZEL_BASE")) {
         const std::string_view v(value);
         if (valid_utf8(v)) return std::string(v);
     }
     return ZEL_DEFAULT_BASE;
+#endif
 }
 
 std::string status_line(long status) {
