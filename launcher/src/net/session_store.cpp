@@ -104,6 +104,9 @@ fs::path token_path() {
 
 std::optional<Saved> load_token() {
     const fs::path path = token_path();
+    // Only a plain file: a pipe or device put there would block the start for good.
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream content;

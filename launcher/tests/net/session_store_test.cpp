@@ -104,6 +104,11 @@ TEST(SessionStore, UnusableFilesAreLeftAlone) {
         EXPECT_EQ(zel_test::read_file(file), c.text) << "the file stays as it was";
     }
 
+    // A pipe where the file should be: no session, and no wait for a writer that never comes.
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(net::load_token(), std::nullopt);
+
     // A folder where the file should be: no session, and a save neither crashes nor leaves
     // debris behind.
     fs::remove(file);
