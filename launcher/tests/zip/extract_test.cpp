@@ -3,7 +3,9 @@
 #include "net/zip/extract.hpp"
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -329,6 +331,46 @@ TEST(ExtractArchive, EndRecordVariants) {
         EXPECT_EQ(zel_test::read_file(dest.path() / "a.txt"), "alpha") << c.what;
         EXPECT_EQ(zel_test::read_file(dest.path() / "dir" / "b.txt"), "beta") << c.what;
     }
+}
+
+std::string zstd_frame(const std::string& in, bool with_size) {
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, with_size ? 1 : 0);
+    std::string out(ZSTD_compressBound(in.size()), '\0');
+    out.resize(ZSTD_compress2(c, out.data(), out.size(), in.data(), in.size()));
+    ZSTD_freeCCtx(c);
+    return out;
+}
+
+std::string xz_stream(const std::string& in) {
+    std::string out(lzma_stream_buffer_bound(in.size()), '\0');
+    std::size_t pos = 0;
+    lzma_easy_buffer_encode(6, LZMA_CHECK_CRC32, nullptr,
+                            reinterpret_cast<const std::uint8_t*>(in.data()), in.size(),
+                            reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size());
+    out.resize(pos);
+    return out;
+}
+
+TEST(ExtractMethods, ConcatenatedFramesAndStreamsDecodeWhole) {
+    std::string a(70000, 'a'), b = "then something else\n";
+    std::string skippable;  // a Zstandard skippable frame carrying 4 bytes
+    put32(skippable, 0x184d2a50);
+    put32(skippable, 4);
+    skippable += "skip";
+    zel_test::TempDir dest;
+    auto r = extract(make_zip({{.name = "zstd_two_frames",
+                                .content = a + b,
+                                .method = 93,
+                                .packed = zstd_frame(a, false) + skippable + zstd_frame(b, true)},
+                               {.name = "xz_two_streams",
+                                .content = a + b,
+                                .method = 95,
+                                .packed = xz_stream(a) + xz_stream(b)}}),
+                     dest.path());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(zel_test::read_file(dest.path() / "zstd_two_frames"), a + b);
+    EXPECT_EQ(zel_test::read_file(dest.path() / "xz_two_streams"), a + b);
 }
 
 // ---- names ----

@@ -135,6 +135,15 @@ TEST(FixtureEncrypted, StopsAtTheEncryptedEntry) {
     }
 }
 
+TEST(FixtureLink, SymbolicLinkEntryBecomesARegularFile) {
+    zel_test::TempDir dest;
+    auto r = extract_zip(fixture("infozip_symlink.zip"), dest.path());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(fs::is_symlink(dest.path() / "link"));
+    EXPECT_TRUE(fs::is_regular_file(dest.path() / "link"));
+    EXPECT_EQ(zel_test::read_file(dest.path() / "link"), "payload.txt");
+}
+
 TEST(FixtureNames, FlagDecidesBetweenUtf8AndCodePage437) {
     struct Case {
         const char* file;
