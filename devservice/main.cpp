@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
@@ -34,6 +36,7 @@ Port 0 or no --port picks a free port. SIGINT or SIGTERM stops the service.
 
 options:
   --quiet             no request log on standard error
+  --exit-with-parent  stop when the process that started the service ends
   --fault-digest      announce a wrong sha256 for every build
   --fault-status N    answer every download with status N (100-599)
   --fault-truncate    announce the full length of a build, send half of it, then close
@@ -62,6 +65,7 @@ int fail(const std::string& message) {
 struct Args {
     std::optional<std::string> catalogue, make_demo;
     bool demo = false;
+    bool exit_with_parent = false;
     int port = 0;
     Options options;
 };
@@ -89,6 +93,8 @@ std::variant<Args, int> parse_args(int argc, char** argv) {
             auto port = v ? parse_int(*v, 0, 65535) : std::nullopt;
             if (!port) return usage_error("--port needs a number from 0 to 65535");
             args.port = *port;
+        } else if (arg == "--exit-with-parent") {
+            args.exit_with_parent = true;
         } else if (arg == "--quiet") {
             args.options.quiet = true;
         } else if (arg == "--fault-digest") {
@@ -169,6 +175,12 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+    if (args.exit_with_parent) {
+        // A script killed outright cannot stop its service; the kernel then sends SIGTERM.
+        const pid_t parent = ::getppid();
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::raise(SIGTERM);  // the parent was already gone
+    }
 
     // Never freed: the signal thread may still reach it while the process ends.
     auto* server = new httplib::Server;

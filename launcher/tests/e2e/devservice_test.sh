@@ -221,6 +221,25 @@ stop "$pid"
 expect "a stalled download does not hold up SIGTERM" 0 "$stopped"
 wait "$stalled" 2>/dev/null
 
+# A starter killed outright takes its service along.
+bash -c '"$1" --demo --quiet --exit-with-parent >"$2" 2>/dev/null & echo $! >"$3"; sleep 30' _ \
+    "$svc" "$work/orphan.out" "$work/orphan.pid" &
+starter=$!
+for _ in $(seq 100); do [ -s "$work/orphan.out" ] && break; sleep 0.1; done
+orphan=$(cat "$work/orphan.pid")
+kill -KILL "$starter"
+wait "$starter" 2>/dev/null
+gone=no
+for _ in $(seq 100); do
+    if ! kill -0 "$orphan" 2>/dev/null || [ "$(ps -o stat= -p "$orphan" | cut -c1)" == Z ]; then
+        gone=yes
+        break
+    fi
+    sleep 0.1
+done
+[ "$gone" == yes ] || kill "$orphan" 2>/dev/null
+expect "--exit-with-parent stops the service when its starter is killed" yes "$gone"
+
 # --- arguments and catalogues ---------------------------------------------------------------
 "$svc" --make-demo "$work/made" >/dev/null 2>&1
 expect "--make-demo writes a catalogue" "0 yes yes" \
