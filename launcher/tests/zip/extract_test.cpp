@@ -534,6 +534,12 @@ TEST(HostileArchives, LyingSizesAndTruncatedDataEndInAnError) {
 
 TEST(HostileArchives, SizeErrorsNameTheFault) {
     std::string content(5000, 'z');
+    // A valid Zstandard frame of one raw block whose header asks for a 2 GiB window.
+    std::string greedy_frame;
+    put32(greedy_frame, 0xfd2fb528);
+    greedy_frame += '\0';                                  // no content size, not single-segment
+    greedy_frame += static_cast<char>(21 << 3);            // window 2^(10 + 21)
+    greedy_frame += std::string("\x29\0\0", 3) + "hello";  // last raw block of 5 bytes
     struct Case {
         const char* what;
         Item item;
@@ -554,6 +560,9 @@ TEST(HostileArchives, SizeErrorsNameTheFault) {
         {"compressed size beyond the archive",
          {.name = "a", .content = content, .csize = 1u << 30},
          zip_text("invalid Zip archive: Entry data out of bounds")},
+        {"Zstandard window far beyond the entry",
+         {.name = "a", .content = "hello", .method = 93, .packed = greedy_frame},
+         zip_text("i/o error: Out of memory")},
         {"garbage instead of Deflate data",
          {.name = "a", .content = content, .method = 8, .packed = std::string(64, '\xff')},
          zip_text("i/o error: Deflate data is corrupt")},

@@ -276,7 +276,10 @@ DecodeStatus lzma(std::span<const std::uint8_t> in, std::uint16_t flags, Buffer&
 
 DecodeStatus xz(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t size) {
     lzma_stream ls = LZMA_STREAM_INIT;
-    lzma_ret r = lzma_stream_decoder(&ls, UINT64_MAX, LZMA_CONCATENATED);
+    // The dictionary a header asks for is allocated up front; beyond the entry's own size
+    // plus what the strongest presets use, it can only be a hostile header.
+    std::uint64_t memlimit = size + (std::uint64_t{256} << 20);
+    lzma_ret r = lzma_stream_decoder(&ls, memlimit, LZMA_CONCATENATED);
     if (r != LZMA_OK) {
         lzma_end(&ls);
         return r == LZMA_MEM_ERROR ? DecodeStatus::no_memory : DecodeStatus::bad_data;
@@ -289,6 +292,11 @@ DecodeStatus xz(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t siz
 DecodeStatus zstd(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t size) {
     ZSTD_DCtx* dctx = ZSTD_createDCtx();
     if (dctx == nullptr) return DecodeStatus::no_memory;
+    // The library's default window limit (128 MiB), raised for entries larger than that so
+    // long-distance frames of big files decode; a frame never needs a window above its size.
+    int window_log = 27;
+    while (window_log < 31 && (std::uint64_t{1} << window_log) < size) ++window_log;
+    ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, window_log);
     DecodeStatus st = drive(
         in, out, size,
         [&](const std::uint8_t* src, std::size_t n, std::uint8_t* dst, std::size_t room) -> Step {
@@ -297,8 +305,11 @@ DecodeStatus zstd(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t s
             std::size_t r = ZSTD_decompressStream(dctx, &ob, &ib);
             Step s{Step::more, ib.pos, ob.pos};
             if (ZSTD_isError(r)) {
-                s.kind =
-                    ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation ? Step::nomem : Step::bad;
+                ZSTD_ErrorCode code = ZSTD_getErrorCode(r);
+                s.kind = code == ZSTD_error_memory_allocation ||
+                                 code == ZSTD_error_frameParameter_windowTooLarge
+                             ? Step::nomem
+                             : Step::bad;
             } else if (r == 0 && ib.pos == n) {
                 // A frame ended, flushed, and no further frame follows.
                 s.kind = Step::end;

@@ -1,5 +1,6 @@
 #include "net/zip/extract.hpp"
 
+#include <exception>
 #include <new>
 #include <optional>
 #include <string>
@@ -56,6 +57,9 @@ Result<void> extract_zip(std::span<const std::uint8_t> archive, const fs::path& 
         return extract_all(archive, dest);
     } catch (const std::bad_alloc&) {
         return zip_error(std::string(zip::kIoError) + "Out of memory");
+    } catch (const std::exception& e) {
+        // A path the system cannot represent, say; the worker must get a text, not a crash.
+        return zip_error(std::string(zip::kIoError) + e.what());
     }
 }
 
