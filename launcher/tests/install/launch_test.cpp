@@ -60,7 +60,7 @@ TEST(EnsureAndRun, StartsWithoutWaitingAndReportsTheStart) {
     write_file(dir / ".ok", "");
     // Blocks until the test lets it go: ensure_and_run must return while it still runs.
     write_file(dir / "app", "#!/bin/sh\ntouch started\nwhile [ ! -e release ]; do sleep 0.05; done\n");
-    Entitlement product{.slug = "hello", .name = "Hello", .entrypoint = "app",
+    Entitlement product{.slug = "hello", .name = "Hello", .version = std::nullopt, .entrypoint = "app",
                         .latest = Latest{"app", 1, "unused"}};
     std::vector<std::string> texts;
     auto result = ensure_and_run(client(), "tok", product,

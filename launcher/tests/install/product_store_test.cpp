@@ -29,7 +29,8 @@ TEST(ProductStore, FoldersFollowTheUsersDataFolder) {
 }
 
 TEST(ProductStore, BuildVersionDefaultsToOneZeroZero) {
-    Entitlement e{.slug = "hello", .name = "Hello"};
+    Entitlement e;
+    e.slug = "hello";
     EXPECT_EQ(build_version(e), "1.0.0");
     e.version = "2.1";
     EXPECT_EQ(build_version(e), "2.1");

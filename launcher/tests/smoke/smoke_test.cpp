@@ -59,7 +59,7 @@ TEST_F(SmokeRun, InstallsStartsAndSecondRunInstallsNothing) {
     EXPECT_EQ(lines[4], "  Распаковка и установка…");
     EXPECT_EQ(lines[5], "  Запуск процесса…");
     EXPECT_EQ(lines[6], "LAUNCHED " + (hello_dir() / "bin" / "hello").string());
-    EXPECT_TRUE(zel_test::wait_until([&] { return fs::exists(hello_dir() / "last-run.txt"); }))
+    EXPECT_TRUE(zel_test::wait_until([&] { return fs::exists(hello_dir() / "bin" / "last-run.txt"); }))
         << "the demo product ran in its own folder";
     EXPECT_TRUE(fs::exists(hello_dir() / ".ok"));
     EXPECT_TRUE(first.err.empty()) << first.err;
@@ -89,7 +89,9 @@ TEST_F(SmokeRun, FailedStepsEndWith101) {
     for (const auto& c : cases) {
         auto r = smoke(c.args);
         EXPECT_EQ(r.status, 101) << c.args[2];
-        if (!c.out.empty()) EXPECT_EQ(r.out, c.out);
+        if (!c.out.empty()) {
+            EXPECT_EQ(r.out, c.out);
+        }
         EXPECT_EQ(r.err, c.err);
     }
     EXPECT_FALSE(fs::exists(home.apps_dir())) << "no failed step downloads anything";
@@ -141,11 +143,11 @@ TEST(SmokeSecrets, NeitherPasswordNorTokenReachAnyOutput) {
     zel_test::BackgroundProcess bad_digest({ZEL_DEVSERVICE_EXE, "--catalogue",
                                             catalogue.path().string(), "--fault-digest"});
     const std::pair<std::string, std::vector<std::string>> runs[] = {
+        {bad_digest.first_line(), {"s@zel.local", password, "tool"}},
         {service.first_line(), {"s@zel.local", password, "tool"}},
         {service.first_line(), {"s@zel.local", password + "x", "tool"}},
         {service.first_line(), {"s@zel.local", password, "none"}},
         {service.first_line(), {"s@zel.local", password, "missing"}},
-        {bad_digest.first_line(), {"s@zel.local", password, "tool"}},
         {"http://127.0.0.1:" + std::to_string(zel_test::unused_port()),
          {"s@zel.local", password, "tool"}},
     };
@@ -160,7 +162,7 @@ TEST(SmokeSecrets, NeitherPasswordNorTokenReachAnyOutput) {
             EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
         }
     }
-    EXPECT_EQ(succeeded, 1) << "only the first run succeeds";
+    EXPECT_EQ(succeeded, 1) << "only the run with the right password and digest succeeds";
     EXPECT_FALSE(fs::exists(home.config_dir() / "token.json")) << "the smoke run stores no session";
 }
 
