@@ -1,0 +1,89 @@
+// The download against a misbehaving service: the dev service with its fault switches.
+
+#include <gtest/gtest.h>
+
+#include "net/install.hpp"
+#include "net/product_store.hpp"
+#include "net/service.hpp"
+#include "net/texts.hpp"
+#include "support/test_support.hpp"
+
+namespace zel_launcher::net {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Faulty {
+    zel_test::TempDir catalogue;
+    std::unique_ptr<zel_test::BackgroundProcess> service;
+
+    explicit Faulty(std::vector<std::string> switches) {
+        fs::create_directories(catalogue.path() / "builds");
+        zel_test::write_file(catalogue.path() / "builds" / "tool.bin", std::string(300000, 'z'));
+        zel_test::write_file(catalogue.path() / "catalogue.json",
+                             R"({"accounts":[{"email":"a@zel.local","password":"p","token":"t1"}],
+                                "products":[{"slug":"tool","name":"Tool","version":"3",
+                                             "build":"tool.bin"}]})");
+        std::vector<std::string> argv = {ZEL_DEVSERVICE_EXE, "--quiet", "--catalogue",
+                                         catalogue.path().string()};
+        argv.insert(argv.end(), switches.begin(), switches.end());
+        service = std::make_unique<zel_test::BackgroundProcess>(argv);
+    }
+    std::string base() const { return service->first_line(); }
+};
+
+Result<fs::path> install_from(const Faulty& faulty, const Client& client,
+                              std::vector<std::string>* texts = nullptr) {
+    zel_test::ScopedEnv env("ZEL_BASE", faulty.base());
+    auto list = entitlements(client, "t1");
+    if (!list) return std::unexpected("list: " + list.error());
+    return ensure_binary(client, "t1", list->at(0), [&](const std::string& t) {
+        if (texts) texts->push_back(t);
+    });
+}
+
+TEST(DownloadFaults, EachEndsInItsTextAndNothingIsMarkedInstalled) {
+    const std::string url_tail = "/api/v1/products/tool/download?version=3)";
+    struct Case {
+        std::vector<std::string> switches;
+        std::string prefix;  // expected start of the error text
+        bool with_url;
+    };
+    const Case cases[] = {
+        {{"--fault-truncate"}, std::string(text::kReadError) + text::kErrBody + " for url (", true},
+        {{"--fault-stall"}, std::string(text::kReadError) + text::kErrBody + " for url (", true},
+        {{"--fault-status", "503"}, std::string(text::kServerStatus) + "503 Service Unavailable",
+         false},
+        {{"--fault-status", "599"}, std::string(text::kServerStatus) + "599 <unknown status code>",
+         false},
+        {{"--fault-digest"}, text::kChecksumMismatch, false},
+    };
+    for (const auto& c : cases) {
+        zel_test::IsolatedHome home;
+        Faulty faulty(c.switches);
+        // A short limit stands in for the hour a stalled server would hold the worker.
+        auto result = install_from(faulty, client_with_timeout(std::chrono::milliseconds(1500)));
+        ASSERT_FALSE(result) << c.switches[0];
+        EXPECT_TRUE(result.error().starts_with(c.prefix)) << result.error();
+        if (c.with_url) {
+            EXPECT_TRUE(result.error().ends_with(url_tail)) << result.error();
+        }
+        EXPECT_FALSE(installed("tool", "3")) << c.switches[0];
+    }
+}
+
+TEST(DownloadFaults, TheLauncherStaysUsableAfterAFault) {
+    zel_test::IsolatedHome home;
+    Faulty truncating({"--fault-truncate"});
+    Client shared = client();
+    ASSERT_FALSE(install_from(truncating, shared));
+    Faulty healthy({});
+    std::vector<std::string> texts;
+    auto result = install_from(healthy, shared, &texts);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(zel_test::read_file(*result), std::string(300000, 'z'));
+    EXPECT_EQ(texts.size(), 3u) << "the failed try left nothing that counts as installed";
+}
+
+}  // namespace
+}  // namespace zel_launcher::net
