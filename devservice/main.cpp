@@ -182,16 +182,15 @@ int main(int argc, char** argv) {
         if (::getppid() != parent) ::raise(SIGTERM);  // the parent was already gone
     }
 
-    // Never freed: the signal thread may still reach it while the process ends.
-    auto* server = new httplib::Server;
-    static std::atomic<bool> stopping{false};
-    static std::atomic<bool> finished{false};
-    install_routes(*server, *catalogue, args.options, stopping);
+    httplib::Server server;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> finished{false};
+    install_routes(server, *catalogue, args.options, stopping);
 
     int port = args.port;
     if (port == 0) {
-        port = server->bind_to_any_port("127.0.0.1");
-    } else if (!server->bind_to_port("127.0.0.1", port)) {
+        port = server.bind_to_any_port("127.0.0.1");
+    } else if (!server.bind_to_port("127.0.0.1", port)) {
         port = -1;
     }
     if (port <= 0) {
@@ -199,16 +198,17 @@ int main(int argc, char** argv) {
         return fail("cannot listen on 127.0.0.1:" + std::to_string(args.port));
     }
 
-    std::thread([server, stop_signals] {
+    std::thread signal_thread([&] {
         int sig = 0;
         sigwait(&stop_signals, &sig);
+        if (finished) return;  // woken by main after the server ended on its own
         stopping = true;
         // stop() is a no-op until listening has begun, so repeat it until the loop is left.
         while (!finished) {
-            server->stop();
+            server.stop();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-    }).detach();
+    });
 
     std::printf("http://127.0.0.1:%d\n", port);
     std::fflush(stdout);
@@ -218,8 +218,11 @@ int main(int argc, char** argv) {
                      catalogue->products.size());
     }
 
-    bool ok = server->listen_after_bind();
+    bool ok = server.listen_after_bind();
     finished = true;
+    // A signal aimed at the thread itself wakes its sigwait if no stop signal came.
+    pthread_kill(signal_thread.native_handle(), SIGTERM);
+    signal_thread.join();
     cleanup();
     if (!ok && !stopping) return fail("the server stopped unexpectedly");
     return 0;
