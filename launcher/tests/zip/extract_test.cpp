@@ -373,6 +373,17 @@ TEST(ExtractMethods, ConcatenatedFramesAndStreamsDecodeWhole) {
     EXPECT_EQ(zel_test::read_file(dest.path() / "xz_two_streams"), a + b);
 }
 
+TEST(ReaderArchive, CountsTheDirectoryPastTheSixteenBitField) {
+    // Writers without ZIP64 let the end record's entry count wrap; the directory is the truth.
+    std::vector<Item> items(65537);
+    for (std::size_t i = 0; i < items.size(); ++i) items[i].name = std::to_string(i);
+    auto archive = bytes(make_zip(items));
+    auto a = zip::Archive::open(archive);
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(a->size(), 65537u);
+    EXPECT_EQ(a->info(65536).name, "65536");
+}
+
 // ---- names ----
 
 std::string unicode_path_extra(const std::string& stored, const std::string& utf8,
