@@ -266,10 +266,9 @@ bool append_header(std::unique_ptr<curl_slist, ListDeleter>& list, const std::st
 
 // Runs one request; the status of the final response, or the failure.
 std::expected<long, HttpError> perform(const Client& client, const Request& request, Transfer& t) {
-    const std::string url = encode_address(request.url);
-    if (!valid_address(url)) return std::unexpected(HttpError{HttpFailure::Builder, {}});
-    if (request.bearer_token && !valid_header_value(*request.bearer_token))
-        return std::unexpected(HttpError{HttpFailure::Builder, {}});
+    auto checked = request_address(request);
+    if (!checked) return std::unexpected(checked.error());
+    const std::string& url = *checked;
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return std::unexpected(HttpError{HttpFailure::Builder, {}});
@@ -465,6 +464,14 @@ std::string status_line(long status) {
         }
     }
     return std::to_string(status) + " " + phrase;
+}
+
+std::expected<std::string, HttpError> request_address(const Request& request) {
+    std::string url = encode_address(request.url);
+    if (!valid_address(url)) return std::unexpected(HttpError{HttpFailure::Builder, {}});
+    if (request.bearer_token && !valid_header_value(*request.bearer_token))
+        return std::unexpected(HttpError{HttpFailure::Builder, {}});
+    return url;
 }
 
 std::string HttpError::describe() const {

@@ -66,6 +66,10 @@ struct Response {
     std::string body;  // read only for 200-299
 };
 
+// The address a request goes to, as sent (blanks and non-ASCII percent-encoded), or the
+// builder error when the address or the token cannot form a request. Sends nothing.
+[[nodiscard]] std::expected<std::string, HttpError> request_address(const Request& request);
+
 // Sends one request and blocks until it is done. The body is read only for a 2xx status.
 // Failures after the response head has arrived are Body failures.
 [[nodiscard]] std::expected<Response, HttpError> send(const Client& client, const Request& request);
