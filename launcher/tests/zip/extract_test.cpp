@@ -2,6 +2,7 @@
 
 #include "net/zip/extract.hpp"
 
+#include <bzlib.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <zlib.h>
@@ -352,6 +353,15 @@ std::string xz_stream(const std::string& in) {
     return out;
 }
 
+std::string bzip2_stream(const std::string& in) {
+    std::string out(in.size() + in.size() / 100 + 600, '\0');
+    auto size = static_cast<unsigned>(out.size());
+    BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(in.data()),
+                             static_cast<unsigned>(in.size()), 9, 0, 0);
+    out.resize(size);
+    return out;
+}
+
 TEST(ExtractMethods, ConcatenatedFramesAndStreamsDecodeWhole) {
     std::string a(70000, 'a'), b = "then something else\n";
     std::string skippable;  // a Zstandard skippable frame carrying 4 bytes
@@ -366,9 +376,14 @@ TEST(ExtractMethods, ConcatenatedFramesAndStreamsDecodeWhole) {
                                {.name = "xz_two_streams",
                                 .content = a + b,
                                 .method = 95,
-                                .packed = xz_stream(a) + xz_stream(b)}}),
+                                .packed = xz_stream(a) + xz_stream(b)},
+                               {.name = "bzip2_two_streams",
+                                .content = a + b,
+                                .method = 12,
+                                .packed = bzip2_stream(a) + bzip2_stream(b)}}),
                      dest.path());
     ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(zel_test::read_file(dest.path() / "bzip2_two_streams"), a + b);
     EXPECT_EQ(zel_test::read_file(dest.path() / "zstd_two_frames"), a + b);
     EXPECT_EQ(zel_test::read_file(dest.path() / "xz_two_streams"), a + b);
 }

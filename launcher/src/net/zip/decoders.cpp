@@ -199,12 +199,22 @@ DecodeStatus bzip2(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t 
             unsigned in0 = bz.avail_in, out0 = bz.avail_out;
             int r = BZ2_bzDecompress(&bz);
             Step s{Step::more, in0 - bz.avail_in, out0 - bz.avail_out};
-            if (r == BZ_STREAM_END)
-                s.kind = Step::end;
-            else if (r == BZ_MEM_ERROR)
+            if (r == BZ_STREAM_END) {
+                // Parallel compressors write one stream per block run, back to back: go on
+                // with the next stream when one follows.
+                const std::uint8_t* rest = src + s.used;
+                if (n - s.used >= 4 && rest[0] == 'B' && rest[1] == 'Z' && rest[2] == 'h') {
+                    BZ2_bzDecompressEnd(&bz);
+                    bz = bz_stream{};
+                    if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) s.kind = Step::nomem;
+                } else {
+                    s.kind = Step::end;
+                }
+            } else if (r == BZ_MEM_ERROR) {
                 s.kind = Step::nomem;
-            else if (r != BZ_OK)
+            } else if (r != BZ_OK) {
                 s.kind = Step::bad;
+            }
             return s;
         });
     BZ2_bzDecompressEnd(&bz);
