@@ -1,0 +1,375 @@
+#!/usr/bin/env bash
+# The real window under Xvfb, driven with xdotool against the dev service: sign-in by typing and
+# Enter, the library, download-and-launch of the demo product, a restart that keeps the session,
+# sign-out, a wrong password. Screenshots go to BUILD_DIR/screenshots; a few pixels of each are
+# checked against the palette at known places of the 760 x 560 window.
+# Arguments: zel-launcher, zel-devservice, build folder.
+set -uo pipefail
+
+launcher=${1:?usage: gui_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
+service=${2:?usage: gui_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
+build=${3:?usage: gui_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
+shots=$build/screenshots
+mkdir -p "$shots"
+work=$(mktemp -d "${TMPDIR:-/tmp}/zel-gui-test.XXXXXX")
+pids=()
+passed=0
+failed=0
+launcher_pid=
+
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+ok() {
+    passed=$((passed + 1))
+    echo "ok   $1"
+}
+not_ok() {
+    failed=$((failed + 1))
+    echo "FAIL $1${2:+: $2}"
+}
+expect() {
+    if [ "$2" == "$3" ]; then ok "$1"; else not_ok "$1" "expected '$2', got '$3'"; fi
+}
+finish() {
+    echo "$passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+    exit
+}
+
+for tool in Xvfb xdotool import convert xwininfo xprop python3; do
+    if ! command -v "$tool" >/dev/null; then
+        not_ok "tool $tool is installed"
+        finish
+    fi
+done
+
+# Polls a command every 0.1 s for at most $1 seconds.
+wait_for() {
+    local limit=$1
+    shift
+    local i
+    for i in $(seq $((limit * 10))); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# --- The display and the services -----------------------------------------------------------
+
+# Xvfb picks a free display number itself and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+pids+=($!)
+if ! wait_for 10 test -s "$work/display"; then
+    not_ok "Xvfb starts" "$(cat "$work/xvfb.err")"
+    finish
+fi
+export DISPLAY=:$(head -n1 "$work/display")
+
+# Starts the dev service with extra arguments; prints its base address.
+start_service() {
+    local tag=$1
+    shift
+    "$service" --demo --quiet "$@" >"$work/$tag.out" 2>"$work/$tag.err" &
+    pids+=($!)
+    wait_for 10 test -s "$work/$tag.out" && head -n1 "$work/$tag.out"
+}
+# Every answer waits a while, so the busy states can be photographed.
+base=$(start_service slow --fault-delay 1500)
+if [ -z "$base" ]; then
+    not_ok "the dev service starts" "$(cat "$work/slow.err")"
+    finish
+fi
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data
+export ZEL_BASE=$base
+mkdir -p "$HOME"
+apps=$XDG_DATA_HOME/zel/apps
+token_file=$XDG_CONFIG_HOME/zel/token.json
+
+# --- Helpers on the window -------------------------------------------------------------------
+
+window=
+start_launcher() {
+    "$launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
+    launcher_pid=$!
+    pids+=("$launcher_pid")
+    window=
+    local i
+    for i in $(seq 100); do
+        window=$(xdotool search --class '^zel$' 2>/dev/null | head -n1)
+        [ -n "$window" ] && sleep 0.5 && return 0
+        sleep 0.1
+    done
+    echo "no window; the launcher said: $(cat "$work/launcher.err")" >&2
+    return 1
+}
+
+# Asks the window to close as a window manager would (WM_DELETE_WINDOW).
+close_window() {
+    python3 - "$1" <<'EOF'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("l", ctypes.c_long * 5)]
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit("cannot open the display")
+ev = XEvent()
+ev.xclient.type = 33  # ClientMessage
+ev.xclient.window = int(sys.argv[1])
+ev.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+ev.xclient.format = 32
+ev.xclient.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(d, int(sys.argv[1]), 0, 0, ctypes.byref(ev))
+x.XFlush(d)
+x.XCloseDisplay(d)
+EOF
+}
+
+# Waits at most 10 s for the launcher to end; sets exit_status to its status or "hung".
+wait_launcher_exit() {
+    exit_status=hung
+    local i
+    for i in $(seq 100); do
+        if ! kill -0 "$launcher_pid" 2>/dev/null; then
+            wait "$launcher_pid"
+            exit_status=$?
+            return
+        fi
+        sleep 0.1
+    done
+}
+
+click() {
+    xdotool mousemove --window "$window" "$1" "$2" click 1
+    sleep 0.2
+}
+# A key held for a moment, as a person presses it.
+press() {
+    xdotool keydown "$1"
+    sleep 0.1
+    xdotool keyup "$1"
+}
+type_text() {
+    xdotool type --delay 40 "$1"
+    sleep 0.2
+}
+
+# Saves a screenshot of the window and echoes its path.
+shot() {
+    local file=$shots/$1.png
+    [ -n "$window" ] || return 1 # import would wait for a click on some window
+    import -window "$window" "$file" 2>/dev/null
+    echo "$file"
+}
+# "r,g,b" of one pixel.
+pixel() {
+    convert "$1" -format "%[fx:int(255*p{$2,$3}.r+0.5)],%[fx:int(255*p{$2,$3}.g+0.5)],%[fx:int(255*p{$2,$3}.b+0.5)]" info: 2>/dev/null
+}
+# Whether the picture holds any pixel of the colour, given as RRGGBB.
+has_colour() {
+    local histogram
+    histogram=$(convert "$1" -depth 8 -format %c histogram:info:- 2>/dev/null)
+    grep -qi "#$2 " <<<"$histogram"
+}
+# Whether two "r,g,b" colours differ by at most 2 per channel (blending rounds either way).
+similar() {
+    local a b i
+    IFS=, read -ra a <<<"$1"
+    IFS=, read -ra b <<<"$2"
+    [ "${#a[@]}" -eq 3 ] && [ "${#b[@]}" -eq 3 ] || return 1
+    for i in 0 1 2; do
+        local d=$((a[i] - b[i]))
+        [ "${d#-}" -le 2 ] || return 1
+    done
+}
+expect_colour() {
+    if similar "$2" "$3"; then ok "$1"; else not_ok "$1" "expected $2, got '$3'"; fi
+}
+# Polls screenshots until the pixel has the colour; leaves the last one in $last_shot.
+wait_pixel() {
+    local name=$1 x=$2 y=$3 want=$4 limit=${5:-15}
+    local i
+    for i in $(seq $((limit * 5))); do
+        last_shot=$(shot "$name")
+        [ "$(pixel "$last_shot" "$x" "$y")" == "$want" ] && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+background=10,10,12
+box=20,20,26
+field=16,16,22
+accent=240,97,107
+faded_accent=152,66,75 # a disabled accent button over the card
+
+# Places in the 760 x 560 window.
+sign_in_button=(230 347)
+email_field=(530 214)
+password_field=(530 284)
+launch_left=(500 124) # inside "Скачать и запустить" of the first card, left of "Запустить"
+notice=(24 526)       # the library's notice box, bottom left
+sign_out=(710 34)
+
+# --- No display: a clear error, status 1 ----------------------------------------------------
+
+err=$(env -u DISPLAY "$launcher" 2>&1 >/dev/null)
+status=$?
+expect "without a display the launcher ends with status 1" 1 "$status"
+case $err in
+"Error: "*) ok "without a display it says why on stderr" ;;
+*) not_ok "without a display it says why on stderr" "$err" ;;
+esac
+
+# --- First start: the sign-in screen ---------------------------------------------------------
+
+if ! start_launcher; then
+    not_ok "the window opens" "$(cat "$work/launcher.err")"
+    finish
+fi
+ok "the window opens"
+geometry=$(xwininfo -id "$window" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
+expect "the window is 760 x 560" 760x560 "$geometry"
+expect "the window's class is zel" 'WM_CLASS(STRING) = "zel", "zel"' "$(xprop -id "$window" WM_CLASS)"
+expect "the window's title" 'WM_NAME(STRING) = "zel Launcher"' "$(xprop -id "$window" WM_NAME)"
+hints=$(xprop -id "$window" WM_NORMAL_HINTS)
+case $hints in
+*"minimum size: 720 by 420"*) ok "the window's minimum size is 720 x 420" ;;
+*) not_ok "the window's minimum size is 720 x 420" "$hints" ;;
+esac
+
+f=$(shot 01-sign-in)
+expect "sign-in: window background" "$background" "$(pixel "$f" 5 5)"
+expect "sign-in: card fill" "$box" "$(pixel "$f" 190 300)"
+expect "sign-in: accent button" "$accent" "$(pixel "$f" "${sign_in_button[@]}")"
+expect "sign-in: e-mail field interior" "$field" "$(pixel "$f" "${email_field[@]}")"
+if has_colour "$f" 2D1418 || has_colour "$f" 10261C; then
+    not_ok "sign-in: no notice box at start"
+else
+    ok "sign-in: no notice box at start"
+fi
+
+# --- A wrong password: busy button at once, then the red notice ------------------------------
+
+click "${email_field[@]}"
+type_text "demo@zel.local"
+click "${password_field[@]}"
+type_text "wrong"
+press Return
+f=$(shot 02-signing-in)
+expect_colour "signing in: the button is disabled in the frame of the Enter key" "$faded_accent" \
+    "$(pixel "$f" "${sign_in_button[@]}")"
+if has_colour "$f" 10261C; then ok "signing in: green notice box"; else not_ok "signing in: green notice box"; fi
+
+if wait_pixel 03-sign-in-error "${sign_in_button[@]}" "$accent"; then
+    if has_colour "$last_shot" 2D1418; then
+        ok "wrong password: red notice box"
+    else
+        not_ok "wrong password: red notice box"
+    fi
+else
+    not_ok "wrong password: the button comes back"
+fi
+[ -e "$token_file" ] && not_ok "wrong password stores no session" || ok "wrong password stores no session"
+
+# --- Sign in: Enter in the password field ----------------------------------------------------
+
+click "${password_field[@]}"
+xdotool key ctrl+a
+sleep 0.2
+type_text "demo"
+press Return
+if wait_pixel 04-library-syncing "${notice[@]}" "$box"; then
+    ok "signed in: the library shows its notice box while the list loads"
+else
+    not_ok "signed in: the library shows its notice box while the list loads"
+fi
+if wait_pixel 05-library "${launch_left[@]}" "$accent" 20; then
+    ok "library: the first card offers download and launch"
+    f=$last_shot
+    expect "library: background" "$background" "$(pixel "$f" 5 300)"
+    expect "library: card fill" "$box" "$(pixel "$f" 30 100)"
+    expect "library: no notice box once the list is there" "$background" "$(pixel "$f" "${notice[@]}")"
+else
+    not_ok "library: the first card offers download and launch"
+fi
+if [ -s "$token_file" ]; then ok "the session is stored"; else not_ok "the session is stored"; fi
+if grep -q demo "$token_file" 2>/dev/null && ! grep -q '"password"' "$token_file"; then
+    ok "the session file holds no password"
+else
+    not_ok "the session file holds no password"
+fi
+
+# --- Download and launch ---------------------------------------------------------------------
+
+click "${launch_left[@]}"
+f=$(shot 06-installing)
+expect_colour "installing: the launch button is disabled at once" "$faded_accent" "$(pixel "$f" "${launch_left[@]}")"
+ran() { [ -n "$(find "$apps/hello/1.2.0" -name last-run.txt 2>/dev/null)" ]; }
+if wait_for 30 ran; then
+    ok "the demo product was installed and started"
+else
+    not_ok "the demo product was installed and started"
+fi
+[ -e "$apps/hello/1.2.0/.ok" ] && ok "the build is marked installed" || not_ok "the build is marked installed"
+if wait_pixel 07-finished "${launch_left[@]}" "$box" 20; then
+    ok "finished: the card now says Запустить (narrower button)"
+    expect "finished: the notice box shows the finished text" "$box" "$(pixel "$last_shot" "${notice[@]}")"
+else
+    not_ok "finished: the card now says Запустить (narrower button)"
+fi
+
+# --- Closing, and a restart that keeps the session -------------------------------------------
+
+close_window "$window"
+wait_launcher_exit
+expect "closing the window ends the launcher with status 0" 0 "$exit_status"
+expect "the launcher wrote nothing to stderr" "" "$(cat "$work/launcher.err")"
+
+if start_launcher; then
+    f=$(shot 08-restart-syncing)
+    expect "restart: straight to the library with its notice box" "$box" "$(pixel "$f" "${notice[@]}")"
+    if wait_pixel 09-restart-library "${launch_left[@]}" "$box" 20; then
+        ok "restart: the library, the installed product says Запустить"
+    else
+        not_ok "restart: the library, the installed product says Запустить"
+    fi
+else
+    not_ok "the window opens again"
+    finish
+fi
+
+# --- Sign-out --------------------------------------------------------------------------------
+
+click "${sign_out[@]}"
+if wait_pixel 10-signed-out "${sign_in_button[@]}" "$accent" 5; then
+    ok "sign-out returns to the sign-in screen"
+else
+    not_ok "sign-out returns to the sign-in screen"
+fi
+[ -e "$token_file" ] && not_ok "sign-out deletes the session" || ok "sign-out deletes the session"
+
+close_window "$window"
+wait_launcher_exit
+expect "closing after sign-out ends with status 0" 0 "$exit_status"
+
+finish
