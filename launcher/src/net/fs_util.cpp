@@ -1,7 +1,12 @@
 #include "net/fs_util.hpp"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
@@ -9,6 +14,35 @@
 #include "platform/platform.hpp"
 
 namespace zel_launcher::net {
+
+#ifdef _WIN32
+
+Result<void> write_whole_file(const std::filesystem::path& path,
+                              std::span<const std::uint8_t> data) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::unexpected(text::kFs +
+                               platform::os_error_text(static_cast<int>(GetLastError())));
+    const std::uint8_t* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        DWORD chunk =
+            static_cast<DWORD>(left < (std::size_t{1} << 30) ? left : (std::size_t{1} << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, p, chunk, &written, nullptr)) {
+            int err = static_cast<int>(GetLastError());
+            CloseHandle(file);
+            return std::unexpected(text::kFs + platform::os_error_text(err));
+        }
+        p += written;
+        left -= written;
+    }
+    CloseHandle(file);
+    return {};
+}
+
+#else
 
 Result<void> write_whole_file(const std::filesystem::path& path,
                               std::span<const std::uint8_t> data) {
@@ -32,5 +66,7 @@ Result<void> write_whole_file(const std::filesystem::path& path,
         return std::unexpected(text::kFs + platform::os_error_text(errno));
     return {};
 }
+
+#endif
 
 }  // namespace zel_launcher::net

@@ -1,7 +1,6 @@
 #include "net/install.hpp"
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,9 +47,8 @@ std::string finish_hex(EVP_MD_CTX* ctx) {
 }
 
 bool is_blank(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) {
-        return c == ' ' || (c >= '\t' && c <= '\r');
-    });
+    return std::all_of(s.begin(), s.end(),
+                       [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
 bool is_zip_name(std::string name) {
@@ -60,8 +58,8 @@ bool is_zip_name(std::string name) {
 }
 
 bool exists_following_links(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    return fs::exists(path, ec);
 }
 
 // The body arrives into one buffer, reserved from Content-Length, and is hashed as it comes,
@@ -154,8 +152,8 @@ Result<fs::path> ensure_binary(const Client& client, const std::string& token,
         std::vector<std::uint8_t>().swap(download.body);
     }
 
-    const std::string& exe_name = is_blank(product.entrypoint) ? latest.filename
-                                                                 : product.entrypoint;
+    const std::string& exe_name =
+        is_blank(product.entrypoint) ? latest.filename : product.entrypoint;
     auto relative = confined_path(exe_name);
     if (!relative) return std::unexpected(text::kUnsafePath + exe_name);
     fs::path exe = dir / *relative;

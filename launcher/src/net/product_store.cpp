@@ -1,7 +1,5 @@
 #include "net/product_store.hpp"
 
-#include <sys/stat.h>
-
 #include "net/paths.hpp"
 #include "platform/platform.hpp"
 
@@ -24,9 +22,9 @@ bool installed(std::string_view slug, std::string_view version) {
     // of ours.
     if (!is_plain_name(slug) || !is_plain_name(version)) return false;
     fs::path marker = product_dir(slug, version) / kInstalledMarker;
-    // One stat, links followed; a file, a folder or anything else counts.
-    struct stat st {};
-    return ::stat(marker.c_str(), &st) == 0;
+    // One status query, links followed; a file, a folder or anything else counts.
+    std::error_code ec;
+    return fs::exists(marker, ec);
 }
 
 void open_folder(const fs::path& folder) {
