@@ -89,6 +89,13 @@ fi
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data
 export ZEL_BASE=$base
 mkdir -p "$HOME"
+
+# The browser and the file manager: a stand-in that notes what it was asked to open.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s/opened"\n' "$work" >"$work/bin/xdg-open"
+chmod +x "$work/bin/xdg-open"
+export PATH=$work/bin:$PATH
+opened() { tail -n1 "$work/opened" 2>/dev/null; }
 apps=$XDG_DATA_HOME/zel/apps
 token_file=$XDG_CONFIG_HOME/zel/token.json
 
@@ -228,6 +235,9 @@ email_field=(530 214)
 password_field=(530 284)
 launch_left=(500 124) # inside "Скачать и запустить" of the first card, left of "Запустить"
 notice=(24 526)       # the library's notice box, bottom left
+register_link=(365 392)
+second_folder=(693 208) # "Папка" of the second card
+second_launch=(500 208)
 sign_out=(710 34)
 
 # --- No display: a clear error, status 1 ----------------------------------------------------
@@ -267,6 +277,10 @@ if has_colour "$f" 2D1418 || has_colour "$f" 10261C; then
 else
     ok "sign-in: no notice box at start"
 fi
+
+click "${register_link[@]}"
+wait_for 5 test -s "$work/opened"
+expect "the registration link opens the service's page" "$base/register" "$(opened)"
 
 # --- A wrong password: busy button at once, then the red notice ------------------------------
 
@@ -318,6 +332,19 @@ if grep -q demo "$token_file" 2>/dev/null && ! grep -q '"password"' "$token_file
 else
     not_ok "the session file holds no password"
 fi
+
+# --- The folder button of a product never installed -----------------------------------------
+
+click "${second_folder[@]}"
+wait_for 5 test -d "$apps/notes/1.0.0"
+expect "the folder button opens the product folder" "$apps/notes/1.0.0" "$(opened)"
+if [ -d "$apps/notes/1.0.0" ] && [ -z "$(ls -A "$apps/notes/1.0.0")" ]; then
+    ok "the folder button creates the empty product folder"
+else
+    not_ok "the folder button creates the empty product folder"
+fi
+f=$(shot 05b-after-folder)
+expect "the product stays not installed" "$accent" "$(pixel "$f" "${second_launch[@]}")"
 
 # --- Download and launch ---------------------------------------------------------------------
 
