@@ -1,0 +1,47 @@
+// Our extraction alone: reads the archive into memory as the download would leave it, then
+// times only the extract_zip call. Prints that time in seconds on standard output; the whole
+// program is also timed from outside, to compare with bsdtar and unzip on the same file.
+//
+//   zel-bench-extract ARCHIVE DEST [TIMES]     (TIMES: a file the call's time is appended to)
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "net/zip/extract.hpp"
+
+int main(int argc, char** argv) {
+    if (argc != 3 && argc != 4) {
+        std::fputs("usage: zel-bench-extract ARCHIVE DEST [TIMES]\n", stderr);
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        return 1;
+    }
+    const auto size = std::filesystem::file_size(argv[1]);
+    std::vector<std::uint8_t> archive(size);
+    in.read(reinterpret_cast<char*>(archive.data()), static_cast<std::streamsize>(size));
+    if (!in) {
+        std::fprintf(stderr, "short read of %s\n", argv[1]);
+        return 1;
+    }
+    std::filesystem::create_directories(argv[2]);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    auto done = zel_launcher::net::extract_zip(archive, argv[2]);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    if (!done) {
+        std::fprintf(stderr, "%s\n", done.error().c_str());
+        return 1;
+    }
+    std::printf("%.6f\n", took.count());
+    if (argc == 4) {
+        std::ofstream(argv[3], std::ios::app) << took.count() << '\n';
+    }
+    return 0;
+}

@@ -1,0 +1,105 @@
+// CPU time of one frame of the library screen with 10, 1,000 and 10,000 products: a real
+// ImGui context with the launcher's fonts and theme, NewFrame / App::update / Render, no GPU
+// behind it. Every other product is marked installed, so the cards show both buttons and the
+// per-card existence query hits and misses.
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "main/app.hpp"
+#include "main/theme.hpp"
+#include "net/http.hpp"
+#include "net/product_store.hpp"
+
+namespace {
+
+using namespace zel_launcher;
+
+class NullContext final : public UiContext {
+  public:
+    void request_repaint() override {}
+    void set_minimized(bool) override {}
+    void focus() override {}
+    void open_url(const std::string&) override {}
+};
+
+// The products folder lives in a fresh temporary data folder for the whole run.
+std::filesystem::path g_data;
+
+void make_data_home() {
+    char tmpl[] = "/tmp/zel-frames-bench.XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    g_data = tmpl;
+    setenv("XDG_DATA_HOME", tmpl, 1);
+}
+
+std::vector<net::Entitlement> products(int n) {
+    std::vector<net::Entitlement> out;
+    out.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const std::string slug = "product-" + std::to_string(i);
+        out.push_back(net::Entitlement{slug, "Продукт номер " + std::to_string(i), "1.0." + std::to_string(i % 7),
+                                       "bin/run", net::Latest{slug + ".zip", 1 << 20, std::string(64, 'a')}});
+        if (i % 2 == 0 && i < 200) {
+            const auto dir = net::product_dir(slug, *out.back().version);
+            std::filesystem::create_directories(dir);
+            std::ofstream(dir / ".ok");
+        }
+    }
+    return out;
+}
+
+void frame(App& app, const ContextPtr& ctx) {
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    app.update(ctx);
+    ImGui::Render();
+}
+
+void BM_LibraryFrame(benchmark::State& state) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(760, 560);
+    setup_fonts(1.0f);
+    apply_theme(1.0f);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+
+    App app(net::client_with_timeout(std::chrono::seconds(2)), net::Saved{"tok", "bench@zel.local"});
+    app.refresh_pending = false;  // no worker: the screen only
+    app.products = products(static_cast<int>(state.range(0)));
+    const ContextPtr ctx = std::make_shared<NullContext>();
+    for (int i = 0; i < 3; ++i) frame(app, ctx);  // layout settles
+
+    int vertices = 0;
+    for (auto _ : state) {
+        frame(app, ctx);
+        vertices = ImGui::GetDrawData()->TotalVtxCount;
+    }
+    state.counters["vertices"] = vertices;
+    ImGui::DestroyContext();
+}
+BENCHMARK(BM_LibraryFrame)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    make_data_home();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(g_data, ec);
+    return 0;
+}

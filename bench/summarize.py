@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""Turns the raw results of scripts/bench into one Markdown summary: medians, peak memory and
+the ratios against the performance targets. Usage: summarize.py RESULTS_DIR"""
+
+import json
+import os
+import statistics
+import sys
+
+res = sys.argv[1]
+MiB = 1024 * 1024
+
+
+def load(name):
+    path = os.path.join(res, name)
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return json.load(f)
+
+
+def lines(path):
+    path = os.path.join(res, path)
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [float(x) for x in f.read().split()]
+
+
+def machine():
+    out = {}
+    with open(os.path.join(res, "machine.txt")) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            out[key.strip()] = value.strip()
+    return out
+
+
+def timed_runs(path):
+    """The measured runs' values; a warm-up run came first."""
+    values = lines(path)
+    return values[-RUNS:]
+
+
+def rss_mib(rid):
+    values = timed_runs(f"rss/{rid}.txt")
+    return statistics.median(values) / 1024 if values else None
+
+
+def fmt(x, unit="s", digits=3):
+    return "–" if x is None else f"{x:.{digits}f} {unit}"
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+m = machine()
+RUNS = int(m.get("runs", "5"))
+out = ["# Benchmark results", ""]
+out += [f"- {k}: {v}" for k, v in m.items()]
+out.append("")
+
+targets = []  # (what, measured, target, verdict)
+
+# hyperfine results: median wall time and the spread, plus peak RSS per command
+rows = []
+medians = {}
+for group in ["install-deflate", "install-zstd", "install-single", "extract-deflate",
+              "extract-zstd", "hash"]:
+    data = load(f"{group}.json")
+    if not data:
+        continue
+    for r in data["results"]:
+        name = r["command"]
+        medians[name] = r["median"]
+        rows.append((group, name, r["median"], min(r["times"]), max(r["times"]), len(r["times"]),
+                     rss_mib(name)))
+
+if rows:
+    out += ["## Wall time (hyperfine) and peak memory (GNU time)", "",
+            "| group | command | median | min | max | runs | peak RSS (median) |",
+            "|---|---|---|---|---|---|---|"]
+    for g, n, med, lo, hi, cnt, rss in rows:
+        out.append(f"| {g} | {n} | {med:.3f} s | {lo:.3f} s | {hi:.3f} s | {cnt} | "
+                   f"{fmt(rss, 'MiB', 0)} |")
+    out.append("")
+
+sizes = {k.split()[1]: int(v) for k, v in m.items() if k.startswith("size ")}
+largest = int(m.get("largest entry", "0") or 0)
+
+for form, pipe in [("deflate", "pipeline-deflate"), ("zstd", "pipeline-zstd"),
+                   ("single", "pipeline-single")]:
+    z, p = medians.get(f"install-zel-{form}"), medians.get(f"install-{pipe}")
+    if z and p:
+        targets.append((f"install, {form}: zel / scripted pipeline", f"{z / p:.2f}×", "≤ 0.35×",
+                        verdict(z / p <= 0.35)))
+    rss = rss_mib(f"install-zel-{form}")
+    if rss is not None:
+        archive = sizes.get("bigtool" if form == "single" else f"{form}.zip", 0)
+        entry = archive if form == "single" else largest
+        bound = (archive + entry) / MiB + 64
+        targets.append((f"peak memory, install {form}", f"{rss:.0f} MiB", f"≤ {bound:.0f} MiB",
+                        verdict(rss <= bound)))
+
+for form in ["deflate", "zstd"]:
+    z, b = medians.get(f"extract-zel-{form}"), medians.get(f"extract-bsdtar-{form}")
+    if z and b:
+        targets.append((f"extraction alone, {form}: zel / bsdtar", f"{z / b:.2f}×", "≤ 0.6×",
+                        verdict(z / b <= 0.6)))
+    inner = timed_runs(f"inner/extract-{form}.txt")
+    if inner and b:
+        out.append(f"- extract_zip call alone ({form}), median of {len(inner)}: "
+                   f"{statistics.median(inner):.3f} s ({statistics.median(inner) / b:.2f}× bsdtar's whole run)")
+
+z, o = medians.get("hash-zel"), medians.get("hash-openssl")
+if z and o:
+    targets.append(("hashing: zel / openssl dgst", f"{z / o:.2f}×", "≤ 1.10×", verdict(z / o <= 1.10)))
+inner = timed_runs("inner/hash.txt")
+if inner and o:
+    out.append(f"- sha256_hex call alone, median of {len(inner)}: {statistics.median(inner):.3f} s "
+               f"({statistics.median(inner) / o:.2f}× openssl's whole run)")
+out.append("")
+
+frames = load("frames.json")
+if frames:
+    out += ["## Library frame (Google Benchmark, CPU time per frame)", "",
+            "| products | median CPU | mean CPU | stddev |", "|---|---|---|---|"]
+    agg = {}
+    for b in frames["benchmarks"]:
+        n = int(b["run_name"].split("/")[1])
+        agg.setdefault(n, {})[b.get("aggregate_name", "")] = b["cpu_time"]
+    for n in sorted(agg):
+        a = agg[n]
+        out.append(f"| {n} | {a.get('median', 0):.1f} µs | {a.get('mean', 0):.1f} µs | "
+                   f"{a.get('stddev', 0):.1f} µs |")
+        limit = {1000: 1000, 10000: 2000}.get(n)
+        if limit:
+            targets.append((f"library frame, {n} products", f"{a['median'] / 1000:.3f} ms",
+                            f"≤ {limit / 1000:.0f} ms", verdict(a["median"] <= limit)))
+    out.append("")
+
+first = lines("first-frame.txt")
+win_path = os.path.join(res, "window.txt")
+if first or os.path.exists(win_path):
+    out += ["## Window under Xvfb", ""]
+if first:
+    med = statistics.median(first) / 1000
+    out.append(f"- first frame after start, {len(first)} starts: median {med:.1f} ms "
+               f"(all: {', '.join(f'{x / 1000:.0f}' for x in first)} ms)")
+    targets.append(("first frame after start", f"{med:.0f} ms", "≤ 150 ms", verdict(med <= 150)))
+if os.path.exists(win_path):
+    with open(win_path) as f:
+        for line in f:
+            name, l0, s0, l1, s1, t0, t1 = line.split()
+            loops, swaps = int(l1) - int(l0), int(s1) - int(s0)
+            cpu = (int(t1) - int(t0)) / 100  # clock ticks of 10 ms
+            per_min = cpu * 2  # the window is 30 s
+            label = "idle, library shown" if name == "idle" else "minimised, product running"
+            out.append(f"- {label}, 30 s: {loops} loop passes, {swaps} frames swapped, "
+                       f"{cpu:.2f} s CPU ({per_min:.2f} s per minute)")
+            targets.append((f"{label}: frames in 30 s", str(swaps), "0", verdict(swaps == 0 and loops == 0)))
+            targets.append((f"{label}: CPU per minute", f"{per_min:.2f} s", "≤ 0.1 s", verdict(per_min <= 0.1)))
+    out.append("")
+
+if targets:
+    out += ["## Targets", "", "| what | measured | target | verdict |", "|---|---|---|---|"]
+    out += [f"| {a} | {b} | {c} | {d} |" for a, b, c, d in targets]
+    out.append("")
+
+print("\n".join(out))
