@@ -17,8 +17,10 @@ namespace zel_launcher {
 using ContextPtr = std::shared_ptr<UiContext>;
 
 struct App {
-    // A stored session opens the library; otherwise the sign-in screen.
+    // A stored session opens the library; otherwise the sign-in screen. Without a channel,
+    // App makes its own queue.
     App(net::Client client, std::optional<net::Saved> stored);
+    App(net::Client client, std::optional<net::Saved> stored, std::pair<Sender, Receiver> channel);
 
     // Once per frame, between ImGui::NewFrame and ImGui::Render: apply what the workers sent,
     // start the first refresh, draw the current screen.
@@ -52,9 +54,6 @@ struct App {
     // Set while a refresh started by Reload runs after a failed install: its list must not
     // wipe the failure text, or the user would never learn why the launch did not happen.
     bool keep_error_notice = false;
-
-  private:
-    App(net::Client client, std::optional<net::Saved> stored, std::pair<Sender, Receiver> channel);
 };
 
 }  // namespace zel_launcher

@@ -225,9 +225,10 @@ int run_window() {
     // Start-up order: fonts and theme, queue, stored session, HTTP client, App.
     setup_fonts(scale);
     apply_theme(scale);
+    auto queue = channel();
     std::optional<net::Saved> stored = net::load_token();
     net::Client client = net::client();
-    App app(std::move(client), std::move(stored));
+    App app(std::move(client), std::move(stored), std::move(queue));
 
     install_callbacks(window);
     if (!ImGui_ImplGlfw_InitForOpenGL(window, false))

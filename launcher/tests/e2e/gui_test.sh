@@ -399,4 +399,43 @@ close_window "$window"
 wait_launcher_exit
 expect "closing after sign-out ends with status 0" 0 "$exit_status"
 
+# --- A build that fails its integrity check: the red notice outlives the list refresh ---------
+
+faulty=$(start_service faulty --fault-digest)
+if [ -z "$faulty" ]; then
+    not_ok "the faulty dev service starts"
+    finish
+fi
+export ZEL_BASE=$faulty
+if ! start_launcher; then
+    not_ok "the window opens against the faulty service"
+    finish
+fi
+click "${email_field[@]}"
+type_text "demo@zel.local"
+click "${password_field[@]}"
+type_text "demo"
+press Return
+if wait_pixel 11-faulty-library "${second_launch[@]}" "$accent" 20; then
+    click "${second_launch[@]}"
+    error_fill=45,20,24
+    if wait_pixel 12-install-failed "${notice[@]}" "$error_fill" 20; then
+        sleep 1 # the refresh that follows the failure has long finished
+        f=$(shot 12-install-failed)
+        expect "failed install: the red notice stays after the refresh" "$error_fill" \
+            "$(pixel "$f" "${notice[@]}")"
+        expect "failed install: the launch button is enabled again" "$accent" \
+            "$(pixel "$f" "${second_launch[@]}")"
+    else
+        not_ok "failed install: a red notice box"
+    fi
+    [ -e "$apps/notes/1.0.0/.ok" ] && not_ok "failed install: not marked installed" ||
+        ok "failed install: not marked installed"
+else
+    not_ok "signed in against the faulty service"
+fi
+close_window "$window"
+wait_launcher_exit
+expect "closing ends with status 0" 0 "$exit_status"
+
 finish
