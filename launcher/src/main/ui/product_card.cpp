@@ -56,11 +56,22 @@ void App::product_card_ui(const ContextPtr& ctx, const net::Entitlement& product
     const float height = row_height();
     ui::Row row(width, height);
 
-    // Left: the name and the version badge.
+    const char* caption = !has_build     ? text::kNoBuild
+                          : is_installed ? text::kLaunch
+                                         : text::kDownloadAndLaunch;
+    const ui::ButtonLook look = launch_look(has_build, is_installed);
+    const ImVec2 folder_size = ui::button_size(text::kFolder, kFolder);
+    const ImVec2 launch_size = ui::button_size(caption, look);
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+
+    // Left: the name and the version badge, cut off before the buttons should the name be long.
+    const float left_width = width - folder_size.x - launch_size.x - 2 * spacing;
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    ImGui::PushClipRect(origin, ImVec2(origin.x + std::max(0.0f, left_width), origin.y + height),
+                        true);
     const std::string badge_text = text::kVersionPrefix + version;
     const ImVec2 name = ui::text_size(18, product.name);
-    const ImVec2 badge_content = ui::text_size(11, badge_text);
-    const ImVec2 badge = ui::box_size(kBadge, badge_content);
+    const ImVec2 badge = ui::box_size(kBadge, ui::text_size(11, badge_text));
     row.place_left(name);
     ui::label(18, kWhite, product.name);
     row.place_left(badge);
@@ -68,17 +79,13 @@ void App::product_card_ui(const ContextPtr& ctx, const net::Entitlement& product
         ui::FramedBox b(kBadge);
         ui::label(11, kMutedText, badge_text);
     }
+    ImGui::PopClipRect();
 
     // Right, from the edge: the folder button, then the launch button.
-    row.place_right(ui::button_size(text::kFolder, kFolder));
+    row.place_right(folder_size);
     if (ui::button("##folder", text::kFolder, kFolder))
         net::open_folder(net::product_dir(product.slug, version));
-
-    const char* caption = !has_build     ? text::kNoBuild
-                          : is_installed ? text::kLaunch
-                                         : text::kDownloadAndLaunch;
-    const ui::ButtonLook look = launch_look(has_build, is_installed);
-    row.place_right(ui::button_size(caption, look));
+    row.place_right(launch_size);
     if (ui::button("##launch", caption, look, !busy && has_build)) spawn_launch(ctx, product);
     row.end();
 }
