@@ -65,7 +65,8 @@ class WindowContext final : public UiContext {
                     glfwIconifyWindow(window_);
                     break;
                 case Command::Restore:
-                    glfwRestoreWindow(window_);
+                    // Only out of the minimised state: GLFW would also un-maximise a window.
+                    if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) glfwRestoreWindow(window_);
                     break;
                 case Command::Focus:
                     glfwFocusWindow(window_);
