@@ -1,7 +1,10 @@
 // CPU time of one frame of the library screen with 10, 1,000 and 10,000 products: a real
 // ImGui context with the launcher's fonts and theme, NewFrame / App::update / Render, no GPU
-// behind it. Every other product is marked installed, so the cards show both buttons and the
-// per-card existence query hits and misses.
+// behind it. Every other one of the first 200 products is marked installed, so the cards show
+// both buttons and the per-card existence query hits and misses.
+//
+// Also the font set-up that the window does before its first frame (font lookup, baking every
+// size into the atlas, the atlas texture).
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -57,6 +60,26 @@ std::vector<net::Entitlement> products(int n) {
     return out;
 }
 
+void build_fonts() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(760, 560);
+    setup_fonts(1.0f);
+    apply_theme(1.0f);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+}
+
+void BM_FontSetup(benchmark::State& state) {
+    for (auto _ : state) {
+        ImGui::CreateContext();
+        build_fonts();
+        ImGui::DestroyContext();
+    }
+}
+BENCHMARK(BM_FontSetup)->Unit(benchmark::kMillisecond);
+
 void frame(App& app, const ContextPtr& ctx) {
     ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
     ImGui::NewFrame();
@@ -66,14 +89,7 @@ void frame(App& app, const ContextPtr& ctx) {
 
 void BM_LibraryFrame(benchmark::State& state) {
     ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(760, 560);
-    setup_fonts(1.0f);
-    apply_theme(1.0f);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    build_fonts();
 
     App app(net::client_with_timeout(std::chrono::seconds(2)), net::Saved{"tok", "bench@zel.local"});
     app.refresh_pending = false;  // no worker: the screen only
@@ -95,6 +111,23 @@ BENCHMARK(BM_LibraryFrame)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMic
 
 int main(int argc, char** argv) {
     make_data_home();
+    {
+        // The HTTP client's one-time global set-up is part of the window's start-up; timed
+        // here, as the process's first call, since a benchmark loop would only see it once.
+        const auto t0 = std::chrono::steady_clock::now();
+        net::Client first = net::client();
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
+        benchmark::AddCustomContext("first_http_client_ms", std::to_string(took.count()));
+    }
+    {
+        // Likewise the first font set-up, which also pays for the font lookup's start.
+        const auto t0 = std::chrono::steady_clock::now();
+        ImGui::CreateContext();
+        build_fonts();
+        ImGui::DestroyContext();
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
+        benchmark::AddCustomContext("first_font_setup_ms", std::to_string(took.count()));
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

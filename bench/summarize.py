@@ -140,7 +140,13 @@ if frames:
                             f"≤ {limit / 1000:.0f} ms", verdict(a["median"] <= limit)))
     out.append("")
 
-first = lines("first-frame.txt")
+first, phases = [], []
+if os.path.exists(os.path.join(res, "first-frame.txt")):
+    with open(os.path.join(res, "first-frame.txt")) as f:
+        for line in f:
+            values = [float(x) for x in line.split()]
+            first.append(values[0])
+            phases.append(values[1:])
 win_path = os.path.join(res, "window.txt")
 if first or os.path.exists(win_path):
     out += ["## Window under Xvfb", ""]
@@ -149,6 +155,11 @@ if first:
     out.append(f"- first frame after start, {len(first)} starts: median {med:.1f} ms "
                f"(all: {', '.join(f'{x / 1000:.0f}' for x in first)} ms)")
     targets.append(("first frame after start", f"{med:.0f} ms", "≤ 150 ms", verdict(med <= 150)))
+    names = ["exec and dynamic linking", "window and GL context (glfwInit, glfwCreateWindow)",
+             "fonts, theme, session file, HTTP client, App", "toolkit backends (GLFW, OpenGL 3)",
+             "first frame drawn and swapped"]
+    for i, name in enumerate(names):
+        out.append(f"  - {name}: median {statistics.median(p[i] for p in phases) / 1000:.1f} ms")
 if os.path.exists(win_path):
     with open(win_path) as f:
         for line in f:
