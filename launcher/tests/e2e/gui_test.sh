@@ -62,14 +62,27 @@ wait_for() {
 
 # --- The display and the services -----------------------------------------------------------
 
-# Xvfb picks a free display number itself and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-pids+=($!)
-if ! wait_for 10 test -s "$work/display"; then
+# A display number of our own, away from the low ones other tools pick first.
+xvfb_pid=
+for attempt in $(seq 20); do
+    n=$((200 + (RANDOM % 600)))
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    # -noreset: no server reset when the last client leaves, which refuses the next one briefly.
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset 2>"$work/xvfb.err" &
+    xvfb_pid=$!
+    if wait_for 5 test -S "/tmp/.X11-unix/X$n" && kill -0 "$xvfb_pid" 2>/dev/null; then
+        pids+=("$xvfb_pid")
+        break
+    fi
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=
+done
+if [ -z "$xvfb_pid" ]; then
     not_ok "Xvfb starts" "$(cat "$work/xvfb.err")"
     finish
 fi
-export DISPLAY=:$(head -n1 "$work/display")
+export DISPLAY=:$n
 
 # Starts the dev service with extra arguments; prints its base address.
 start_service() {
@@ -103,6 +116,10 @@ token_file=$XDG_CONFIG_HOME/zel/token.json
 
 window=
 start_launcher() {
+    if ! kill -0 "$xvfb_pid" 2>/dev/null; then
+        echo "Xvfb has gone away" >&2
+        return 1
+    fi
     "$launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
     launcher_pid=$!
     pids+=("$launcher_pid")
@@ -166,7 +183,11 @@ wait_launcher_exit() {
 }
 
 click() {
-    xdotool mousemove --window "$window" "$1" "$2" click 1
+    # The pointer first: under a window manager it brings the focus, without which ImGui does
+    # not look at the pointer.
+    xdotool mousemove --window "$window" "$1" "$2"
+    sleep 0.3
+    xdotool click 1
     sleep 0.2
 }
 # A key held for a moment, as a person presses it.
@@ -234,6 +255,7 @@ sign_in_button=(230 347)
 email_field=(530 214)
 password_field=(530 284)
 launch_left=(500 124) # inside "Скачать и запустить" of the first card, left of "Запустить"
+launch_installed=(590 124)
 notice=(24 526)       # the library's notice box, bottom left
 register_link=(365 392)
 second_folder=(693 208) # "Папка" of the second card
@@ -437,5 +459,45 @@ fi
 close_window "$window"
 wait_launcher_exit
 expect "closing ends with status 0" 0 "$exit_status"
+
+# --- With a window manager: minimised while the product runs, restored after -----------------
+
+if command -v twm >/dev/null; then
+    printf 'RandomPlacement\nUsePPosition "on"\n' >"$work/twmrc"
+    twm -f "$work/twmrc" >/dev/null 2>&1 &
+    pids+=($!)
+    sleep 0.5
+    # The installed demo product, made to run for a while; installed builds are not fetched again.
+    hello=$(find "$apps/hello/1.2.0" -name hello -type f | head -n1)
+    printf '#!/bin/sh\nsleep 3\n' >"$hello"
+    wm_state() { xprop -id "$window" WM_STATE 2>/dev/null | awk '/window state:/{print $3}'; }
+    iconic() { [ "$(wm_state)" == Iconic ]; }
+    normal() { [ "$(wm_state)" == Normal ]; }
+    # twm gives the focus when the pointer enters a window, so the pointer starts outside it.
+    xdotool mousemove 1000 750
+    if start_launcher && wait_pixel 13-wm-library "${launch_left[@]}" "$box" 20; then
+        click "${launch_installed[@]}"
+        if wait_for 5 iconic; then ok "the window is minimised while the product runs"; else
+            not_ok "the window is minimised while the product runs" "state $(wm_state)"; fi
+        if wait_for 10 normal; then ok "the window is restored when the product ends"; else
+            not_ok "the window is restored when the product ends" "state $(wm_state)"; fi
+        sleep 0.5
+        f=$(shot 14-wm-finished)
+        expect "restored: the notice box shows the finished text" "$box" "$(pixel "$f" "${notice[@]}")"
+
+        # A product that ends at once: minimised and restored before the window manager has
+        # even shown the first state.
+        printf '#!/bin/sh\nexit 0\n' >"$hello"
+        click "${launch_installed[@]}"
+        sleep 2
+        expect "a product that ends at once leaves the window restored" Normal "$(wm_state)"
+        close_window "$window"
+        wait_launcher_exit
+    else
+        not_ok "the window opens under a window manager"
+    fi
+else
+    echo "skip the window-manager checks: twm is not installed"
+fi
 
 finish
