@@ -59,14 +59,23 @@ class WindowContext final : public UiContext {
 
     // After the frame: window commands are not issued in the middle of drawing.
     void run_commands() {
+        const double now = glfwGetTime();
         for (Command c : commands_) {
             switch (c) {
                 case Command::Iconify:
                     glfwIconifyWindow(window_);
+                    iconify_requested_at_ = now;
+                    restore_pending_ = false;
                     break;
                 case Command::Restore:
                     // Only out of the minimised state: GLFW would also un-maximise a window.
-                    if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) glfwRestoreWindow(window_);
+                    if (iconified()) {
+                        glfwRestoreWindow(window_);
+                    } else if (now - iconify_requested_at_ < kIconifyGrace) {
+                        // The window manager has not minimised the window yet (a product that
+                        // ended at once); restore it once it has.
+                        restore_pending_ = true;
+                    }
                     break;
                 case Command::Focus:
                     glfwFocusWindow(window_);
@@ -74,6 +83,13 @@ class WindowContext final : public UiContext {
             }
         }
         commands_.clear();
+        if (restore_pending_ && iconified()) {
+            restore_pending_ = false;
+            if (now - iconify_requested_at_ < kIconifyGrace) {
+                glfwRestoreWindow(window_);
+                glfwFocusWindow(window_);
+            }
+        }
     }
 
     // Called before GLFW goes away; waits out a repaint request already under way.
@@ -84,8 +100,13 @@ class WindowContext final : public UiContext {
 
   private:
     enum class Command { Iconify, Restore, Focus };
+    static constexpr double kIconifyGrace = 5.0;  // seconds a window manager may take
+    bool iconified() const { return glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0; }
+
     GLFWwindow* window_;
     std::vector<Command> commands_;
+    double iconify_requested_at_ = -1e9;
+    bool restore_pending_ = false;
     std::atomic<bool> alive_{true};
     std::atomic<int> posting_{0};
 };
