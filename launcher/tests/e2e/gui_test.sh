@@ -292,6 +292,11 @@ esac
 f=$(shot 01-sign-in)
 expect "sign-in: window background" "$background" "$(pixel "$f" 5 5)"
 expect "sign-in: card fill" "$box" "$(pixel "$f" 190 300)"
+# The card: 340 + 2 x 28 wide, centred; its top (560 - 2 x 20 - 380) / 2 below the margin.
+expect "sign-in: card border at the top, y 90" 38,38,48 "$(pixel "$f" 300 90)"
+expect "sign-in: nothing above the card" "$background" "$(pixel "$f" 300 89)"
+expect "sign-in: card border at the left, x 182" 38,38,48 "$(pixel "$f" 182 300)"
+expect "sign-in: nothing left of the card" "$background" "$(pixel "$f" 181 300)"
 expect "sign-in: accent button" "$accent" "$(pixel "$f" "${sign_in_button[@]}")"
 expect "sign-in: e-mail field interior" "$field" "$(pixel "$f" "${email_field[@]}")"
 if has_colour "$f" 2D1418 || has_colour "$f" 10261C; then
