@@ -98,7 +98,7 @@ for form, pipe in [("deflate", "pipeline-deflate"), ("zstd", "pipeline-zstd"),
     rss = rss_mib(f"install-zel-{form}")
     if rss is not None:
         archive = sizes.get("bigtool" if form == "single" else f"{form}.zip", 0)
-        entry = archive if form == "single" else largest
+        entry = 0 if form == "single" else largest  # a single file is the build, no entries
         bound = (archive + entry) / MiB + 64
         targets.append((f"peak memory, install {form}", f"{rss:.0f} MiB", f"≤ {bound:.0f} MiB",
                         verdict(rss <= bound)))
@@ -126,8 +126,11 @@ frames = load("frames.json")
 if frames:
     out += ["## Library frame (Google Benchmark, CPU time per frame)", "",
             "| products | median CPU | mean CPU | stddev |", "|---|---|---|---|"]
-    agg = {}
+    agg, fonts = {}, {}
     for b in frames["benchmarks"]:
+        if b["run_name"].startswith("BM_FontSetup"):
+            fonts[b.get("aggregate_name", "")] = b["cpu_time"]
+            continue
         n = int(b["run_name"].split("/")[1])
         agg.setdefault(n, {})[b.get("aggregate_name", "")] = b["cpu_time"]
     for n in sorted(agg):
@@ -138,6 +141,13 @@ if frames:
         if limit:
             targets.append((f"library frame, {n} products", f"{a['median'] / 1000:.3f} ms",
                             f"≤ {limit / 1000:.0f} ms", verdict(a["median"] <= limit)))
+    out.append("")
+    ctx = frames.get("context", {})
+    if fonts:
+        out.append(f"- font set-up (lookup, baking, atlas texture), median CPU: {fonts.get('median', 0):.1f} ms; "
+                   f"first in the process: {float(ctx.get('first_font_setup_ms', 'nan')):.1f} ms wall")
+    if "first_http_client_ms" in ctx:
+        out.append(f"- first HTTP client in the process: {float(ctx['first_http_client_ms']):.1f} ms wall")
     out.append("")
 
 first, phases = [], []
