@@ -240,6 +240,35 @@ TEST_F(ScreensTest, EnterWithMissingInputShowsTheErrorNotice) {
     EXPECT_TRUE(app.status_is_error);
 }
 
+// Whether the last frame drew any vertex of exactly this colour.
+bool drew_colour(ImU32 colour) {
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i)
+        for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
+            if (v.col == colour) return true;
+    return false;
+}
+
+TEST_F(ScreensTest, ALaunchClickDisablesTheCardsBelowInTheSameFrame) {
+    Headless ui;
+    App app = make_app(true);
+    app.products = {product("first", "1", true), product("second", "1", true)};
+    const ImU32 faded = IM_COL32(240, 97, 107, 153);  // the disabled alpha of the theme
+    const ImVec2 first_launch(570, 124);  // "Скачать и запустить" of the first card
+
+    ui.frame(app, ctx, [&](ImGuiIO& io) { io.MousePos = first_launch; });
+    ui.frame(app, ctx, [&](ImGuiIO& io) { io.MouseDown[0] = true; });
+    EXPECT_FALSE(drew_colour(faded));
+    ui.frame(app, ctx, [&](ImGuiIO& io) { io.MouseDown[0] = false; });
+    ASSERT_TRUE(app.busy);            // the click started the launch in this frame
+    EXPECT_TRUE(drew_colour(faded));  // the card below it, already disabled
+
+    // The launch fails on the unreachable service; let its worker and the refresh it asks
+    // for end before the test's folders go away.
+    ASSERT_TRUE(
+        pump_until(app, ctx, [&] { return !app.busy && app.status.rfind("сеть: ", 0) == 0; }));
+}
+
 ImGuiWindow* list_window() {
     for (ImGuiWindow* w : GImGui->Windows)
         if (std::string(w->Name).find("##products") != std::string::npos) return w;
