@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The real window under Xvfb, driven with xdotool against the dev service: sign-in by typing and
-# Enter, the library, download-and-launch of the demo product, a restart that keeps the session,
-# sign-out, a wrong password. Screenshots go to BUILD_DIR/screenshots; a few pixels of each are
-# checked against the palette at known places of the 760 x 560 window.
+# The real window under Xvfb, driven with xdotool against the dev service: a wrong password, sign-in
+# by typing and Enter, the library, the registration link and the folder button, download-and-launch
+# of the demo product, a restart that keeps the session, sign-out, a build that fails its check,
+# and, when twm is installed, the window minimised while a product runs. Screenshots go to
+# BUILD_DIR/screenshots; a few pixels of each are checked against the palette at known places of
+# the 760 x 560 window.
 # Arguments: zel-launcher, zel-devservice, build folder.
 set -uo pipefail
 
