@@ -59,7 +59,10 @@ TEST(EnsureAndRun, StartsWithoutWaitingAndReportsTheStart) {
     fs::create_directories(dir);
     write_file(dir / ".ok", "");
     // Blocks until the test lets it go: ensure_and_run must return while it still runs.
-    write_file(dir / "app", "#!/bin/sh\ntouch started\nwhile [ ! -e release ]; do sleep 0.05; done\n");
+    // (bounded, so a failed test leaves no process behind).
+    write_file(dir / "app",
+               "#!/bin/sh\ntouch started\ni=0\nwhile [ ! -e release ] && [ $i -lt 200 ]; do "
+               "sleep 0.05; i=$((i+1)); done\ntouch finished\n");
     Entitlement product{.slug = "hello", .name = "Hello", .version = std::nullopt, .entrypoint = "app",
                         .latest = Latest{"app", 1, "unused"}};
     std::vector<std::string> texts;
@@ -68,7 +71,10 @@ TEST(EnsureAndRun, StartsWithoutWaitingAndReportsTheStart) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, dir / "app");
     EXPECT_EQ(texts, std::vector<std::string>{text::kStartingProcess});
+    EXPECT_TRUE(zel_test::wait_until([&] { return fs::exists(dir / "started"); }));
+    EXPECT_FALSE(fs::exists(dir / "finished")) << "still running after ensure_and_run returned";
     write_file(dir / "release", "");
+    EXPECT_TRUE(zel_test::wait_until([&] { return fs::exists(dir / "finished"); }));
 
     write_file(dir / "app", "not a program");
     texts.clear();
