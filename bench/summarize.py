@@ -113,6 +113,20 @@ for form in ["deflate", "zstd"]:
         out.append(f"- extract_zip call alone ({form}), median of {len(inner)}: "
                    f"{statistics.median(inner):.3f} s ({statistics.median(inner) / b:.2f}× bsdtar's whole run)")
 
+# What-if runs: what a change to the installer or the extraction would give, same data, same run.
+for form in ["deflate", "zstd"]:
+    w, b, z = (medians.get(f"extract-whatif-threads-{form}"), medians.get(f"extract-bsdtar-{form}"),
+               medians.get(f"extract-zel-{form}"))
+    if w and b and z:
+        out.append(f"- what-if, extraction over one thread per core ({form}): {w:.3f} s, "
+                   f"{w / b:.2f}× bsdtar, {w / z:.2f}× today's extraction")
+w, p, z = (medians.get("install-whatif-stream-single"), medians.get("install-pipeline-single"),
+           medians.get("install-zel-single"))
+if w and p and z:
+    out.append(f"- what-if, single file streamed to disk while it downloads: {w:.3f} s, "
+               f"{w / p:.2f}× the pipeline, {w / z:.2f}× today's install "
+               f"(buffered replica: {medians.get('install-whatif-buffer-single', 0):.3f} s)")
+
 z, o = medians.get("hash-zel"), medians.get("hash-openssl")
 if z and o:
     targets.append(("hashing: zel / openssl dgst", f"{z / o:.2f}×", "≤ 1.10×", verdict(z / o <= 1.10)))
