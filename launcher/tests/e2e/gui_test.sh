@@ -86,16 +86,19 @@ if [ -z "$xvfb_pid" ]; then
 fi
 export DISPLAY=:$n
 
-# Starts the dev service with extra arguments; prints its base address.
+# Starts the dev service with extra arguments and sets service_base to its address (empty when it
+# did not start). Runs in the main shell, so that cleanup knows the process.
 start_service() {
     local tag=$1
     shift
     "$service" --demo --quiet "$@" >"$work/$tag.out" 2>"$work/$tag.err" &
     pids+=($!)
-    wait_for 10 test -s "$work/$tag.out" && head -n1 "$work/$tag.out"
+    service_base=
+    wait_for 10 test -s "$work/$tag.out" && service_base=$(head -n1 "$work/$tag.out")
 }
 # Every answer waits a while, so the busy states can be photographed.
-base=$(start_service slow --fault-delay 1500)
+start_service slow --fault-delay 1500
+base=$service_base
 if [ -z "$base" ]; then
     not_ok "the dev service starts" "$(cat "$work/slow.err")"
     finish
@@ -430,7 +433,8 @@ expect "closing after sign-out ends with status 0" 0 "$exit_status"
 
 # --- A build that fails its integrity check: the red notice outlives the list refresh ---------
 
-faulty=$(start_service faulty --fault-digest)
+start_service faulty --fault-digest
+faulty=$service_base
 if [ -z "$faulty" ]; then
     not_ok "the faulty dev service starts"
     finish
