@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
 #include <mutex>
 
 #include "net/product_store.hpp"
@@ -252,6 +255,31 @@ TEST(EnsureBinary, FileSystemFailures) {
         Outcome r = run(product_for("x", "tool"));
         ASSERT_FALSE(r.result);
         EXPECT_EQ(r.result.error(), "fs: Is a directory (os error 21)");
+    }
+}
+
+TEST(EnsureBinary, AFullDiskEndsTheInstallWithoutAMarker) {
+    // A file-size limit stands in for a full disk: the write fails part-way.
+    const std::string body(300000, 'b');
+    const std::string archive = zel_test::stored_zip({{"small.txt", "ok"}, {"big.bin", body}});
+    for (const auto& [payload, filename] : {std::pair{body, std::string("tool")},
+                                            std::pair{archive, std::string("build.zip")}}) {
+        zel_test::IsolatedHome home;
+        BuildServer server(payload);
+        struct sigaction ignore {}, old_action {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &old_action);
+        rlimit old_limit{};
+        ::getrlimit(RLIMIT_FSIZE, &old_limit);
+        rlimit small = old_limit;
+        small.rlim_cur = 100000;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        Outcome r = run(product_for(payload, filename, "small.txt"));
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        ::sigaction(SIGXFSZ, &old_action, nullptr);
+        ASSERT_FALSE(r.result) << filename;
+        EXPECT_EQ(r.result.error(), "fs: File too large (os error 27)");
+        EXPECT_FALSE(installed("hello", "2.1"));
     }
 }
 
