@@ -35,7 +35,7 @@ struct Faulty {
 Result<fs::path> install_from(const Faulty& faulty, const Client& client,
                               std::vector<std::string>* texts = nullptr) {
     zel_test::ScopedEnv env("ZEL_BASE", faulty.base());
-    auto list = entitlements(client, "t1");
+    auto list = entitlements(net::client(), "t1");
     if (!list) return std::unexpected("list: " + list.error());
     return ensure_binary(client, "t1", list->at(0), [&](const std::string& t) {
         if (texts) texts->push_back(t);
@@ -52,9 +52,11 @@ TEST(DownloadFaults, EachEndsInItsTextAndNothingIsMarkedInstalled) {
     const Case cases[] = {
         {{"--fault-truncate"}, std::string(text::kReadError) + text::kErrBody + " for url (", true},
         {{"--fault-stall"}, std::string(text::kReadError) + text::kErrBody + " for url (", true},
-        {{"--fault-status", "503"}, std::string(text::kServerStatus) + "503 Service Unavailable",
+        {{"--fault-status", "503"},
+         std::string(text::kServerStatus) + "503 Service Unavailable",
          false},
-        {{"--fault-status", "599"}, std::string(text::kServerStatus) + "599 <unknown status code>",
+        {{"--fault-status", "599"},
+         std::string(text::kServerStatus) + "599 <unknown status code>",
          false},
         {{"--fault-digest"}, text::kChecksumMismatch, false},
     };
@@ -62,7 +64,10 @@ TEST(DownloadFaults, EachEndsInItsTextAndNothingIsMarkedInstalled) {
         zel_test::IsolatedHome home;
         Faulty faulty(c.switches);
         // A short limit stands in for the hour a stalled server would hold the worker.
-        auto result = install_from(faulty, client_with_timeout(std::chrono::milliseconds(1500)));
+        const bool stalls = c.switches[0] == "--fault-stall";
+        auto result =
+            install_from(faulty, client_with_timeout(stalls ? std::chrono::milliseconds(1500)
+                                                            : std::chrono::seconds(60)));
         ASSERT_FALSE(result) << c.switches[0];
         EXPECT_TRUE(result.error().starts_with(c.prefix)) << result.error();
         if (c.with_url) {

@@ -257,7 +257,10 @@ TEST(Service, RequestsThatCannotBeFormedAreNotSent) {
 }
 
 TEST(Service, TransportFailures) {
-    const auto client = net::client_with_timeout(500ms);
+    // The stalls end at a short limit; the redirect loop must not, or a busy machine could
+    // turn its eleven round trips into a time-out.
+    const auto stalling_client = net::client_with_timeout(500ms);
+    const auto patient_client = net::client_with_timeout(30s);
     const auto stall = [](RawServer& self, int fd, const std::string&) { self.hold(fd); };
     const auto stall_in_body = [](RawServer& self, int fd, const std::string&) {
         RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[{\"sl");
@@ -290,6 +293,8 @@ TEST(Service, TransportFailures) {
     for (const auto& c : cases) {
         RawServer server(c.script);
         zel_test::ScopedEnv base("ZEL_BASE", server.base());
+        const auto& client =
+            std::string_view(c.name) == "redirect loop" ? patient_client : stalling_client;
         auto saved = net::login(client, "a", "b");
         ASSERT_FALSE(saved.has_value()) << c.name;
         EXPECT_EQ(saved.error(), fill(c.login, server.base() + "/api/v1/auth/login")) << c.name;
