@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <atomic>
-#include <csignal>
 #include <mutex>
 
 #include "net/product_store.hpp"
@@ -266,19 +263,13 @@ TEST(EnsureBinary, AFullDiskEndsTheInstallWithoutAMarker) {
                                             std::pair{archive, std::string("build.zip")}}) {
         zel_test::IsolatedHome home;
         BuildServer server(payload);
-        struct sigaction ignore {}, old_action {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGXFSZ, &ignore, &old_action);
-        rlimit old_limit{};
-        ::getrlimit(RLIMIT_FSIZE, &old_limit);
-        rlimit small = old_limit;
-        small.rlim_cur = 100000;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        Outcome r = run(product_for(payload, filename, "small.txt"));
-        ::setrlimit(RLIMIT_FSIZE, &old_limit);
-        ::sigaction(SIGXFSZ, &old_action, nullptr);
-        ASSERT_FALSE(r.result) << filename;
-        EXPECT_EQ(r.result.error(), "fs: File too large (os error 27)");
+        std::optional<Outcome> r;
+        {
+            zel_test::FileSizeLimit limit(100000);
+            r = run(product_for(payload, filename, "small.txt"));
+        }
+        ASSERT_FALSE(r->result) << filename;
+        EXPECT_EQ(r->result.error(), "fs: File too large (os error 27)");
         EXPECT_FALSE(installed("hello", "2.1"));
     }
 }

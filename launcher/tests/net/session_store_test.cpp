@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -125,18 +124,10 @@ TEST(SessionStore, FailedWriteKeepsThePreviousSession) {
     net::save_token(before);
 
     // Let no file grow past a few bytes: the next, longer write must fail part-way.
-    struct sigaction ignore {
-    }, old_action{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &old_action);
-    rlimit old_limit{};
-    ::getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit small = old_limit;
-    small.rlim_cur = 16;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    net::save_token({std::string(1000, 'n'), "new@x"});
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    ::sigaction(SIGXFSZ, &old_action, nullptr);
+    {
+        zel_test::FileSizeLimit limit(16);
+        net::save_token({std::string(1000, 'n'), "new@x"});
+    }
 
     EXPECT_EQ(net::load_token(), before);
     EXPECT_EQ(names_in(home.config_dir()), std::vector<std::string>{"token.json"});

@@ -104,6 +104,20 @@ private:
     std::string first_line_;
 };
 
+// Lets no file of this process grow past `bytes` while it lives: writes beyond fail with
+// EFBIG instead of raising SIGXFSZ. Stands in for a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long long old_cur_ = 0;
+    void (*old_handler_)(int) = nullptr;
+};
+
 // Polls until pred holds or about timeout_ms passed; returns pred's last value.
 bool wait_until(const std::function<bool()>& pred, int timeout_ms = 10000);
 
