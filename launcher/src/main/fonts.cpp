@@ -73,8 +73,14 @@ ImFont* add_proportional(float pixels) {
 bool build_atlas() {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     g_fonts.clear();
-    for (float size : kSizes)
-        g_fonts.push_back({size, add_proportional(std::round(size * g_scale))});
+    // Sizes that round to the same pixel size share one baked font.
+    for (float size : kSizes) {
+        const float pixels = std::round(size * g_scale);
+        auto same = std::find_if(g_fonts.begin(), g_fonts.end(), [&](const Baked& b) {
+            return std::round(b.points * g_scale) == pixels;
+        });
+        g_fonts.push_back({size, same != g_fonts.end() ? same->font : add_proportional(pixels)});
+    }
     g_password = add_proportional(std::round(kBodySize * g_scale));
     ImFontConfig mono;
     mono.SizePixels = std::round(13.0f * g_scale);
@@ -95,8 +101,11 @@ void setup_fonts(float scale) {
     atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
 
+    // Latin with its supplement and the Cyrillic blocks that living languages use; the
+    // historic extensions would only make the atlas slower to bake.
+    static const ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x0400, 0x052F, 0};
     ImFontGlyphRangesBuilder ranges;
-    ranges.AddRanges(atlas->GetGlyphRangesCyrillic());
+    ranges.AddRanges(kTextRanges);
     for (ImWchar c : {ImWchar(0x2022), ImWchar(0x2026), ImWchar(0x203A), ImWchar(0x25CF)})
         ranges.AddChar(c);
     g_ranges.clear();

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -214,6 +215,26 @@ int run_window() {
         float sy = 1.0f;
         glfwGetMonitorContentScale(monitor, &monitor_scale, &sy);
     }
+    // The font atlas takes about as long to bake as the window and its GL context take to
+    // appear, so it is built at the monitor's scale meanwhile; a window that lands on a
+    // monitor of another scale bakes again below.
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    shell.imgui = true;
+    float fonts_scale = monitor_scale > 0.0f ? monitor_scale : 1.0f;
+    std::thread font_baker;
+    try {
+        font_baker = std::thread([fonts_scale] { setup_fonts(fonts_scale); });
+    } catch (const std::system_error&) {
+        setup_fonts(fonts_scale);
+    }
+    struct JoinBaker {
+        std::thread& t;
+        ~JoinBaker() {
+            if (t.joinable()) t.join();
+        }
+    } join_baker{font_baker};
+
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
@@ -236,16 +257,14 @@ int run_window() {
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    shell.imgui = true;
+    if (font_baker.joinable()) font_baker.join();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // no window or toolkit state is kept across runs
     io.LogFilename = nullptr;
     io.ConfigInputTextCursorBlink = false;  // frames are drawn only on events
 
     // Start-up order: fonts and theme, queue, stored session, HTTP client, App.
-    setup_fonts(scale);
+    if (scale != fonts_scale) setup_fonts(scale);
     apply_theme(scale);
     auto queue = channel();
     std::optional<net::Saved> stored = net::load_token();

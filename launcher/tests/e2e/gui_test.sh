@@ -131,7 +131,15 @@ start_launcher() {
     window=
     local i
     for i in $(seq 100); do
-        window=$(xdotool search --class '^zel$' 2>/dev/null | head -n1)
+        # The window of that class with the title: the toolkit's hidden helper is not the one.
+        window=
+        local w
+        for w in $(xdotool search --class '^zel$' 2>/dev/null); do
+            if [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "zel Launcher" ]; then
+                window=$w
+                break
+            fi
+        done
         [ -n "$window" ] && sleep 0.5 && return 0
         sleep 0.1
     done
@@ -500,10 +508,12 @@ if command -v twm >/dev/null; then
         # even shown the first state.
         printf '#!/bin/sh\nexit 0\n' >"$hello"
         click "${launch_installed[@]}"
-        sleep 2
-        expect "a product that ends at once leaves the window restored" Normal "$(wm_state)"
+        sleep 1
+        if wait_for 5 normal; then ok "a product that ends at once leaves the window restored"; else
+            not_ok "a product that ends at once leaves the window restored" "state $(wm_state)"; fi
         close_window "$window"
         wait_launcher_exit
+        expect "under a window manager, closing ends with status 0" 0 "$exit_status"
     else
         not_ok "the window opens under a window manager"
     fi
