@@ -6,29 +6,7 @@ set -uo pipefail
 
 svc=${2:?usage: devservice_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-devservice-test.XXXXXX")
-pids=()
-passed=0
-failed=0
-
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-ok() {
-    passed=$((passed + 1))
-    echo "ok   $1"
-}
-not_ok() {
-    failed=$((failed + 1))
-    echo "FAIL $1${2:+: $2}"
-}
-# expect NAME EXPECTED ACTUAL
-expect() {
-    if [ "$2" == "$3" ]; then ok "$1"; else not_ok "$1" "expected '$2', got '$3'"; fi
-}
+source "$(dirname "$0")/harness.sh"
 
 # Starts the service with the given arguments; sets base, pid, out and err. Waits at most 10 s
 # for the address line.
@@ -302,5 +280,4 @@ if [ $rc -ne 0 ] && [ $rc -ne 124 ] && grep -q "inside builds/" "$work/escape.er
     ok "a build path outside builds/ is refused"; else
     not_ok "a build path outside builds/ is refused" "exit $rc"; fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -14,34 +14,8 @@ build=${3:?usage: gui_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
 shots=$build/screenshots
 mkdir -p "$shots"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-gui-test.XXXXXX")
-pids=()
-passed=0
-failed=0
+source "$(dirname "$0")/harness.sh"
 launcher_pid=
-
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-ok() {
-    passed=$((passed + 1))
-    echo "ok   $1"
-}
-not_ok() {
-    failed=$((failed + 1))
-    echo "FAIL $1${2:+: $2}"
-}
-expect() {
-    if [ "$2" == "$3" ]; then ok "$1"; else not_ok "$1" "expected '$2', got '$3'"; fi
-}
-finish() {
-    echo "$passed passed, $failed failed"
-    [ "$failed" -eq 0 ]
-    exit
-}
 
 for tool in Xvfb xdotool import convert xwininfo xprop python3; do
     if ! command -v "$tool" >/dev/null; then
