@@ -554,6 +554,15 @@ TEST(HostileArchives, LyingSizesAndTruncatedDataEndInAnError) {
             ASSERT_FALSE(r) << s.fixture << ": " << lie.what;
             EXPECT_EQ(r.error().rfind(text::kZip, 0), 0u) << r.error();
             EXPECT_TRUE(tree(dest.path()).empty()) << s.fixture << ": " << lie.what;
+
+            // The same lie after a larger entry, whose decode buffer is then reused: its room
+            // must still end at the lying entry's own size.
+            zel_test::TempDir after;
+            Item big{.name = "big.bin", .content = std::string(1 << 20, 'x'), .method = 8};
+            auto r2 = extract(make_zip({big, it}), after.path());
+            ASSERT_FALSE(r2) << s.fixture << " after a larger entry: " << lie.what;
+            EXPECT_EQ(r2.error(), r.error()) << s.fixture << ": " << lie.what;
+            EXPECT_FALSE(fs::exists(after.path() / "p.txt"));
         }
     }
 }

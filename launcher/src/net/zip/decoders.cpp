@@ -96,7 +96,10 @@ DecodeStatus drive(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t 
     std::uint8_t scratch[1];
     for (;;) {
         bool probing = false;
-        if (out.size() == out.capacity()) {
+        // A reused buffer may be larger than this entry: its room ends at the limit.
+        const std::size_t room_end =
+            static_cast<std::size_t>(std::min<std::uint64_t>(out.capacity(), limit));
+        if (out.size() == room_end) {
             if (out.size() >= limit) {
                 probing = true;
             } else {
@@ -107,7 +110,10 @@ DecodeStatus drive(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t 
             }
         }
         std::uint8_t* dst = probing ? scratch : out.data() + out.size();
-        std::size_t room = probing ? 1 : out.capacity() - out.size();
+        std::size_t room =
+            probing ? 1
+                    : static_cast<std::size_t>(std::min<std::uint64_t>(out.capacity(), limit)) -
+                          out.size();
         Step s = step(in.data() + in_pos, in.size() - in_pos, dst, room);
         in_pos += s.used;
         if (probing && s.made > 0) return DecodeStatus::too_large;
@@ -349,9 +355,16 @@ bool method_supported(std::uint16_t method) {
 
 Result<Buffer> decode(std::uint16_t method, std::uint16_t flags, std::span<const std::uint8_t> in,
                       std::uint64_t size) {
+    Buffer out;
+    if (auto r = decode_into(method, flags, in, size, out); !r) return std::unexpected(r.error());
+    return out;
+}
+
+Result<void> decode_into(std::uint16_t method, std::uint16_t flags,
+                         std::span<const std::uint8_t> in, std::uint64_t size, Buffer& out) {
     if (size > std::numeric_limits<std::size_t>::max())
         return std::unexpected(status_text(DecodeStatus::no_memory, method));
-    Buffer out;
+    out.set_size(0);
     DecodeStatus st = DecodeStatus::ok;
     switch (method) {
         case kStored:
@@ -388,7 +401,7 @@ Result<Buffer> decode(std::uint16_t method, std::uint16_t flags, std::span<const
     if (st != DecodeStatus::ok) return std::unexpected(status_text(st, method));
     if (out.size() != size)
         return std::unexpected(std::string(kIoError) + "Entry is smaller than its declared size");
-    return out;
+    return {};
 }
 
 }  // namespace zel_launcher::net::zip

@@ -19,5 +19,9 @@ bool method_supported(std::uint16_t method);
 // allocation. flags are the entry's general-purpose bits (LZMA reads bit 1).
 [[nodiscard]] Result<Buffer> decode(std::uint16_t method, std::uint16_t flags,
                                     std::span<const std::uint8_t> in, std::uint64_t size);
+// The same into out, which is emptied first; its memory is kept and reused.
+[[nodiscard]] Result<void> decode_into(std::uint16_t method, std::uint16_t flags,
+                                       std::span<const std::uint8_t> in, std::uint64_t size,
+                                       Buffer& out);
 
 }  // namespace zel_launcher::net::zip

@@ -27,6 +27,8 @@ Result<void> extract_all(std::span<const std::uint8_t> archive, const fs::path& 
 
     // Entries come mostly grouped by folder, so one creation per run of siblings is enough.
     std::optional<fs::path> last_parent;
+    // One decode buffer for all entries: its pages are touched once, not once per entry.
+    zip::Buffer scratch;
     for (std::size_t i = 0; i < zip->size(); ++i) {
         auto file = zip->by_index(i);
         if (!file) return zip_error(file.error());
@@ -43,9 +45,9 @@ Result<void> extract_all(std::span<const std::uint8_t> archive, const fs::path& 
             fs::create_directories(parent, ignored);
             last_parent = std::move(parent);
         }
-        auto content = file->read();
+        auto content = file->read_into(scratch);
         if (!content) return zip_error(content.error());
-        if (auto written = write_whole_file(target, content->span()); !written) return written;
+        if (auto written = write_whole_file(target, *content); !written) return written;
     }
     return {};
 }

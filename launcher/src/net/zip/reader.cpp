@@ -312,6 +312,25 @@ Result<Buffer> File::read() const {
     }
 }
 
+Result<std::span<const std::uint8_t>> File::read_into(Buffer& scratch) const {
+    try {
+        std::span<const std::uint8_t> content;
+        if (info_->method == 0 && data_.size() == info_->uncompressed_size) {
+            content = data_;  // stored: the archive already holds the content
+        } else {
+            auto r =
+                decode_into(info_->method, info_->flags, data_, info_->uncompressed_size, scratch);
+            if (!r) return std::unexpected(r.error());
+            content = scratch.span();
+        }
+        if (libdeflate_crc32(0, content.data(), content.size()) != info_->crc32)
+            return std::unexpected(std::string(kInvalidChecksum));
+        return content;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string(kIoError) + "Out of memory");
+    }
+}
+
 Result<Archive> Archive::open(std::span<const std::uint8_t> data) {
     try {
         Archive a;

@@ -47,6 +47,9 @@ class File {
 
     // The whole decompressed content, checked against the entry's size and CRC-32.
     [[nodiscard]] Result<Buffer> read() const;
+    // The same, decoded into scratch, whose memory is reused from entry to entry; a stored
+    // entry is not copied at all. The span lives as long as scratch and the archive buffer.
+    [[nodiscard]] Result<std::span<const std::uint8_t>> read_into(Buffer& scratch) const;
 
   private:
     friend class Archive;
