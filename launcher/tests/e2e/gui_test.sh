@@ -187,6 +187,17 @@ type_text() {
     xdotool type --delay 40 "$1"
     sleep 0.2
 }
+# Empties the focused text field: Ctrl+A held as a person holds it, then Backspace.
+clear_field() {
+    xdotool keydown ctrl
+    sleep 0.1
+    press a
+    sleep 0.1
+    xdotool keyup ctrl
+    sleep 0.2
+    press BackSpace
+    sleep 0.2
+}
 
 # Saves a screenshot of the window and echoes its path.
 shot() {
@@ -322,8 +333,7 @@ fi
 # --- Sign in: Enter in the password field ----------------------------------------------------
 
 click "${password_field[@]}"
-xdotool key ctrl+a
-sleep 0.2
+clear_field
 type_text "demo"
 press Return
 if wait_pixel 04-library-syncing "${notice[@]}" "$box"; then
