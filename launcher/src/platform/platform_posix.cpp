@@ -181,10 +181,4 @@ std::optional<fs::path> cyrillic_sans_font() {
     return std::nullopt;
 }
 
-void fatal(std::string_view message) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
-    std::_Exit(101);
-}
-
 }  // namespace zel_launcher::platform
