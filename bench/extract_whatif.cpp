@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     auto work = [&] {
         for (std::size_t k; (k = next.fetch_add(1)) < files.size();) {
             auto file = zip->by_index(files[k].first);
-            auto content = file ? file->read() : Result<zip::Buffer>(std::unexpected(file.error()));
+            auto content = file ? file->read() : Result<Buffer>(std::unexpected(file.error()));
             auto written = content ? write_whole_file(files[k].second, content->span())
                                    : Result<void>(std::unexpected(content.error()));
             if (!written) {

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "net/buffer.hpp"
 #include "net/fs_util.hpp"
 #include "net/paths.hpp"
 #include "net/product_store.hpp"
@@ -65,7 +66,7 @@ bool exists_following_links(const fs::path& path) {
 // The body arrives into one buffer, reserved from Content-Length, and is hashed as it comes,
 // so the integrity check costs no second pass over the build.
 struct Download {
-    std::vector<std::uint8_t> body;
+    Buffer body;
     Digest digest = new_sha256();
 };
 
@@ -112,18 +113,13 @@ Result<fs::path> ensure_binary(const Client& client, const std::string& token,
         BodySink sink;
         sink.on_start = [&](std::optional<std::uint64_t> length) {
             if (!length) return;
-            try {
-                download.body.reserve(static_cast<std::size_t>(*length));
-            } catch (const std::exception&) {
-                // Only a hint; the body still grows as it arrives.
-            }
+            // Only a hint: when it cannot be had, the body still grows as it arrives.
+            if (*length <= SIZE_MAX) (void)download.body.reserve(static_cast<std::size_t>(*length));
         };
         sink.on_data = [&](const char* data, std::size_t size) {
-            try {
-                download.body.insert(download.body.end(), data, data + size);
-            } catch (const std::exception&) {
-                return false;  // out of memory: the transfer ends as a body error
-            }
+            // Out of memory ends the transfer as a body error.
+            if (!download.body.append(reinterpret_cast<const std::uint8_t*>(data), size))
+                return false;
             return EVP_DigestUpdate(download.digest.get(), data, size) == 1;
         };
         auto status = send_streaming(client, request, sink);
@@ -144,12 +140,12 @@ Result<fs::path> ensure_binary(const Client& client, const std::string& token,
         fs::create_directories(dir, ec);
         if (ec) return std::unexpected(text::kFs + platform::os_error_text(ec.value()));
 
-        Result<void> written = archive ? extract_zip(download.body, dir)
-                                       : write_whole_file(dir / *single_file, download.body);
+        Result<void> written = archive ? extract_zip(download.body.span(), dir)
+                                       : write_whole_file(dir / *single_file, download.body.span());
         if (!written) return std::unexpected(written.error());
         // The marker is written last, so an interrupted install never looks complete.
         (void)write_whole_file(dir / kInstalledMarker, {});
-        std::vector<std::uint8_t>().swap(download.body);
+        download.body = Buffer();
     }
 
     const std::string& exe_name =

@@ -2,6 +2,7 @@
 // The few calls that differ between Windows and Linux. Linux: platform_posix.cpp;
 // Windows: platform_windows.cpp.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -53,6 +54,10 @@ void open_url(const std::string& url);
 // Font files: the Segoe UI regular face when present, and a sans face that covers Cyrillic.
 std::optional<std::filesystem::path> segoe_ui_font();
 std::optional<std::filesystem::path> cyrillic_sans_font();
+
+// Hints that the memory block [p, p + n) is better backed by large pages (Linux transparent
+// huge pages); a no-op where the system has no such hint for ordinary allocations.
+void advise_large_pages(void* p, std::size_t n);
 
 // Stops the program with a short message on the standard error stream.
 [[noreturn]] void fatal(std::string_view message);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,6 +180,20 @@ std::optional<fs::path> cyrillic_sans_font() {
     fs::path dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     if (fs::is_regular_file(dejavu, ec)) return dejavu;
     return std::nullopt;
+}
+
+void advise_large_pages(void* p, std::size_t n) {
+#ifdef MADV_HUGEPAGE
+    // madvise takes whole pages: advise the page-aligned inside of the block.
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (begin + n) & ~(page - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
+#endif
 }
 
 }  // namespace zel_launcher::platform

@@ -166,4 +166,7 @@ std::optional<fs::path> cyrillic_sans_font() {
     return std::nullopt;
 }
 
+// Large pages on Windows need a privilege that ordinary users lack; ordinary pages it is.
+void advise_large_pages(void*, std::size_t) {}
+
 }  // namespace zel_launcher::platform

@@ -138,7 +138,7 @@ Encoded encode(const std::vector<std::vector<Op>>& blocks) {
 }
 
 DecodeStatus inflate(const std::string& stream, std::string& out, std::uint64_t limit) {
-    zip::Buffer buf;
+    zel_launcher::net::Buffer buf;
     auto span = std::span(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
     DecodeStatus st = zip::inflate64(span, buf, limit);
     out.assign(reinterpret_cast<const char*>(buf.data()), buf.size());

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "net/records.hpp"
-#include "net/zip/buffer.hpp"
+#include "net/buffer.hpp"
 
 namespace zel_launcher::net::zip {
 

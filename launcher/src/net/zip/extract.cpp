@@ -28,7 +28,7 @@ Result<void> extract_all(std::span<const std::uint8_t> archive, const fs::path& 
     // Entries come mostly grouped by folder, so one creation per run of siblings is enough.
     std::optional<fs::path> last_parent;
     // One decode buffer for all entries: its pages are touched once, not once per entry.
-    zip::Buffer scratch;
+    net::Buffer scratch;
     for (std::size_t i = 0; i < zip->size(); ++i) {
         auto file = zip->by_index(i);
         if (!file) return zip_error(file.error());

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "net/records.hpp"
-#include "net/zip/buffer.hpp"
+#include "net/buffer.hpp"
 
 namespace zel_launcher::net::zip {
 

@@ -1,13 +1,19 @@
 #pragma once
-// A growable byte buffer that never zero-fills: decoders write every byte they hand out, and
-// reserving a large block must not touch memory the entry never uses.
+// A growable byte buffer that never zero-fills: decoders and the download write every byte they
+// hand out, and reserving a large block must not touch memory that is never used. Large blocks
+// ask the system for large pages, which cuts the page faults of filling a build-sized buffer
+// several times over.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <utility>
 
-namespace zel_launcher::net::zip {
+#include "platform/platform.hpp"
+
+namespace zel_launcher::net {
 
 class Buffer {
   public:
@@ -42,15 +48,29 @@ class Buffer {
         if (p == nullptr) return false;
         data_ = static_cast<std::uint8_t*>(p);
         capacity_ = n;
+        if (n >= kLargeBlock) platform::advise_large_pages(data_, n);
+        return true;
+    }
+    // Appends n bytes, growing the block geometrically; false when memory runs out.
+    [[nodiscard]] bool append(const std::uint8_t* bytes, std::size_t n) {
+        if (n > capacity_ - size_) {
+            if (n > SIZE_MAX - size_) return false;
+            std::size_t want = size_ + n;
+            if (capacity_ <= SIZE_MAX / 2) want = std::max(want, capacity_ * 2);
+            if (!reserve(want) && !reserve(size_ + n)) return false;
+        }
+        if (n != 0) std::memcpy(data_ + size_, bytes, n);
+        size_ += n;
         return true;
     }
     // The first n bytes (n <= capacity) now hold content.
     void set_size(std::size_t n) { size_ = n; }
 
   private:
+    static constexpr std::size_t kLargeBlock = std::size_t{8} << 20;
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };
 
-}  // namespace zel_launcher::net::zip
+}  // namespace zel_launcher::net
