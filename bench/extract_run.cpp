@@ -1,5 +1,5 @@
 // Our extraction alone: reads the archive into memory as the download would leave it, then
-// times only the extract_zip call. Prints that time in seconds on standard output; the whole
+// times only the extract_zip call (the archive is handed over, as the installer hands it). Prints that time in seconds on standard output; the whole
 // program is also timed from outside, to compare with bsdtar and unzip on the same file.
 //
 //   zel-bench-extract ARCHIVE DEST [TIMES]     (TIMES: a file the call's time is appended to)
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <vector>
+#include <utility>
 
 #include "net/zip/extract.hpp"
 
@@ -24,8 +24,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto size = std::filesystem::file_size(argv[1]);
-    std::vector<std::uint8_t> archive(size);
+    // The same kind of buffer the download fills, handed over whole as the installer does.
+    zel_launcher::net::Buffer archive;
+    if (!archive.reserve(size)) {
+        std::fprintf(stderr, "out of memory for %s\n", argv[1]);
+        return 1;
+    }
     in.read(reinterpret_cast<char*>(archive.data()), static_cast<std::streamsize>(size));
+    archive.set_size(size);
     if (!in) {
         std::fprintf(stderr, "short read of %s\n", argv[1]);
         return 1;
@@ -33,7 +39,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(argv[2]);
 
     const auto t0 = std::chrono::steady_clock::now();
-    auto done = zel_launcher::net::extract_zip(archive, argv[2]);
+    auto done = zel_launcher::net::extract_zip(std::move(archive), argv[2]);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
     if (!done) {
         std::fprintf(stderr, "%s\n", done.error().c_str());

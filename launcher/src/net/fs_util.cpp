@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 
 #include "net/texts.hpp"
@@ -18,7 +19,8 @@ namespace zel_launcher::net {
 #ifdef _WIN32
 
 Result<void> write_whole_file(const std::filesystem::path& path,
-                              std::span<const std::uint8_t> data) {
+                              std::span<const std::uint8_t> data, std::size_t piece,
+                              const std::function<void(std::size_t)>& written_so_far) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -27,8 +29,7 @@ Result<void> write_whole_file(const std::filesystem::path& path,
     const std::uint8_t* p = data.data();
     std::size_t left = data.size();
     while (left > 0) {
-        DWORD chunk =
-            static_cast<DWORD>(left < (std::size_t{1} << 30) ? left : (std::size_t{1} << 30));
+        DWORD chunk = static_cast<DWORD>(std::min({left, piece, std::size_t{1} << 30}));
         DWORD written = 0;
         if (!WriteFile(file, p, chunk, &written, nullptr)) {
             int err = static_cast<int>(GetLastError());
@@ -37,6 +38,7 @@ Result<void> write_whole_file(const std::filesystem::path& path,
         }
         p += written;
         left -= written;
+        if (written_so_far) written_so_far(static_cast<std::size_t>(p - data.data()));
     }
     CloseHandle(file);
     return {};
@@ -45,14 +47,15 @@ Result<void> write_whole_file(const std::filesystem::path& path,
 #else
 
 Result<void> write_whole_file(const std::filesystem::path& path,
-                              std::span<const std::uint8_t> data) {
+                              std::span<const std::uint8_t> data, std::size_t piece,
+                              const std::function<void(std::size_t)>& written_so_far) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(text::kFs + platform::os_error_text(errno));
     const std::uint8_t* p = data.data();
     std::size_t left = data.size();
     while (left > 0) {
         // Large writes; the kernel caps one call at about 2 GiB anyway.
-        ssize_t n = ::write(fd, p, left < (std::size_t{1} << 30) ? left : (std::size_t{1} << 30));
+        ssize_t n = ::write(fd, p, std::min({left, piece, std::size_t{1} << 30}));
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
@@ -61,6 +64,7 @@ Result<void> write_whole_file(const std::filesystem::path& path,
         }
         p += n;
         left -= static_cast<std::size_t>(n);
+        if (written_so_far) written_so_far(static_cast<std::size_t>(p - data.data()));
     }
     if (::close(fd) != 0 && errno != EINTR)
         return std::unexpected(text::kFs + platform::os_error_text(errno));
@@ -68,5 +72,10 @@ Result<void> write_whole_file(const std::filesystem::path& path,
 }
 
 #endif
+
+Result<void> write_whole_file(const std::filesystem::path& path,
+                              std::span<const std::uint8_t> data) {
+    return write_whole_file(path, data, data.size() == 0 ? 1 : data.size(), {});
+}
 
 }  // namespace zel_launcher::net

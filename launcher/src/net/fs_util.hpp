@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 
 #include "net/records.hpp"
@@ -12,5 +13,12 @@ namespace zel_launcher::net {
 // Creates or truncates path and writes data whole. Error: "fs: " + the system's text.
 [[nodiscard]] Result<void> write_whole_file(const std::filesystem::path& path,
                                             std::span<const std::uint8_t> data);
+
+// The same in pieces of at most `piece` bytes; after each piece, `written(n)` learns that the
+// first n bytes are in the file, so their memory may be given back.
+[[nodiscard]] Result<void> write_whole_file(const std::filesystem::path& path,
+                                            std::span<const std::uint8_t> data,
+                                            std::size_t piece,
+                                            const std::function<void(std::size_t)>& written);
 
 }  // namespace zel_launcher::net

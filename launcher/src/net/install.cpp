@@ -140,7 +140,7 @@ Result<fs::path> ensure_binary(const Client& client, const std::string& token,
         fs::create_directories(dir, ec);
         if (ec) return std::unexpected(text::kFs + platform::os_error_text(ec.value()));
 
-        Result<void> written = archive ? extract_zip(download.body.span(), dir)
+        Result<void> written = archive ? extract_zip(std::move(download.body), dir)
                                        : write_whole_file(dir / *single_file, download.body.span());
         if (!written) return std::unexpected(written.error());
         // The marker is written last, so an interrupted install never looks complete.

@@ -55,9 +55,21 @@ void open_url(const std::string& url);
 std::optional<std::filesystem::path> segoe_ui_font();
 std::optional<std::filesystem::path> cyrillic_sans_font();
 
-// Hints that the memory block [p, p + n) is better backed by large pages (Linux transparent
-// huge pages); a no-op where the system has no such hint for ordinary allocations.
-void advise_large_pages(void* p, std::size_t n);
+// Memory straight from the system for blocks of many megabytes, not zero-filled by us (the
+// system hands out zeroed pages as they are first touched). On Linux the block is aligned to
+// and backed by transparent huge pages where the system allows: filling a build-sized buffer
+// then takes a few hundred page faults instead of a few hundred thousand. nullptr when the
+// memory cannot be had.
+void* allocate_pages(std::size_t n);
+// Grows or shrinks a block of allocate_pages to n bytes, keeping its content up to the smaller
+// size; nullptr on failure, and the old block stays as it was.
+void* resize_pages(void* p, std::size_t old_size, std::size_t n);
+void free_pages(void* p, std::size_t n);
+
+// Gives the whole pages inside [p, p + n) back to the system; their content is lost (they
+// read as zeros if touched again). Returns how many bytes were given back: 0 where the system
+// cannot do this for ordinary allocations.
+std::size_t discard_pages(void* p, std::size_t n);
 
 // Stops the program with a short message on the standard error stream.
 [[noreturn]] void fatal(std::string_view message);

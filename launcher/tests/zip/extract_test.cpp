@@ -9,6 +9,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "net/texts.hpp"
+#include "net/buffer.hpp"
 #include "net/zip/reader.hpp"
 #include "support/test_support.hpp"
 
@@ -360,6 +362,130 @@ std::string bzip2_stream(const std::string& in) {
                              static_cast<unsigned>(in.size()), 9, 0, 0);
     out.resize(size);
     return out;
+}
+
+// ---- entries decoded ahead of the writer ----
+
+// Content that differs from entry to entry and from piece to piece, so a piece written from
+// the wrong buffer or the wrong place shows.
+std::string patterned(std::size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    std::mt19937 rng(seed);
+    for (std::size_t i = 0; i < size; i += 64) {
+        const char c = static_cast<char>('a' + rng() % 26);
+        for (std::size_t j = i; j < std::min(size, i + 64); ++j) s[j] = c;
+    }
+    return s;
+}
+
+// Many small entries of every kind around a few larger than one written piece (8 MiB), with
+// folders and a skipped name among them; a failure can be placed at any index.
+std::vector<Item> mixed_items(std::size_t fail_at = SIZE_MAX, bool fs_failure = false) {
+    static const std::vector<Item> base = [] {
+        std::vector<Item> items;
+        for (std::size_t i = 0; i < 60; ++i) {
+            Item it;
+            it.name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+            const std::size_t size = i % 20 == 5 ? (std::size_t{9} << 20) + i : 100 + i * 37;
+            it.content = patterned(size, static_cast<unsigned>(i));
+            it.method = i % 3 == 0 ? 0 : 8;
+            if (i % 10 == 9) it.method = 93;
+            if (it.method == 8) it.packed = raw_deflate(it.content);
+            if (it.method == 93) it.packed = zstd_frame(it.content, true);
+            items.push_back(std::move(it));
+            if (i % 13 == 0) items.push_back({.name = "empty" + std::to_string(i) + "/"});
+            if (i % 17 == 0)
+                items.push_back({.name = "../outside" + std::to_string(i), .content = "x"});
+        }
+        return items;
+    }();
+    std::vector<Item> items = base;
+    for (Item& it : items) {
+        if (it.name != "d" + std::to_string(fail_at % 7) + "/f" + std::to_string(fail_at)) continue;
+        if (fs_failure)
+            it.name = "blocked";  // a folder of that name is made before extracting
+        else
+            it.crc = 0x12345678;
+    }
+    return items;
+}
+
+TEST(ExtractPipeline, AnyNumberOfDecodersWritesTheSameTree) {
+    const std::vector<Item> items = mixed_items();
+    const std::string archive = make_zip(items);
+    std::vector<std::string> expected;
+    for (const Item& it : items)
+        if (!it.name.starts_with("..")) expected.push_back(it.name);
+    for (std::size_t i = 0; i < 7; ++i) expected.push_back("d" + std::to_string(i) + "/");
+    std::sort(expected.begin(), expected.end());
+
+    struct Case {
+        const char* what;
+        std::function<zel_launcher::net::Result<void>(const fs::path&)> run;
+    } cases[] = {
+        {"caller decodes", [&](const fs::path& d) { return zip::extract_using(bytes(archive), d, 0); }},
+        {"one helper", [&](const fs::path& d) { return zip::extract_using(bytes(archive), d, 1); }},
+        {"three helpers", [&](const fs::path& d) { return zip::extract_using(bytes(archive), d, 3); }},
+        {"archive handed over",
+         [&](const fs::path& d) {
+             zel_launcher::net::Buffer owned;
+             EXPECT_TRUE(owned.append(reinterpret_cast<const std::uint8_t*>(archive.data()),
+                                      archive.size()));
+             return extract_zip(std::move(owned), d);
+         }},
+    };
+    for (const Case& c : cases) {
+        zel_test::TempDir root;
+        const fs::path dest = root.path() / "dest";
+        fs::create_directories(dest);
+        auto r = c.run(dest);
+        ASSERT_TRUE(r) << c.what << ": " << r.error();
+        EXPECT_EQ(tree(dest), expected) << c.what;
+        for (const Item& it : items) {
+            if (it.name.starts_with("..") || it.name.ends_with("/")) continue;
+            ASSERT_EQ(zel_test::read_file(dest / it.name), it.content) << c.what << ": " << it.name;
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), fs::directory_iterator()), 1)
+            << c.what;
+    }
+}
+
+TEST(ExtractPipeline, TheFirstFailureInOrderEndsItWhateverWasDecodedAhead) {
+    // Failures early, among large entries and at the end; a read failure and a write failure.
+    for (std::size_t fail_at : {std::size_t{1}, std::size_t{25}, std::size_t{59}}) {
+        for (bool fs_failure : {false, true}) {
+            const std::vector<Item> items = mixed_items(fail_at, fs_failure);
+            const std::string archive = make_zip(items);
+            for (unsigned decoders : {0u, 1u, 3u}) {
+                const std::string what = "entry " + std::to_string(fail_at) +
+                                         (fs_failure ? " (write)" : " (read)") + ", " +
+                                         std::to_string(decoders) + " helpers";
+                zel_test::TempDir dest;
+                fs::create_directories(dest.path() / "blocked");
+                auto r = zip::extract_using(bytes(archive), dest.path(), decoders);
+                ASSERT_FALSE(r) << what;
+                EXPECT_EQ(r.error(), fs_failure ? std::string(text::kFs) +
+                                                      "Is a directory (os error 21)"
+                                                : zip_text("Invalid checksum"))
+                    << what;
+                // Every file before the failing entry is there, whole; none after it.
+                bool before = true;
+                for (const Item& it : items) {
+                    const bool failing = it.name == "blocked" || it.crc;
+                    if (failing) {
+                        before = false;
+                        continue;
+                    }
+                    if (it.name.starts_with("..") || it.name.ends_with("/")) continue;
+                    const fs::path file = dest.path() / it.name;
+                    if (before)
+                        EXPECT_EQ(zel_test::read_file(file), it.content) << what << ": " << it.name;
+                    else
+                        EXPECT_FALSE(fs::exists(file)) << what << ": " << it.name;
+                }
+            }
+        }
+    }
 }
 
 TEST(ExtractMethods, ConcatenatedFramesAndStreamsDecodeWhole) {

@@ -313,6 +313,11 @@ DecodeStatus zstd(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t s
     int window_log = 27;
     while (window_log < 31 && (std::uint64_t{1} << window_log) < size) ++window_log;
     ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, window_log);
+    // When the frame's own header agrees with the entry's size, room for all of it up front
+    // lets the library decode straight into the buffer instead of through its window. Only
+    // address space is taken: pages are touched as real output arrives.
+    if (ZSTD_getFrameContentSize(in.data(), in.size()) == size && size <= SIZE_MAX)
+        (void)out.reserve(static_cast<std::size_t>(size));
     DecodeStatus st = drive(
         in, out, size,
         [&](const std::uint8_t* src, std::size_t n, std::uint8_t* dst, std::size_t room) -> Step {

@@ -1,10 +1,17 @@
 #include "net/zip/extract.hpp"
 
+#include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "net/fs_util.hpp"
 #include "net/paths.hpp"
@@ -17,52 +24,346 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Entries are decoded on helper threads while the calling thread writes the ones before them,
+// in archive order. Decoded bytes waiting for the writer may exceed the largest entry decoded
+// so far by this much, plus whatever the archive has already given back.
+constexpr std::uint64_t kAhead = std::uint64_t{32} << 20;
+// Files are written in pieces, and each written piece of a decoded entry goes back to the
+// system at once, so the next entry can decode while the rest is still being written.
+constexpr std::size_t kPiece = std::size_t{8} << 20;
+// Decode buffers of small entries are kept for the next ones, up to this much in all.
+constexpr std::size_t kPoolEntryMax = std::size_t{1} << 20;
+constexpr std::size_t kPoolMax = std::size_t{8} << 20;
+constexpr unsigned kMaxDecoders = 8;
+
 std::unexpected<std::string> zip_error(const std::string& reason) {
     return std::unexpected(text::kZip + reason);
 }
 
-Result<void> extract_all(std::span<const std::uint8_t> archive, const fs::path& dest) {
-    auto zip = zip::Archive::open(archive);
-    if (!zip) return zip_error(zip.error());
+// What the writer does for one entry.
+struct Item {
+    enum class Kind { skip, folder, file, failed } kind = Kind::skip;
+    fs::path target;                        // empty for a failure before the path was known
+    std::span<const std::uint8_t> content;  // file: in `buffer` or in the archive itself
+    Buffer buffer;
+    std::uint64_t reserved = 0;  // counted in Pipeline::held_ until the file is written
+    std::string error;           // failed: the whole text
+};
+
+class Pipeline {
+  public:
+    // archive_base is the archive's first byte when its pages may be given back as entries are
+    // done with, nullptr when the caller keeps the archive.
+    Pipeline(const zip::Archive& zip, std::span<const std::uint8_t> archive,
+             std::uint8_t* archive_base, const fs::path& dest)
+        : zip_(zip), archive_(archive), archive_base_(archive_base), dest_(dest),
+          end_(zip.size()) {}
+
+    Result<void> run(unsigned wanted) {
+        std::vector<std::thread> decoders;
+        wanted = std::min(wanted, kMaxDecoders);
+        for (unsigned n = 0; n < wanted && zip_.size() > decoders.size(); ++n) {
+            try {
+                decoders.emplace_back([this] { decode_all(); });
+            } catch (const std::system_error&) {
+                break;  // fewer helpers, or none: then the writer decodes each entry itself
+            }
+        }
+        auto finish = [&] {
+            {
+                std::lock_guard lock(m_);
+                stop_ = true;
+            }
+            cv_.notify_all();
+            for (std::thread& t : decoders) t.join();
+        };
+        Result<void> result;
+        try {
+            result = write_all(!decoders.empty());
+        } catch (...) {
+            finish();
+            throw;
+        }
+        finish();
+        return result;
+    }
+
+  private:
+    // ---- decoding side ----
+
+    void decode_all() {
+        std::optional<std::size_t> taken;
+        try {
+            std::unique_lock lock(m_);
+            while (decode_next(lock, taken)) {
+            }
+        } catch (const std::exception& e) {
+            // The entry this thread had taken (or the next one) fails; entries before it are
+            // still written, none after it.
+            std::lock_guard lock(m_);
+            const std::size_t index = taken ? *taken : next_++;
+            try {
+                fail_at(index, {}, zip_error(std::string(zip::kIoError) + e.what()).error());
+            } catch (const std::exception&) {
+                broken_ = true;  // not even the failure could be recorded
+                end_ = 0;
+            }
+        }
+        cv_.notify_all();
+    }
+
+    // Bytes an entry may hold while decoded: stored entries are written straight from the
+    // archive and need none; anything else at most its declared size.
+    std::uint64_t reserve_for(std::size_t index) const {
+        const zip::EntryInfo& info = zip_.info(index);
+        const bool in_place = info.method == 0 && info.compressed_size == info.uncompressed_size;
+        return in_place ? 0 : info.uncompressed_size;
+    }
+
+    bool fits(std::uint64_t reserve) const {
+        if (held_ == 0) return true;  // one entry alone may always be decoded
+        const std::uint64_t room = largest_ + kAhead + released_;
+        return reserve <= room && held_ <= room - reserve;
+    }
+
+    void put(std::size_t index, Item item) {
+        ready_.emplace(index, std::move(item));
+        cv_.notify_all();
+    }
+
+    void fail_at(std::size_t index, fs::path target, std::string error) {
+        Item item;
+        item.kind = Item::Kind::failed;
+        item.target = std::move(target);
+        item.error = std::move(error);
+        end_ = std::min(end_, index + 1);
+        put(index, std::move(item));
+    }
+
+    // Takes the next entry, in order, once the memory it may need is free, and leaves its item
+    // for the writer. Called with the lock held; decoding itself runs without it. False when
+    // nothing is left to take.
+    bool decode_next(std::unique_lock<std::mutex>& lock, std::optional<std::size_t>& taken) {
+        taken.reset();
+        // Entries are taken, and their memory granted, strictly in order: an entry that waits
+        // for memory is never overtaken by a later one that would hold on to what it needs.
+        cv_.wait(lock, [&] { return stop_ || next_ >= end_ || fits(reserve_for(next_)); });
+        if (stop_ || next_ >= end_) return false;
+        const std::size_t index = next_++;
+        taken = index;
+        const std::uint64_t reserve = reserve_for(index);
+        held_ += reserve;
+        Buffer buffer;
+        if (reserve != 0 && !pool_.empty()) {
+            buffer = std::move(pool_.back());
+            pool_.pop_back();
+            pool_bytes_ -= buffer.capacity();
+        }
+        lock.unlock();
+
+        Item item;
+        std::optional<std::string> failure;
+        auto file = zip_.by_index(index);
+        std::size_t given = 0;
+        if (!file) {
+            failure = zip_error(file.error()).error();
+        } else if (auto relative = confined_path(file->name()); !relative) {
+            item.kind = Item::Kind::skip;  // a name that would leave the folder
+        } else {
+            item.target = dest_ / *relative;
+            if (file->is_dir()) {
+                item.kind = Item::Kind::folder;
+            } else if (auto content = file->read_into(buffer); !content) {
+                failure = zip_error(content.error()).error();
+            } else {
+                if (reserve != 0) given = give_back_archive(file->compressed());
+                item.kind = Item::Kind::file;
+                item.content = *content;
+                item.buffer = std::move(buffer);  // the content's bytes do not move with it
+            }
+        }
+
+        lock.lock();
+        released_ += given;
+        if (failure || item.kind != Item::Kind::file) {
+            held_ -= reserve;
+            if (buffer.data() != nullptr) recycle(std::move(buffer));
+        } else {
+            item.reserved = reserve;
+            if (reserve != 0) largest_ = std::max<std::uint64_t>(largest_, item.content.size());
+        }
+        if (failure)
+            fail_at(index, std::move(item.target), std::move(*failure));
+        else
+            put(index, std::move(item));
+        taken.reset();
+        return true;
+    }
+
+    // The archive's own pages under bytes it no longer needs; 0 when the caller keeps it.
+    std::size_t give_back_archive(std::span<const std::uint8_t> range) {
+        if (archive_base_ == nullptr || range.empty()) return 0;
+        return platform::discard_pages(archive_base_ + (range.data() - archive_.data()),
+                                       range.size());
+    }
+
+    // Keeps a small decode buffer for a later entry; a larger one goes back to the system.
+    // Called with the lock held.
+    void recycle(Buffer buffer) {
+        if (buffer.capacity() <= kPoolEntryMax && pool_bytes_ + buffer.capacity() <= kPoolMax) {
+            pool_bytes_ += buffer.capacity();
+            pool_.push_back(std::move(buffer));
+        } else if (buffer.data() != nullptr) {
+            // Even where the allocator would keep the block for later, its pages go back now.
+            buffer.discard(0, buffer.capacity());
+        }
+    }
+
+    // ---- writing side (the calling thread) ----
+
+    Result<void> write_all(bool threaded) {
+        for (std::size_t index = 0;; ++index) {
+            Item item;
+            {
+                std::unique_lock lock(m_);
+                if (threaded) {
+                    cv_.wait(lock, [&] { return index >= end_ || ready_.contains(index); });
+                } else {
+                    std::optional<std::size_t> taken;
+                    while (index < end_ && !ready_.contains(index)) decode_next(lock, taken);
+                }
+                if (broken_) return zip_error(std::string(zip::kIoError) + "Out of memory");
+                auto found = ready_.find(index);
+                if (found == ready_.end()) return {};  // index >= end_: all entries done
+                item = std::move(found->second);
+                ready_.erase(found);
+            }
+            switch (item.kind) {
+                case Item::Kind::skip:
+                    break;
+                case Item::Kind::folder: {
+                    std::error_code ignored;
+                    fs::create_directories(item.target, ignored);
+                    break;
+                }
+                case Item::Kind::failed:
+                    // A failed read comes after its parent folder was made, as for any file.
+                    if (!item.target.empty()) make_parent(item.target);
+                    return std::unexpected(std::move(item.error));
+                case Item::Kind::file: {
+                    make_parent(item.target);
+                    if (auto written = write_file(item); !written) return written;
+                    break;
+                }
+            }
+        }
+    }
 
     // Entries come mostly grouped by folder, so one creation per run of siblings is enough.
-    std::optional<fs::path> last_parent;
-    // One decode buffer for all entries: its pages are touched once, not once per entry.
-    net::Buffer scratch;
-    for (std::size_t i = 0; i < zip->size(); ++i) {
-        auto file = zip->by_index(i);
-        if (!file) return zip_error(file.error());
-        auto relative = confined_path(file->name());
-        if (!relative) continue;
-        fs::path target = dest / *relative;
-        std::error_code ignored;
-        if (file->is_dir()) {
-            fs::create_directories(target, ignored);
-            continue;
-        }
+    void make_parent(const fs::path& target) {
         fs::path parent = target.parent_path();
-        if (parent != last_parent) {
-            fs::create_directories(parent, ignored);
-            last_parent = std::move(parent);
-        }
-        auto content = file->read_into(scratch);
-        if (!content) return zip_error(content.error());
-        if (auto written = write_whole_file(target, *content); !written) return written;
+        if (parent == last_parent_) return;
+        std::error_code ignored;
+        fs::create_directories(parent, ignored);
+        last_parent_ = std::move(parent);
     }
-    return {};
+
+    Result<void> write_file(Item& item) {
+        const bool decoded = item.reserved != 0;
+        std::uint64_t returned = 0;  // of item.reserved, already taken off held_
+        std::size_t done = 0;
+        auto progress = [&](std::size_t now) {
+            std::size_t freed = 0;
+            std::size_t archive_freed = 0;
+            if (decoded) {
+                // Small entries keep their pages: their buffer may serve the next entry.
+                if (item.content.size() > kPiece) freed = item.buffer.discard(done, now);
+            } else {
+                archive_freed = give_back_archive(item.content.subspan(done, now - done));
+            }
+            done = now;
+            if (freed == 0 && archive_freed == 0) return;
+            freed = static_cast<std::size_t>(
+                std::min<std::uint64_t>(freed, item.reserved - returned));
+            returned += freed;
+            {
+                std::lock_guard lock(m_);
+                held_ -= freed;
+                released_ += archive_freed;
+            }
+            cv_.notify_all();
+        };
+        auto written = write_whole_file(item.target, item.content, kPiece, progress);
+
+        {
+            std::lock_guard lock(m_);
+            held_ -= item.reserved - returned;
+            recycle(std::move(item.buffer));
+        }
+        cv_.notify_all();
+        return written;
+    }
+
+    const zip::Archive& zip_;
+    const std::span<const std::uint8_t> archive_;
+    std::uint8_t* const archive_base_;
+    const fs::path& dest_;
+    std::optional<fs::path> last_parent_;  // writer only
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::unordered_map<std::size_t, Item> ready_;  // decoded entries by index
+    std::size_t next_ = 0;        // the next entry to take
+    std::size_t end_;             // entries from here on are not taken (end, or after a failure)
+    bool stop_ = false;           // the writer is done, by success or failure
+    bool broken_ = false;         // a helper failed and could not say which entry
+    std::uint64_t held_ = 0;      // reserved bytes of entries taken and not yet written
+    std::uint64_t largest_ = 0;   // the largest entry decoded so far
+    std::uint64_t released_ = 0;  // archive bytes given back to the system
+    std::vector<Buffer> pool_;
+    std::size_t pool_bytes_ = 0;
+};
+
+Result<void> extract_all(std::span<const std::uint8_t> archive, std::uint8_t* archive_base,
+                         const fs::path& dest, unsigned decoders) {
+    auto zip = zip::Archive::open(archive);
+    if (!zip) return zip_error(zip.error());
+    Pipeline pipeline(*zip, archive, archive_base, dest);
+    return pipeline.run(decoders);
 }
 
-}  // namespace
+// One helper per processor besides the writer's: on two cores a second decoder only competes
+// with the writer (measured), while larger machines decode several small entries at once.
+unsigned default_decoders() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 2 ? cores - 1 : 1;
+}
 
-Result<void> extract_zip(std::span<const std::uint8_t> archive, const fs::path& dest) {
+Result<void> guarded(std::span<const std::uint8_t> archive, std::uint8_t* archive_base,
+                     const fs::path& dest, unsigned decoders) {
     try {
-        return extract_all(archive, dest);
+        return extract_all(archive, archive_base, dest, decoders);
     } catch (const std::bad_alloc&) {
         return zip_error(std::string(zip::kIoError) + "Out of memory");
     } catch (const std::exception& e) {
         // A path the system cannot represent, say; the worker must get a text, not a crash.
         return zip_error(std::string(zip::kIoError) + e.what());
     }
+}
+
+}  // namespace
+
+Result<void> extract_zip(std::span<const std::uint8_t> archive, const fs::path& dest) {
+    return guarded(archive, nullptr, dest, default_decoders());
+}
+
+Result<void> extract_zip(Buffer archive, const fs::path& dest) {
+    return guarded(archive.span(), archive.data(), dest, default_decoders());
+}
+
+Result<void> zip::extract_using(std::span<const std::uint8_t> archive, const fs::path& dest,
+                                unsigned decoders) {
+    return guarded(archive, nullptr, dest, decoders);
 }
 
 }  // namespace zel_launcher::net

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 
+#include "net/buffer.hpp"
 #include "net/records.hpp"
 
 namespace zel_launcher::net {
@@ -13,5 +14,15 @@ namespace zel_launcher::net {
 // order; entries without a confined path are skipped. Errors begin with "zip: " or "fs: ".
 [[nodiscard]] Result<void> extract_zip(std::span<const std::uint8_t> archive,
                                        const std::filesystem::path& dest);
+// The same for an archive the caller gives up: its pages go back to the system as the
+// entries in them are done with, so memory falls while the build is written.
+[[nodiscard]] Result<void> extract_zip(Buffer archive, const std::filesystem::path& dest);
+
+namespace zip {
+// extract_zip with a chosen number of decoding helper threads (0: the calling thread decodes
+// each entry itself); extract_zip picks one per processor besides the writer, at least one.
+[[nodiscard]] Result<void> extract_using(std::span<const std::uint8_t> archive,
+                                         const std::filesystem::path& dest, unsigned decoders);
+}  // namespace zip
 
 }  // namespace zel_launcher::net
