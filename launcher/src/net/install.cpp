@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "net/buffer.hpp"
@@ -63,11 +68,112 @@ bool exists_following_links(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
+// Hashes a body on a helper thread while it still arrives, so receiving and hashing each have
+// a core (hashing is the slower of the two). The helper reads only bytes already published,
+// from a block that does not move while it runs.
+class BackgroundDigest {
+  public:
+    BackgroundDigest(EVP_MD_CTX* ctx, const std::uint8_t* base) : ctx_(ctx), base_(base) {
+        worker_ = std::thread([this] { run(); });
+    }
+    BackgroundDigest(const BackgroundDigest&) = delete;
+    BackgroundDigest& operator=(const BackgroundDigest&) = delete;
+    ~BackgroundDigest() {
+        {
+            std::lock_guard lock(m_);
+            abandoned_ = true;
+        }
+        cv_.notify_one();
+        if (worker_.joinable()) worker_.join();
+    }
+
+    // The first `size` bytes of the block hold body bytes.
+    void publish(std::size_t size) {
+        {
+            std::lock_guard lock(m_);
+            published_ = size;
+        }
+        cv_.notify_one();
+    }
+
+    // Hashes what is still unhashed and ends the helper; false when the digest failed.
+    bool finish() {
+        {
+            std::lock_guard lock(m_);
+            done_ = true;
+        }
+        cv_.notify_one();
+        worker_.join();
+        return ok_;
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(m_);
+        for (;;) {
+            cv_.wait(lock, [&] { return published_ > hashed_ || done_ || abandoned_; });
+            if (abandoned_ || (done_ && published_ == hashed_)) return;
+            const std::size_t from = hashed_, to = published_;
+            lock.unlock();
+            const bool updated = EVP_DigestUpdate(ctx_, base_ + from, to - from) == 1;
+            lock.lock();
+            hashed_ = to;
+            if (!updated) {
+                ok_ = false;
+                return;
+            }
+        }
+    }
+
+    EVP_MD_CTX* const ctx_;
+    const std::uint8_t* const base_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::size_t published_ = 0;
+    std::size_t hashed_ = 0;
+    bool done_ = false;
+    bool abandoned_ = false;
+    bool ok_ = true;  // written by the helper, read after join
+    std::thread worker_;
+};
+
+// Bodies from this size on are hashed by a helper while they arrive; below it a thread costs
+// more than it saves.
+constexpr std::uint64_t kBackgroundDigestFrom = std::uint64_t{8} << 20;
+
 // The body arrives into one buffer, reserved from Content-Length, and is hashed as it comes,
 // so the integrity check costs no second pass over the build.
 struct Download {
     Buffer body;
     Digest digest = new_sha256();
+    std::optional<BackgroundDigest> helper;  // while the reserved block holds the body
+
+    bool take(const char* data, std::size_t size) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+        if (helper && size > body.capacity() - body.size()) {
+            // More than was announced: the block must move, so the helper ends first and the
+            // rest is hashed here.
+            if (!helper->finish()) return false;
+            helper.reset();
+        }
+        // Out of memory ends the transfer as a body error.
+        if (!body.append(bytes, size)) return false;
+        if (helper) {
+            helper->publish(body.size());
+            return true;
+        }
+        return EVP_DigestUpdate(digest.get(), data, size) == 1;
+    }
+
+    // Once the last byte is in: the digest as 64 hexadecimal digits, or nullopt on failure.
+    std::optional<std::string> hex() {
+        if (helper) {
+            const bool ok = helper->finish();
+            helper.reset();
+            if (!ok) return std::nullopt;
+        }
+        return finish_hex(digest.get());
+    }
 };
 
 }  // namespace
@@ -112,18 +218,21 @@ Result<fs::path> ensure_binary(const Client& client, const std::string& token,
         if (!download.digest) return std::unexpected(std::string(text::kReadError) + "sha256");
         BodySink sink;
         sink.on_start = [&](std::optional<std::uint64_t> length) {
-            if (!length) return;
+            if (!length || *length > SIZE_MAX) return;
             // Only a hint: when it cannot be had, the body still grows as it arrives.
-            if (*length <= SIZE_MAX) (void)download.body.reserve(static_cast<std::size_t>(*length));
+            if (!download.body.reserve(static_cast<std::size_t>(*length))) return;
+            if (*length >= kBackgroundDigestFrom) {
+                try {
+                    download.helper.emplace(download.digest.get(), download.body.data());
+                } catch (const std::system_error&) {
+                    // No thread to be had: the body is hashed here as it arrives.
+                }
+            }
         };
-        sink.on_data = [&](const char* data, std::size_t size) {
-            // Out of memory ends the transfer as a body error.
-            if (!download.body.append(reinterpret_cast<const std::uint8_t*>(data), size))
-                return false;
-            return EVP_DigestUpdate(download.digest.get(), data, size) == 1;
-        };
+        sink.on_data = [&](const char* data, std::size_t size) { return download.take(data, size); };
         auto status = send_streaming(client, request, sink);
         if (!status) {
+            download.helper.reset();
             const char* prefix =
                 status.error().kind == HttpFailure::Body ? text::kReadError : text::kDownloadError;
             return std::unexpected(prefix + status.error().describe());
@@ -132,8 +241,9 @@ Result<fs::path> ensure_binary(const Client& client, const std::string& token,
             return std::unexpected(text::kServerStatus + status_line(*status));
 
         say(text::kVerifying);
-        if (finish_hex(download.digest.get()) != latest.sha256)
-            return std::unexpected(text::kChecksumMismatch);
+        const std::optional<std::string> digest = download.hex();
+        if (!digest) return std::unexpected(std::string(text::kReadError) + "sha256");
+        if (*digest != latest.sha256) return std::unexpected(text::kChecksumMismatch);
 
         say(text::kInstalling);
         std::error_code ec;

@@ -226,7 +226,7 @@ void* allocate_pages(std::size_t n) {
 }
 
 void* resize_pages(void* p, std::size_t old_size, std::size_t n) {
-    if (n == 0) return nullptr;
+    if (n == 0 || n > SIZE_MAX - 2 * kHugePage) return nullptr;
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t old_length = (old_size + page - 1) / page * page;
     const std::size_t length = (n + page - 1) / page * page;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -147,6 +148,70 @@ TEST(EnsureBinary, DigestMismatchWritesNothing) {
     EXPECT_EQ(r.result.error(), text::kChecksumMismatch);
     EXPECT_EQ(r.texts, (std::vector<std::string>{text::kDownloading, text::kVerifying}));
     EXPECT_FALSE(fs::exists(home.apps_dir()));
+}
+
+TEST(EnsureBinary, LargeBodiesAreHashedWhileTheyArrive) {
+    // Large enough to be hashed beside the transfer, odd-sized, different in every block.
+    std::string tool(std::size_t{20} << 20, '\0');
+    for (std::size_t i = 0; i < tool.size(); ++i)
+        tool[i] = static_cast<char>((i * 2654435761u) >> 13);
+    tool.resize(tool.size() - 12345);
+    const std::string archive = zel_test::stored_zip({{"bin/app", tool}, {"readme", "hi"}});
+
+    struct Case {
+        const char* what;
+        const std::string* body;
+        const char* filename;
+        bool chunked;        // no Content-Length: the body grows and is hashed as it comes
+        bool wrong_digest;   // the announced digest differs in its last digit
+    } cases[] = {
+        {"single file", &tool, "tool.bin", false, false},
+        {"single file, chunked", &tool, "tool.bin", true, false},
+        {"archive", &archive, "build.zip", false, false},
+        {"single file, wrong digest", &tool, "tool.bin", false, true},
+        {"single file, chunked, wrong digest", &tool, "tool.bin", true, true},
+    };
+    for (const Case& c : cases) {
+        zel_test::IsolatedHome home;
+        const std::string& body = *c.body;
+        zel_test::LoopbackServer server([&](httplib::Server& s) {
+            s.Get(R"(/api/v1/products/([^/]+)/download)",
+                  [&](const httplib::Request&, httplib::Response& res) {
+                      if (!c.chunked) {
+                          res.set_content(body, "application/octet-stream");
+                          return;
+                      }
+                      res.set_chunked_content_provider(
+                          "application/octet-stream",
+                          [&](std::size_t offset, httplib::DataSink& sink) {
+                              const std::size_t n = std::min<std::size_t>(1 << 20, body.size() - offset);
+                              sink.write(body.data() + offset, n);
+                              if (offset + n == body.size()) sink.done();
+                              return true;
+                          });
+                  });
+        });
+        zel_test::ScopedEnv base("ZEL_BASE", server.base());
+        auto product = product_for(body, c.filename, c.filename == std::string("build.zip") ? "bin/app" : "");
+        if (c.wrong_digest) {
+            char& last = product.latest->sha256.back();
+            last = last == '0' ? '1' : '0';
+        }
+        Outcome r = run(product);
+        const fs::path dir = home.apps_dir() / "hello" / "2.1";
+        if (c.wrong_digest) {
+            ASSERT_FALSE(r.result) << c.what;
+            EXPECT_EQ(r.result.error(), text::kChecksumMismatch) << c.what;
+            EXPECT_EQ(r.texts, (std::vector<std::string>{text::kDownloading, text::kVerifying}))
+                << c.what;
+            EXPECT_FALSE(fs::exists(home.apps_dir())) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(r.result) << c.what << ": " << r.result.error();
+        EXPECT_EQ(r.texts, kAllTexts) << c.what;
+        EXPECT_TRUE(read_file(*r.result) == tool) << c.what;
+        EXPECT_TRUE(fs::exists(dir / ".ok")) << c.what;
+    }
 }
 
 TEST(EnsureBinary, ArchivesAreRecognisedByTheirLowerCasedName) {
