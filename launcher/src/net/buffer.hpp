@@ -82,6 +82,16 @@ class Buffer {
         return to > from ? platform::discard_pages(data_ + from, to - from) : 0;
     }
 
+    // Frees the block now. A heap block's whole pages go back to the system first, even where
+    // the allocator would keep them for later; a block of system pages is simply unmapped.
+    void give_back() {
+        if (!paged_ && data_ != nullptr) discard(0, capacity_);
+        release();
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+        paged_ = false;
+    }
+
   private:
     // From this size on a block comes from the system's pages rather than the heap.
     static constexpr std::size_t kLargeBlock = std::size_t{8} << 20;

@@ -75,10 +75,7 @@ Result<void> write_whole_file(const std::filesystem::path& path,
 
 Result<void> write_whole_file(const std::filesystem::path& path,
                               std::span<const std::uint8_t> data) {
-    // Pieces of a few megabytes: one write of a whole build-sized buffer copies into the page
-    // cache at a fraction of the speed (measured: 1 GiB in about 0.3 s in 8 MiB pieces against
-    // 0.7-1.3 s in one call, from a buffer backed by huge pages).
-    return write_whole_file(path, data, std::size_t{8} << 20, {});
+    return write_whole_file(path, data, kWritePiece, {});
 }
 
 }  // namespace zel_launcher::net

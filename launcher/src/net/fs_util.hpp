@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file writes with the user's error text.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,11 @@
 #include "net/records.hpp"
 
 namespace zel_launcher::net {
+
+// Whole-file writes go out in pieces of this size: one write of a whole build-sized buffer
+// copies into the page cache at a fraction of the speed (measured: 1 GiB in about 0.3 s in
+// 8 MiB pieces against 0.7-1.3 s in one call, from a buffer backed by huge pages).
+inline constexpr std::size_t kWritePiece = std::size_t{8} << 20;
 
 // Creates or truncates path and writes data whole. Error: "fs: " + the system's text.
 [[nodiscard]] Result<void> write_whole_file(const std::filesystem::path& path,

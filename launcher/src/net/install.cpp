@@ -146,7 +146,8 @@ constexpr std::uint64_t kBackgroundDigestFrom = std::uint64_t{8} << 20;
 struct Download {
     Buffer body;
     Digest digest = new_sha256();
-    std::optional<BackgroundDigest> helper;  // while the reserved block holds the body
+    // While the reserved block holds the body; declared last, so it ends before the block goes.
+    std::optional<BackgroundDigest> helper;
 
     bool take(const char* data, std::size_t size) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
@@ -232,7 +233,6 @@ Result<fs::path> ensure_binary(const Client& client, const std::string& token,
         sink.on_data = [&](const char* data, std::size_t size) { return download.take(data, size); };
         auto status = send_streaming(client, request, sink);
         if (!status) {
-            download.helper.reset();
             const char* prefix =
                 status.error().kind == HttpFailure::Body ? text::kReadError : text::kDownloadError;
             return std::unexpected(prefix + status.error().describe());

@@ -194,6 +194,12 @@ std::pair<std::uintptr_t, std::size_t> whole_pages(void* p, std::size_t n) {
     return {first, last > first ? last - first : 0};
 }
 
+// n rounded up to whole pages (n is far below SIZE_MAX where this is called).
+std::size_t page_round(std::size_t n) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return (n + page - 1) / page * page;
+}
+
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 void advise_huge(void* p, std::size_t n) {
@@ -211,8 +217,7 @@ void* allocate_pages(std::size_t n) {
     if (n == 0 || n > SIZE_MAX - 2 * kHugePage) return nullptr;
     // Map one huge page more than asked and trim both ends, so the block starts on a huge-page
     // boundary: the system only backs whole, aligned 2 MiB stretches with huge pages.
-    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t length = (n + page - 1) / page * page;
+    const std::size_t length = page_round(n);
     void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
@@ -227,10 +232,8 @@ void* allocate_pages(std::size_t n) {
 
 void* resize_pages(void* p, std::size_t old_size, std::size_t n) {
     if (n == 0 || n > SIZE_MAX - 2 * kHugePage) return nullptr;
-    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t old_length = (old_size + page - 1) / page * page;
-    const std::size_t length = (n + page - 1) / page * page;
-    void* moved = ::mremap(p, old_length, length, MREMAP_MAYMOVE);
+    const std::size_t length = page_round(n);
+    void* moved = ::mremap(p, page_round(old_size), length, MREMAP_MAYMOVE);
     if (moved == MAP_FAILED) return nullptr;
     advise_huge(moved, length);
     return moved;
@@ -238,8 +241,7 @@ void* resize_pages(void* p, std::size_t old_size, std::size_t n) {
 
 void free_pages(void* p, std::size_t n) {
     if (p == nullptr) return;
-    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    ::munmap(p, (n + page - 1) / page * page);
+    ::munmap(p, page_round(n));
 }
 
 std::size_t discard_pages(void* p, std::size_t n) {

@@ -30,7 +30,7 @@ namespace {
 constexpr std::uint64_t kAhead = std::uint64_t{32} << 20;
 // Files are written in pieces, and each written piece of a decoded entry goes back to the
 // system at once, so the next entry can decode while the rest is still being written.
-constexpr std::size_t kPiece = std::size_t{8} << 20;
+constexpr std::size_t kPiece = kWritePiece;
 // Decode buffers of small entries are kept for the next ones, up to this much in all.
 constexpr std::size_t kPoolEntryMax = std::size_t{1} << 20;
 constexpr std::size_t kPoolMax = std::size_t{8} << 20;
@@ -213,9 +213,8 @@ class Pipeline {
         if (buffer.capacity() <= kPoolEntryMax && pool_bytes_ + buffer.capacity() <= kPoolMax) {
             pool_bytes_ += buffer.capacity();
             pool_.push_back(std::move(buffer));
-        } else if (buffer.data() != nullptr) {
-            // Even where the allocator would keep the block for later, its pages go back now.
-            buffer.discard(0, buffer.capacity());
+        } else {
+            buffer.give_back();
         }
     }
 
