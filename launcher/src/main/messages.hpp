@@ -1,9 +1,9 @@
 #pragma once
 // What workers report to the UI thread, and the one queue that carries it.
 
-#include <concurrentqueue.h>
-
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,46 +38,47 @@ struct Restore {};
 using Msg = std::variant<msg::LoggedIn, msg::Products, msg::Reload, msg::Progress, msg::Done,
                          msg::Error, msg::Minimize, msg::Restore>;
 
-using MsgQueue = moodycamel::ConcurrentQueue<Msg>;
-
-// Sending end. Every copy is a producer of its own: the queue keeps each producer's messages in
-// the order they were sent, which is the order a worker's messages must be applied in. A copy
-// is meant for one thread.
-class Sender {
+// One queue for all workers: messages come out in the one order in which they went in, across
+// every sender. A stale "session expired" from an older refresh must never overtake the sign-in
+// that came after it. A few messages a second need nothing faster than a lock.
+class MsgQueue {
   public:
-    explicit Sender(std::shared_ptr<MsgQueue> queue)
-        : queue_(std::move(queue)), token_(std::make_unique<moodycamel::ProducerToken>(*queue_)) {}
-    Sender(const Sender& other) : Sender(other.queue_) {}
-    Sender& operator=(const Sender& other) {
-        if (this != &other) {
-            Sender copy(other);
-            std::swap(queue_, copy.queue_);
-            std::swap(token_, copy.token_);
-        }
-        return *this;
+    void push(Msg message) {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(std::move(message));
     }
-    Sender(Sender&&) noexcept = default;
-    Sender& operator=(Sender&&) noexcept = default;
-
-    // Never blocks; the queue is unbounded. The receiver may be gone (window closed): the
-    // message is then simply never read.
-    void send(Msg message) const { queue_->enqueue(*token_, std::move(message)); }
+    std::optional<Msg> pop() {
+        std::lock_guard lock(mutex_);
+        if (messages_.empty()) return std::nullopt;
+        Msg message = std::move(messages_.front());
+        messages_.pop_front();
+        return message;
+    }
 
   private:
-    std::shared_ptr<MsgQueue> queue_;  // declared first: the token must go before its queue
-    std::unique_ptr<moodycamel::ProducerToken> token_;
+    std::mutex mutex_;
+    std::deque<Msg> messages_;
+};
+
+// Sending end; copies may be used from any thread.
+class Sender {
+  public:
+    explicit Sender(std::shared_ptr<MsgQueue> queue) : queue_(std::move(queue)) {}
+
+    // Never blocks for long; the queue is unbounded. The receiver may be gone (window closed):
+    // the message is then simply never read.
+    void send(Msg message) const { queue_->push(std::move(message)); }
+
+  private:
+    std::shared_ptr<MsgQueue> queue_;
 };
 
 // Receiving end; the UI thread alone uses it.
 class Receiver {
   public:
     explicit Receiver(std::shared_ptr<MsgQueue> queue) : queue_(std::move(queue)) {}
-    // Never waits.
-    std::optional<Msg> try_recv() {
-        Msg message;
-        if (queue_->try_dequeue(message)) return message;
-        return std::nullopt;
-    }
+    // Never waits for a message.
+    std::optional<Msg> try_recv() { return queue_->pop(); }
 
   private:
     std::shared_ptr<MsgQueue> queue_;

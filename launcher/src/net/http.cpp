@@ -339,6 +339,9 @@ std::expected<long, HttpError> perform(const Client& client, const Request& requ
         return std::unexpected(HttpError{HttpFailure::Redirect, url});
     if (t.final_head) {
         if (!is_success(t.status)) return t.status;
+        // A body that runs out of time is reported like one that cannot be decoded; a body
+        // that breaks off is a body error.
+        if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(HttpError{HttpFailure::Decode, {}});
         return std::unexpected(HttpError{HttpFailure::Body, url});
     }
     return std::unexpected(HttpError{HttpFailure::Send, url});

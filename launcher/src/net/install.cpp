@@ -233,8 +233,11 @@ Result<fs::path> ensure_binary(const Client& client, const std::string& token,
         sink.on_data = [&](const char* data, std::size_t size) { return download.take(data, size); };
         auto status = send_streaming(client, request, sink);
         if (!status) {
-            const char* prefix =
-                status.error().kind == HttpFailure::Body ? text::kReadError : text::kDownloadError;
+            // Once the response head is in, a failure is one of reading the body.
+            const HttpFailure kind = status.error().kind;
+            const char* prefix = kind == HttpFailure::Body || kind == HttpFailure::Decode
+                                     ? text::kReadError
+                                     : text::kDownloadError;
             return std::unexpected(prefix + status.error().describe());
         }
         if (*status < 200 || *status > 299)

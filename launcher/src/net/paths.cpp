@@ -19,7 +19,7 @@ bool has_drive_prefix(std::string_view name) {
 
 std::optional<std::filesystem::path> confined_path(std::string_view name) {
     if (name.find('\0') != std::string_view::npos) return std::nullopt;
-    if (name.empty()) return std::filesystem::path();
+    if (name.empty()) return std::nullopt;  // names nothing
     if (is_separator(name.front()) || has_drive_prefix(name)) return std::nullopt;
 
     std::vector<std::string_view> parts;

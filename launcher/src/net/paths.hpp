@@ -11,7 +11,8 @@ namespace zel_launcher::net {
 // The confined relative path of a name: split at "/" and "\", no NUL, no drive, prefix or
 // leading root, and no ".." step above the start. "." and ".." steps that stay inside are
 // resolved, so "a\..\b.txt" gives "b.txt" and "a/./" gives "a". nullopt when the name has
-// no confined path. A name that resolves to the folder itself gives an empty path.
+// no confined path, nor has an empty name. A name that resolves to the folder itself ("a/..")
+// gives an empty path.
 [[nodiscard]] std::optional<std::filesystem::path> confined_path(std::string_view name);
 
 // A slug or version that can serve as exactly one folder name.

@@ -7,14 +7,16 @@ namespace zel_launcher::net {
 
 namespace {
 
-// A body that broke off, ran out of time or is not the expected JSON: one text for all.
+// A body that is not the expected JSON.
 std::string response_error() {
     return std::string(text::kResponse) + HttpError{HttpFailure::Decode, {}}.describe();
 }
 
+// Failures before the response head are the network's; a body that broke off or ran out of
+// time is the response's, each with its own description.
 std::string network_error(const HttpError& error) {
     if (error.kind == HttpFailure::Body || error.kind == HttpFailure::Decode)
-        return response_error();
+        return std::string(text::kResponse) + error.describe();
     return std::string(text::kNetwork) + error.describe();
 }
 

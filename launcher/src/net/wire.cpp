@@ -22,6 +22,9 @@ bool has_bom(std::string_view text) {
 template <class Handler>
 bool read_json(std::string_view text, Handler& handler) {
     if (has_bom(text)) return false;
+    // The reader takes a NUL byte for the end of the input and would accept whatever follows
+    // it; JSON has no place for one, escaped or not.
+    if (text.find('\0') != std::string_view::npos) return false;
     return json::sax_parse(text.begin(), text.end(), &handler, json::input_format_t::json,
                            /*strict=*/true);
 }

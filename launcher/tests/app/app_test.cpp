@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -156,6 +157,49 @@ TEST_F(AppTest, MessagesQueuedBetweenFramesAreAllAppliedInOrder) {
         EXPECT_EQ(app.status_is_error, c.is_error);
         EXPECT_EQ(app.busy, c.busy);
         EXPECT_FALSE(app.rx.try_recv().has_value());
+    }
+}
+
+// Two workers, both still running, each send one message, the first before the second, and
+// both land before the next frame: they must be applied in the order they were sent.
+void send_from_two_workers(const Sender& tx, Msg first, Msg second) {
+    std::latch first_sent(1), second_sent(1);
+    std::jthread a([&, tx] {
+        tx.send(std::move(first));
+        first_sent.count_down();
+        second_sent.wait();  // still alive while the other sends
+    });
+    std::jthread b([&, tx] {
+        first_sent.wait();
+        tx.send(std::move(second));
+        second_sent.count_down();
+    });
+}
+
+TEST_F(AppTest, MessagesOfDifferentWorkersAreAppliedInArrivalOrder) {
+    {
+        SCOPED_TRACE("a stale rejection, then a new sign-in");
+        App app = make_app(session());
+        app.refresh_pending = false;
+        send_from_two_workers(app.tx, msg::Error{"401"},
+                              msg::LoggedIn{net::Saved{"tok-2", "new@zel.local"}});
+        app.apply_messages(ctx);
+        EXPECT_TRUE(app.signed_in);
+        EXPECT_EQ(app.token, "tok-2");
+        auto stored = net::load_token();
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->token, "tok-2");
+        ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.busy; }));
+    }
+    {
+        SCOPED_TRACE("an older list, then a newer one");
+        App app = make_app(session());
+        app.refresh_pending = false;
+        send_from_two_workers(app.tx, msg::Products{{net::Entitlement{"old", "Old", {}, "", {}}}},
+                              msg::Products{{net::Entitlement{"new", "New", {}, "", {}}}});
+        app.apply_messages(ctx);
+        ASSERT_EQ(app.products.size(), 1u);
+        EXPECT_EQ(app.products[0].slug, "new");
     }
 }
 

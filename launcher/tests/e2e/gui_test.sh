@@ -465,11 +465,24 @@ expect "closing ends with status 0" 0 "$exit_status"
 
 # --- With a window manager: minimised while the product runs, restored after -----------------
 
+twm_pid=
 if command -v twm >/dev/null; then
+    # Every font twm uses is "fixed", which the X server has built in: the default "variable"
+    # fontset needs the X bitmap font packages, without which twm exits at once.
     printf 'RandomPlacement\nUsePPosition "on"\n' >"$work/twmrc"
-    twm -f "$work/twmrc" >/dev/null 2>&1 &
-    pids+=($!)
+    for face in TitleFont ResizeFont MenuFont IconFont IconManagerFont; do
+        printf '%s "fixed"\n' "$face" >>"$work/twmrc"
+    done
+    LC_ALL=C twm -f "$work/twmrc" >/dev/null 2>"$work/twm.err" &
+    twm_pid=$!
+    pids+=("$twm_pid")
     sleep 0.5
+fi
+# A window manager that did not start leaves every window without a state: say so instead of
+# reporting the state checks below as failures of the launcher.
+if [ -n "${twm_pid:-}" ] && ! kill -0 "$twm_pid" 2>/dev/null; then
+    not_ok "the window manager twm starts" "$(grep -v 'is lacking' "$work/twm.err" | tail -3)"
+elif [ -n "${twm_pid:-}" ]; then
     # The installed demo product, made to run for a while; installed builds are not fetched again.
     hello=$(find "$apps/hello/1.2.0" -name hello -type f | head -n1)
     printf '#!/bin/sh\nsleep 3\n' >"$hello"

@@ -51,7 +51,7 @@ TEST(DownloadFaults, EachEndsInItsTextAndNothingIsMarkedInstalled) {
     };
     const Case cases[] = {
         {{"--fault-truncate"}, std::string(text::kReadError) + text::kErrBody + " for url (", true},
-        {{"--fault-stall"}, std::string(text::kReadError) + text::kErrBody + " for url (", true},
+        {{"--fault-stall"}, std::string(text::kReadError) + text::kErrDecode, false},
         {{"--fault-status", "503"},
          std::string(text::kServerStatus) + "503 Service Unavailable",
          false},
@@ -69,9 +69,11 @@ TEST(DownloadFaults, EachEndsInItsTextAndNothingIsMarkedInstalled) {
             install_from(faulty, client_with_timeout(stalls ? std::chrono::milliseconds(1500)
                                                             : std::chrono::seconds(60)));
         ASSERT_FALSE(result) << c.switches[0];
-        EXPECT_TRUE(result.error().starts_with(c.prefix)) << result.error();
         if (c.with_url) {
+            EXPECT_TRUE(result.error().starts_with(c.prefix)) << result.error();
             EXPECT_TRUE(result.error().ends_with(url_tail)) << result.error();
+        } else {
+            EXPECT_EQ(result.error(), c.prefix);
         }
         EXPECT_FALSE(installed("tool", "3")) << c.switches[0];
     }

@@ -28,6 +28,7 @@ TEST(ConfinedPath, KeepsNamesInsideTheirFolder) {
         {std::string("a\0b", 3), std::nullopt},
         {"..", std::nullopt},
         {"x/../../y", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto& c : cases) {
         auto got = confined_path(c.name);

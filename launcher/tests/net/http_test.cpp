@@ -279,7 +279,7 @@ TEST(Send, BrokenTransfersAreClassified) {
              RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[1,2");
              self.hold(fd);
          },
-         net::HttpFailure::Body},
+         net::HttpFailure::Decode},
     };
     const auto client = net::client_with_timeout(500ms);
     for (const auto& c : cases) {
@@ -288,7 +288,8 @@ TEST(Send, BrokenTransfersAreClassified) {
         auto result = net::send(client, get(url, "tok"));
         ASSERT_FALSE(result.has_value()) << c.name;
         EXPECT_EQ(result.error().kind, c.kind) << c.name;
-        EXPECT_EQ(result.error().url, url) << c.name;
+        // A body that ran out of time is described without the address.
+        EXPECT_EQ(result.error().url, c.kind == net::HttpFailure::Decode ? "" : url) << c.name;
     }
 }
 

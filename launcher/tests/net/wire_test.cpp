@@ -57,6 +57,9 @@ TEST(ProductList, ReadingRules) {
         {"[", false},
         {"\xEF\xBB\xBF[]", false},
         {"[]\xEF\xBB\xBF", false},
+        {std::string("[]\0", 3), false},
+        {std::string("[]\0[1]", 6), false},
+        {std::string("\0[]", 3), false},
         // elements
         {"[1]", false},
         {"[null]", false},
@@ -192,6 +195,7 @@ TEST(SessionFile, Reading) {
         {"{\"token\":\"t\xff\",\"email\":\"me@x\"}", std::nullopt},
         {R"({"token":"tok","email":"me@x")", std::nullopt},
         {"", std::nullopt},
+        {std::string(R"({"token":"tok","email":"me@x"})") + '\0' + "junk", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(net::parse_session(c.text), c.expected) << c.text;
 }

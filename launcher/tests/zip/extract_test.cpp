@@ -211,6 +211,9 @@ TEST(ExtractNames, UnsafeNamesAreSkippedAndNothingLeavesTheDestination) {
           "a\\..\\..\\x.txt", "a/../../../x.txt", "a\\..\\b.txt", "bin/app.exe"})
         items.push_back(Item{.name = name, .content = std::string("from ") + name});
     items.push_back(Item{.name = std::string("nul\0byte.txt", 12), .content = "nul"});
+    // Names that name no file: nothing at all, and the folder itself.
+    items.push_back(Item{.name = "", .content = "empty name"});
+    items.push_back(Item{.name = "a/..", .content = "the folder itself"});
     auto r = extract(make_zip(items), dest);
     ASSERT_TRUE(r) << r.error();
 
@@ -316,6 +319,23 @@ TEST(ExtractArchive, EndRecordVariants) {
     std::string trap;  // a comment that itself looks like the start of an end record
     put32(trap, 0x06054b50);
     trap += std::string(30, 'x');
+    // Comments that hold whole end records reaching to the end of the data, found first in a
+    // search from the back: one points nowhere, one at the real directory with a wrong count.
+    const auto fake_end = [](std::uint64_t count, std::uint64_t size, std::uint64_t offset) {
+        std::string r = "note: ";
+        put32(r, 0x06054b50);
+        put16(r, 0);
+        put16(r, 0);
+        put16(r, count);
+        put16(r, count);
+        put32(r, size);
+        put32(r, offset);
+        put16(r, 0);
+        return r;
+    };
+    const std::string real = make_zip(items);
+    const std::uint64_t real_cd_size = real.size() - 22 - (real.find("PK\x01\x02"));
+    const std::uint64_t real_cd_offset = real.find("PK\x01\x02");
     struct Case {
         const char* what;
         Options o;
@@ -324,6 +344,10 @@ TEST(ExtractArchive, EndRecordVariants) {
         {"comment", {.comment = "release build 1.2.3"}},
         {"longest comment", {.comment = std::string(0xffff, 'c')}},
         {"comment holding an end signature", {.comment = trap}},
+        {"comment holding an end record that leads nowhere",
+         {.comment = fake_end(5, 0x7fffffff, 0)}},
+        {"comment holding an end record with a wrong count",
+         {.comment = fake_end(7, real_cd_size, real_cd_offset)}},
         {"self-extractor stub in front", {.prefix = std::string(1000, 'M')}},
         {"stub in front of a ZIP64 archive", {.zip64 = true, .prefix = std::string(77, 'M')}},
     };
@@ -334,6 +358,18 @@ TEST(ExtractArchive, EndRecordVariants) {
         EXPECT_EQ(zel_test::read_file(dest.path() / "a.txt"), "alpha") << c.what;
         EXPECT_EQ(zel_test::read_file(dest.path() / "dir" / "b.txt"), "beta") << c.what;
     }
+}
+
+TEST(ExtractArchive, ADirectoryRunningPastItsEndRecordIsDamage) {
+    std::string archive = make_zip({{.name = "a.txt", .content = "alpha"}});
+    // The end record's directory size, one byte too large.
+    const std::size_t size_at = archive.size() - 22 + 12;
+    archive[size_at] = static_cast<char>(archive[size_at] + 1);
+    zel_test::TempDir dest;
+    auto r = extract(archive, dest.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), zip_text("invalid Zip archive: Invalid central directory size or offset"));
+    EXPECT_TRUE(tree(dest.path()).empty());
 }
 
 std::string zstd_frame(const std::string& in, bool with_size) {

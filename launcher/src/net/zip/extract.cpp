@@ -167,8 +167,10 @@ class Pipeline {
         std::size_t given = 0;
         if (!file) {
             failure = zip_error(file.error()).error();
-        } else if (auto relative = confined_path(file->name()); !relative) {
-            item.kind = Item::Kind::skip;  // a name that would leave the folder
+        } else if (auto relative = confined_path(file->name());
+                   !relative || (relative->empty() && !file->is_dir())) {
+            // A name that would leave the folder, or a file named as the folder itself.
+            item.kind = Item::Kind::skip;
         } else {
             item.target = dest_ / *relative;
             if (file->is_dir()) {

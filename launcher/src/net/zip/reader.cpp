@@ -94,37 +94,41 @@ struct EndInfo {
     bool zip64 = false;
 };
 
-std::optional<std::size_t> find_end_record(std::span<const std::uint8_t> data) {
-    if (data.size() < kEndSize) return std::nullopt;
+// Candidates for the end record, in the order they are tried: from the end back, those whose
+// comment reaches exactly to the end of the data first, then those followed by trailing
+// bytes. A comment may itself hold the signature, so a candidate is only as good as the
+// central directory it leads to.
+std::vector<std::size_t> find_end_records(std::span<const std::uint8_t> data) {
+    std::vector<std::size_t> exact, loose;
+    if (data.size() < kEndSize) return exact;
     const std::uint8_t* p = data.data();
     std::size_t lowest = data.size() > kEndSearch ? data.size() - kEndSearch : 0;
-    std::optional<std::size_t> loose;
-    // From the end back: a record whose comment reaches exactly to the end wins; one followed
-    // by trailing bytes is taken when no exact one exists.
     for (std::size_t pos = data.size() - kEndSize;; --pos) {
         if (le32(p + pos) == kEndSig) {
             std::size_t comment = le16(p + pos + 20);
-            if (pos + kEndSize + comment == data.size()) return pos;
-            if (!loose && pos + kEndSize + comment <= data.size()) loose = pos;
+            if (pos + kEndSize + comment == data.size()) {
+                exact.push_back(pos);
+            } else if (pos + kEndSize + comment <= data.size()) {
+                loose.push_back(pos);
+            }
         }
         if (pos == lowest) break;
     }
-    return loose;
+    exact.insert(exact.end(), loose.begin(), loose.end());
+    return exact;
 }
 
-Result<EndInfo> read_end(std::span<const std::uint8_t> data) {
-    auto end_pos = find_end_record(data);
-    if (!end_pos) return invalid("Could not find EOCD");
+Result<EndInfo> read_end(std::span<const std::uint8_t> data, std::size_t end_pos) {
     const std::uint8_t* p = data.data();
-    const std::uint8_t* e = p + *end_pos;
+    const std::uint8_t* e = p + end_pos;
     EndInfo info;
     info.entries = le16(e + 10);
     info.cd_size = le32(e + 12);
     info.cd_offset = le32(e + 16);
-    info.records_start = *end_pos;
+    info.records_start = end_pos;
 
-    if (*end_pos < kZip64LocatorSize) return info;
-    std::size_t loc_pos = *end_pos - kZip64LocatorSize;
+    if (end_pos < kZip64LocatorSize) return info;
+    std::size_t loc_pos = end_pos - kZip64LocatorSize;
     if (le32(p + loc_pos) != kZip64LocatorSig) return info;
     std::uint64_t stated = le64(p + loc_pos + 8);
     std::optional<std::size_t> rec_pos;
@@ -180,8 +184,9 @@ std::string decode_name(std::span<const std::uint8_t> raw, std::uint16_t flags,
     return cp437_to_utf8(raw);
 }
 
-Result<void> open_archive(std::span<const std::uint8_t> data, std::vector<EntryInfo>& entries) {
-    auto end = read_end(data);
+Result<void> open_at(std::span<const std::uint8_t> data, std::size_t end_at,
+                     std::vector<EntryInfo>& entries) {
+    auto end = read_end(data, end_at);
     if (!end) return std::unexpected(end.error());
     const std::uint8_t* p = data.data();
     const std::size_t limit = end->records_start;
@@ -197,6 +202,9 @@ Result<void> open_archive(std::span<const std::uint8_t> data, std::vector<EntryI
                (end->entries == 0 || (limit - at >= kCentralSize && le32(p + at) == kCentralSig));
     };
     if (has_cd_at(end->cd_offset)) {
+        // The directory must end where the end records begin, not run past them.
+        if (end->cd_size > limit - end->cd_offset)
+            return invalid("Invalid central directory size or offset");
         cd_start = static_cast<std::size_t>(end->cd_offset);
     } else {
         std::size_t found = limit - static_cast<std::size_t>(end->cd_size);
@@ -272,6 +280,24 @@ Result<void> open_archive(std::span<const std::uint8_t> data, std::vector<EntryI
     for (std::size_t i = 1; i < spans.size(); ++i)
         if (spans[i].first < spans[i - 1].second) return invalid("Overlapping entries");
     return {};
+}
+
+// Every candidate end record is tried until one leads to a sound central directory; the
+// error is the first candidate's. The number tried is bounded, since each may walk a long
+// directory before it fails.
+Result<void> open_archive(std::span<const std::uint8_t> data, std::vector<EntryInfo>& entries) {
+    constexpr std::size_t kMaxCandidates = 64;
+    const std::vector<std::size_t> candidates = find_end_records(data);
+    if (candidates.empty()) return invalid("Could not find EOCD");
+    std::optional<std::string> first_error;
+    for (std::size_t i = 0; i < candidates.size() && i < kMaxCandidates; ++i) {
+        entries.clear();
+        auto opened = open_at(data, candidates[i], entries);
+        if (opened) return opened;
+        if (!first_error) first_error = std::move(opened.error());
+    }
+    entries.clear();
+    return std::unexpected(std::move(*first_error));
 }
 
 }  // namespace
