@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     auto done = zel_launcher::net::extract_zip(std::move(archive), argv[2]);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
     if (!done) {
-        std::fprintf(stderr, "%s\n", done.error().c_str());
+        std::fprintf(stderr, "%s\n", done.error().text.c_str());
         return 1;
     }
     std::printf("%.6f\n", took.count());

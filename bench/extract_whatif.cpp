@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     auto zip = zip::Archive::open(archive);
     if (!zip) {
-        std::fprintf(stderr, "%s\n", zip.error().c_str());
+        std::fprintf(stderr, "%s\n", zip.error().text.c_str());
         return 1;
     }
     // Folders first, on one thread, so the workers only write files.
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
                                    : Result<void>(std::unexpected(content.error()));
             if (!written) {
                 std::lock_guard lock(error_mutex);
-                error = written.error();
+                error = written.error().text;
                 return;
             }
         }

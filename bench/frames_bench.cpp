@@ -36,12 +36,13 @@ class NullContext final : public UiContext {
 
 // The products folder lives in a fresh temporary data folder for the whole run.
 std::filesystem::path g_data;
+std::filesystem::path g_apps;
 
 void make_data_home() {
     char tmpl[] = "/tmp/zel-frames-bench.XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
     g_data = tmpl;
-    setenv("XDG_DATA_HOME", tmpl, 1);
+    g_apps = std::filesystem::path(tmpl) / "apps";
 }
 
 std::vector<net::Entitlement> products(int n) {
@@ -52,7 +53,7 @@ std::vector<net::Entitlement> products(int n) {
         out.push_back(net::Entitlement{slug, "Продукт номер " + std::to_string(i), "1.0." + std::to_string(i % 7),
                                        "bin/run", net::Latest{slug + ".zip", 1 << 20, std::string(64, 'a')}});
         if (i % 2 == 0 && i < 200) {
-            const auto dir = net::product_dir(slug, *out.back().version);
+            const auto dir = net::product_dir(g_apps, slug, *out.back().version);
             std::filesystem::create_directories(dir);
             std::ofstream(dir / ".ok");
         }
@@ -91,7 +92,9 @@ void BM_LibraryFrame(benchmark::State& state) {
     ImGui::CreateContext();
     build_fonts();
 
-    App app(net::client_with_timeout(std::chrono::seconds(2)), net::Saved{"tok", "bench@zel.local"});
+    App app(net::client_with_timeout(std::chrono::seconds(2)),
+            net::Folders{std::filesystem::path(g_data) / "config", g_apps},
+            net::Saved{"tok", "bench@zel.local"});
     app.refresh_pending = false;  // no worker: the screen only
     app.products = products(static_cast<int>(state.range(0)));
     const ContextPtr ctx = std::make_shared<NullContext>();

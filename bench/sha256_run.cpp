@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "net/install.hpp"
+#include "net/digest.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {

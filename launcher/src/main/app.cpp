@@ -8,15 +8,18 @@
 #include "main/texts.hpp"
 #include "main/theme.hpp"
 #include "net/session_store.hpp"
-#include "net/texts.hpp"
 
 namespace zel_launcher {
 
-App::App(net::Client client, std::optional<net::Saved> stored)
-    : App(std::move(client), std::move(stored), channel()) {}
+App::App(net::Client client, net::Folders folders, std::optional<net::Saved> stored)
+    : App(std::move(client), std::move(folders), std::move(stored), channel()) {}
 
-App::App(net::Client client_, std::optional<net::Saved> stored, std::pair<Sender, Receiver> ends)
-    : client(std::move(client_)), tx(std::move(ends.first)), rx(std::move(ends.second)) {
+App::App(net::Client client_, net::Folders folders_, std::optional<net::Saved> stored,
+         std::pair<Sender, Receiver> ends)
+    : client(std::move(client_)),
+      folders(std::move(folders_)),
+      tx(std::move(ends.first)),
+      rx(std::move(ends.second)) {
     if (stored) {
         token = std::move(stored->token);
         account_email = std::move(stored->email);
@@ -50,7 +53,7 @@ void App::update(const ContextPtr& ctx) {
 }
 
 void App::apply_messages(const ContextPtr& ctx) {
-    while (auto message = rx.try_recv()) apply(std::move(*message), ctx);
+    for (Msg& message : rx.recv_all()) apply(std::move(message), ctx);
     if (refresh_pending) {
         refresh_pending = false;
         if (token) spawn_load(ctx);
@@ -59,51 +62,32 @@ void App::apply_messages(const ContextPtr& ctx) {
 
 void App::apply(Msg message, const ContextPtr& ctx) {
     std::visit(
-        [&](auto&& m) {
+        [&](auto& m) {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, msg::LoggedIn>) {
-                net::save_token(m.saved);
+                net::save_token(folders.config, m.saved);
                 token = m.saved.token;
                 account_email = m.saved.email;
                 password_input.clear();
-                status.clear();
-                busy = false;
                 signed_in = true;
-                status_is_error = false;
                 spawn_load(ctx);
             } else if constexpr (std::is_same_v<M, msg::Products>) {
                 products = std::move(m.list);
-                busy = false;
-                if (!std::exchange(keep_error_notice, false)) status.clear();
+                notice.settle();
             } else if constexpr (std::is_same_v<M, msg::Reload>) {
                 // The refresh shows its spinner beside the failure that caused it instead of
                 // replacing that text.
-                const bool failure_shown = status_is_error && !status.empty() && token;
-                std::string failure = status;
-                spawn_load(ctx);
-                if (failure_shown) {
-                    status = std::move(failure);
-                    status_is_error = true;
-                    keep_error_notice = true;
-                }
+                start_load(ctx, notice.shows_failure());
             } else if constexpr (std::is_same_v<M, msg::Progress>) {
-                keep_error_notice = false;
-                status = std::move(m.text);
-                status_is_error = false;
+                notice.progress(std::move(m.text));
             } else if constexpr (std::is_same_v<M, msg::Done>) {
-                keep_error_notice = false;
-                status = std::move(m.text);
-                status_is_error = false;
-                busy = false;
+                notice.finish(std::move(m.text));
             } else if constexpr (std::is_same_v<M, msg::Error>) {
-                keep_error_notice = false;
-                status_is_error = true;
-                busy = false;
-                if (m.text == net::text::kUnauthorized) {
+                if (m.kind == net::ErrorKind::session_expired) {
                     logout();
-                    status = text::kSessionExpired;
+                    notice.inform(text::kSessionExpired);
                 } else {
-                    status = std::move(m.text);
+                    notice.fail(std::move(m.text));
                 }
             } else if constexpr (std::is_same_v<M, msg::Minimize>) {
                 ctx->set_minimized(true);
@@ -113,18 +97,16 @@ void App::apply(Msg message, const ContextPtr& ctx) {
                 ctx->request_repaint();
             }
         },
-        std::move(message));
+        message);
 }
 
 void App::logout() {
-    net::clear_token();
+    net::clear_token(folders.config);
     token.reset();
     products.clear();
     account_email.clear();
-    status.clear();
+    notice.clear();
     signed_in = false;
-    status_is_error = false;
-    keep_error_notice = false;
 }
 
 }  // namespace zel_launcher

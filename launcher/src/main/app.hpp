@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "main/messages.hpp"
+#include "main/notice.hpp"
 #include "main/ui_context.hpp"
+#include "main/workers.hpp"
+#include "net/folders.hpp"
 #include "net/http.hpp"
 #include "net/records.hpp"
 
@@ -19,8 +22,9 @@ using ContextPtr = std::shared_ptr<UiContext>;
 struct App {
     // A stored session opens the library; otherwise the sign-in screen. Without a channel,
     // App makes its own queue.
-    App(net::Client client, std::optional<net::Saved> stored);
-    App(net::Client client, std::optional<net::Saved> stored, std::pair<Sender, Receiver> channel);
+    App(net::Client client, net::Folders folders, std::optional<net::Saved> stored);
+    App(net::Client client, net::Folders folders, std::optional<net::Saved> stored,
+        std::pair<Sender, Receiver> channel);
 
     // Once per frame, between ImGui::NewFrame and ImGui::Render: apply what the workers sent,
     // start the first refresh, draw the current screen.
@@ -39,21 +43,22 @@ struct App {
     void product_card_ui(const ContextPtr& ctx, const net::Entitlement& product);
 
     net::Client client;
+    net::Folders folders;
     std::string email_input;
     std::string password_input;
     std::optional<std::string> token;
     std::string account_email;
-    std::string status;
+    Notice notice;
     std::vector<net::Entitlement> products;
     Sender tx;
     Receiver rx;
     bool signed_in = false;
-    bool status_is_error = false;
-    bool busy = false;
     bool refresh_pending = true;
-    // Set while a refresh started by Reload runs after a failed install: its list must not
-    // wipe the failure text, or the user would never learn why the launch did not happen.
-    bool keep_error_notice = false;
+    // Declared last: ends first, stopping and joining the workers while the rest still stands.
+    Workers workers;
+
+  private:
+    void start_load(const ContextPtr& ctx, bool keep_failure);
 };
 
 }  // namespace zel_launcher

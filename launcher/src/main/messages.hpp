@@ -30,6 +30,8 @@ struct Done {
 };
 struct Error {
     std::string text;
+    net::ErrorKind kind = net::ErrorKind::other;  // what update decides on; the text is shown
+    static Error from(net::Error e) { return Error{std::move(e.text), e.kind}; }
 };
 struct Minimize {};
 struct Restore {};
@@ -53,6 +55,13 @@ class MsgQueue {
         Msg message = std::move(messages_.front());
         messages_.pop_front();
         return message;
+    }
+    // Everything queued so far, in order.
+    std::deque<Msg> pop_all() {
+        std::deque<Msg> all;
+        std::lock_guard lock(mutex_);
+        all.swap(messages_);
+        return all;
     }
 
   private:
@@ -79,6 +88,8 @@ class Receiver {
     explicit Receiver(std::shared_ptr<MsgQueue> queue) : queue_(std::move(queue)) {}
     // Never waits for a message.
     std::optional<Msg> try_recv() { return queue_->pop(); }
+    // All messages queued so far, oldest first; never waits.
+    std::deque<Msg> recv_all() { return queue_->pop_all(); }
 
   private:
     std::shared_ptr<MsgQueue> queue_;

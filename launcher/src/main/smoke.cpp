@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <optional>
 
+#include "net/folders.hpp"
 #include "net/http.hpp"
 #include "net/launch.hpp"
 #include "net/service.hpp"
+#include "platform/platform.hpp"
 
 namespace zel_launcher {
 
@@ -74,11 +76,11 @@ int smoke(const std::vector<std::string>& args) {
     const std::string& slug = args[4];
 
     auto session = net::login(client, email, password);
-    if (!session) return step_failed("login failed", session.error());
+    if (!session) return step_failed("login failed", session.error().text);
     out_line("logged in as " + session->email);
 
     auto products = net::entitlements(client, session->token);
-    if (!products) return step_failed("entitlements failed", products.error());
+    if (!products) return step_failed("entitlements failed", products.error().text);
 
     const net::Entitlement* chosen = nullptr;
     for (const auto& product : *products) {
@@ -94,10 +96,12 @@ int smoke(const std::vector<std::string>& args) {
     out_line("entitlement: " + chosen->name + " v" +
              (chosen->version ? "Some(" + debug_quoted(*chosen->version) + ")" : "None"));
 
-    auto started = net::ensure_and_run(client, session->token, *chosen,
+    // The products folder is looked up where the install needs it.
+    const net::Folders folders = net::folders_or_stop();
+    auto started = net::ensure_and_run(client, folders.apps, session->token, *chosen,
                                        [](const std::string& text) { out_line("  " + text); });
-    if (!started) return step_failed("ensure_and_run failed", started.error());
-    out_line("LAUNCHED " + started->string());
+    if (!started) return step_failed("ensure_and_run failed", started.error().text);
+    out_line("LAUNCHED " + platform::path_to_utf8(*started));
     return 0;
 }
 

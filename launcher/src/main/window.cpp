@@ -19,6 +19,7 @@
 #include "main/app.hpp"
 #include "main/theme.hpp"
 #include "main/ui/widgets.hpp"
+#include "net/folders.hpp"
 #include "net/http.hpp"
 #include "net/session_store.hpp"
 #include "platform/platform.hpp"
@@ -41,17 +42,13 @@ std::string glfw_error_or(const char* fallback) {
     return g_glfw_error.empty() ? std::string(fallback) : g_glfw_error;
 }
 
-// The real toolkit handle. Workers keep it alive past the window; once the window is gone
-// their repaint requests are dropped instead of reaching a terminated GLFW.
+// The real toolkit handle. Every worker has ended before the window and GLFW go (App, which
+// owns them, ends first), so a repaint request always reaches a live GLFW.
 class WindowContext final : public UiContext {
   public:
     explicit WindowContext(GLFWwindow* window) : window_(window) {}
 
-    void request_repaint() override {
-        posting_.fetch_add(1);
-        if (alive_.load()) glfwPostEmptyEvent();
-        posting_.fetch_sub(1);
-    }
+    void request_repaint() override { glfwPostEmptyEvent(); }
     void set_minimized(bool minimized) override {
         commands_.push_back(minimized ? Command::Iconify : Command::Restore);
     }
@@ -93,12 +90,6 @@ class WindowContext final : public UiContext {
         }
     }
 
-    // Called before GLFW goes away; waits out a repaint request already under way.
-    void close() {
-        alive_.store(false);
-        while (posting_.load() != 0) std::this_thread::yield();
-    }
-
   private:
     enum class Command { Iconify, Restore, Focus };
     static constexpr double kIconifyGrace = 5.0;  // seconds a window manager may take
@@ -108,8 +99,6 @@ class WindowContext final : public UiContext {
     std::vector<Command> commands_;
     double iconify_requested_at_ = -1e9;
     bool restore_pending_ = false;
-    std::atomic<bool> alive_{true};
-    std::atomic<int> posting_{0};
 };
 
 // Input bookkeeping for the reactive loop. ImGui 1.86 reads key state once per frame, so a key
@@ -188,7 +177,6 @@ struct Shell {
     bool imgui = false, imgui_glfw = false, imgui_gl = false;
     std::shared_ptr<WindowContext> ctx;
     ~Shell() {
-        if (ctx) ctx->close();
         if (imgui_gl) ImGui_ImplOpenGL3_Shutdown();
         if (imgui_glfw) ImGui_ImplGlfw_Shutdown();
         if (imgui) ImGui::DestroyContext();
@@ -222,18 +210,12 @@ int run_window() {
     ImGui::CreateContext();
     shell.imgui = true;
     float fonts_scale = monitor_scale > 0.0f ? monitor_scale : 1.0f;
-    std::thread font_baker;
+    std::jthread font_baker;  // joined on every way out
     try {
-        font_baker = std::thread([fonts_scale] { setup_fonts(fonts_scale); });
+        font_baker = std::jthread([fonts_scale] { setup_fonts(fonts_scale); });
     } catch (const std::system_error&) {
         setup_fonts(fonts_scale);
     }
-    struct JoinBaker {
-        std::thread& t;
-        ~JoinBaker() {
-            if (t.joinable()) t.join();
-        }
-    } join_baker{font_baker};
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
@@ -263,13 +245,18 @@ int run_window() {
     io.LogFilename = nullptr;
     io.ConfigInputTextCursorBlink = false;  // frames are drawn only on events
 
-    // Start-up order: fonts and theme, queue, stored session, HTTP client, App.
+    // Start-up order: fonts and theme, queue, per-user folders, stored session, HTTP client,
+    // App. The folders are looked up once, here, and handed on.
     if (scale != fonts_scale) setup_fonts(scale);
     apply_theme(scale);
     auto queue = channel();
-    std::optional<net::Saved> stored = net::load_token();
+    net::Folders folders = net::folders_or_stop();
+    platform::create_private_folders(folders.config);
+    std::optional<net::Saved> stored = net::load_token(folders.config);
     net::Client client = net::client();
-    App app(std::move(client), std::move(stored), std::move(queue));
+    // Declared after the shell: App ends first, and with it the workers (stopped and joined)
+    // while the window and its toolkit are still there for their last repaint requests.
+    App app(std::move(client), std::move(folders), std::move(stored), std::move(queue));
 
     install_callbacks(window);
     if (!ImGui_ImplGlfw_InitForOpenGL(window, false))

@@ -1,10 +1,9 @@
 // The App operations that start a worker thread, and the workers themselves. A worker owns
 // copies of what it needs, never touches App, and reports through the queue; after its final
 // message (and after each launch progress text) it asks for a repaint so the UI wakes up.
+// A worker told to stop (the window is closing) leaves without a word: nobody would read it.
 
-#include <exception>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "main/app.hpp"
@@ -12,20 +11,10 @@
 #include "net/install.hpp"
 #include "net/launch.hpp"
 #include "net/service.hpp"
-#include "platform/platform.hpp"
 
 namespace zel_launcher {
 
 namespace {
-
-template <class F>
-void spawn_detached(F&& work) {
-    try {
-        std::thread(std::forward<F>(work)).detach();
-    } catch (const std::exception&) {
-        platform::fatal("failed to spawn thread");
-    }
-}
 
 // Length of the Unicode white-space character at s[i], 0 when there is none.
 std::size_t space_at(const std::string& s, std::size_t i) {
@@ -46,8 +35,8 @@ std::size_t space_at(const std::string& s, std::size_t i) {
     return 0;
 }
 
-// True when the text holds nothing but Unicode white space.
-bool is_blank(const std::string& s) {
+// True when the text holds nothing but Unicode white space (the e-mail check trims that).
+bool only_unicode_white_space(const std::string& s) {
     for (std::size_t i = 0; i < s.size();) {
         const std::size_t n = space_at(s, i);
         if (n == 0) return false;
@@ -60,39 +49,42 @@ bool is_blank(const std::string& s) {
 
 void App::spawn_login(const ContextPtr& ctx) {
     // The e-mail is trimmed for this check only; the password is taken as it is.
-    if (is_blank(email_input) || password_input.empty()) {
-        status = text::kEnterCredentials;
-        status_is_error = true;
+    if (only_unicode_white_space(email_input) || password_input.empty()) {
+        notice.complain(text::kEnterCredentials);
         return;
     }
-    keep_error_notice = false;
-    status_is_error = false;
-    busy = true;
-    status = text::kSigningIn;
-    spawn_detached(
-        [tx = tx, client = client, ctx = ctx, email = email_input, password = password_input] {
-            auto result = net::login(client, email, password);
-            if (result) {
-                tx.send(msg::LoggedIn{std::move(*result)});
-            } else {
-                tx.send(msg::Error{std::move(result.error())});
-            }
-            ctx->request_repaint();
-        });
+    notice.start(text::kSigningIn);
+    workers.start([tx = tx, client = client, ctx = ctx, email = email_input,
+                   password = password_input](std::stop_token stop) {
+        auto result = net::login(client, email, password, stop);
+        if (stop.stop_requested()) return;
+        if (result) {
+            tx.send(msg::LoggedIn{std::move(*result)});
+        } else {
+            tx.send(msg::Error::from(std::move(result.error())));
+        }
+        ctx->request_repaint();
+    });
 }
 
 void App::spawn_load(const ContextPtr& ctx) {
+    start_load(ctx, false);
+}
+
+void App::start_load(const ContextPtr& ctx, bool keep_failure) {
     if (!token) return;
-    keep_error_notice = false;
-    status_is_error = false;
-    busy = true;
-    status = text::kSyncing;
-    spawn_detached([tx = tx, client = client, ctx = ctx, token = *token] {
-        auto result = net::entitlements(client, token);
+    if (keep_failure) {
+        notice.start_keeping_failure();
+    } else {
+        notice.start(text::kSyncing);
+    }
+    workers.start([tx = tx, client = client, ctx = ctx, token = *token](std::stop_token stop) {
+        auto result = net::entitlements(client, token, stop);
+        if (stop.stop_requested()) return;
         if (result) {
             tx.send(msg::Products{std::move(*result)});
         } else {
-            tx.send(msg::Error{std::move(result.error())});
+            tx.send(msg::Error::from(std::move(result.error())));
         }
         ctx->request_repaint();
     });
@@ -100,39 +92,39 @@ void App::spawn_load(const ContextPtr& ctx) {
 
 void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
     if (!token) return;
-    keep_error_notice = false;
-    status_is_error = false;
-    busy = true;
-    spawn_detached(
-        [tx = tx, client = client, ctx = ctx, token = *token, product = std::move(product)] {
-            const std::string name = product.name;
-            const net::Reporter report = [&](const std::string& text) {
-                tx.send(msg::Progress{text});
-                ctx->request_repaint();
-            };
-            auto exe = net::ensure_binary(client, token, product, report);
-            if (!exe) {
-                tx.send(msg::Error{std::move(exe.error())});
-                tx.send(msg::Reload{});
-                ctx->request_repaint();
-                return;
-            }
-            tx.send(msg::Minimize{});
-            tx.send(msg::Progress{text::kRunningPrefix + name + text::kRunningSuffix});
+    notice.start(std::nullopt);  // the worker's first progress text follows at once
+    workers.start([tx = tx, client = client, ctx = ctx, apps = folders.apps, token = *token,
+                   product = std::move(product)](std::stop_token stop) {
+        const std::string name = product.name;
+        const net::Reporter report = [&](const std::string& text) {
+            tx.send(msg::Progress{text});
             ctx->request_repaint();
-            auto process = net::start_product(*exe);
-            if (!process) {
-                tx.send(msg::Restore{});
-                tx.send(msg::Error{text::kStartFailedPrefix + process.error()});
-                ctx->request_repaint();
-                return;
-            }
-            process->wait();
+        };
+        auto exe = net::ensure_binary(client, apps, token, product, report, stop);
+        if (stop.stop_requested()) return;
+        if (!exe) {
+            tx.send(msg::Error::from(std::move(exe.error())));
+            tx.send(msg::Reload{});
+            ctx->request_repaint();
+            return;
+        }
+        tx.send(msg::Minimize{});
+        tx.send(msg::Progress{text::kRunningPrefix + name + text::kRunningSuffix});
+        ctx->request_repaint();
+        auto process = net::start_product(*exe);
+        if (!process) {
             tx.send(msg::Restore{});
-            tx.send(msg::Done{name + text::kFinishedSuffix});
+            tx.send(msg::Error{text::kStartFailedPrefix + process.error().text, process.error().kind});
             ctx->request_repaint();
-            // The process handle is released when `process` goes out of scope.
-        });
+            return;
+        }
+        // A stop (the window closing) ends the wait, not the product.
+        if (!process->wait(stop)) return;
+        tx.send(msg::Restore{});
+        tx.send(msg::Done{name + text::kFinishedSuffix});
+        ctx->request_repaint();
+        // The process handle is released when `process` goes out of scope.
+    });
 }
 
 }  // namespace zel_launcher

@@ -9,12 +9,6 @@
 #include "net/texts.hpp"
 #include "platform/platform.hpp"
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
 
 namespace zel_launcher::net {
 
@@ -29,45 +23,6 @@ constexpr long kMaxRedirects = 10;
 // A body buffer is reserved from Content-Length, but never more than this up front: the
 // announced length is the server's word, not a fact.
 constexpr std::uint64_t kMaxReserve = 64ull << 20;
-
-#ifndef _WIN32
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        const auto c1 = static_cast<unsigned char>(s[i + 1]);
-        if (c1 < lo || c1 > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            const auto ck = static_cast<unsigned char>(s[i + k]);
-            if (ck < 0x80 || ck > 0xBF) return false;
-        }
-        i += len;
-    }
-    return true;
-}
-#endif
 
 // What a header value may hold: TAB, visible ASCII, blank and any byte from 0x80 up.
 bool valid_header_value(std::string_view s) {
@@ -124,10 +79,6 @@ bool valid_address(const std::string& url) {
     return ok;
 }
 
-bool is_success(long status) {
-    return status >= 200 && status <= 299;
-}
-
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -150,6 +101,7 @@ struct Transfer {
     bool stopped_for_status = false;  // we ended a non-2xx transfer before its body
     bool sink_refused = false;        // the sink asked to stop
     bool started = false;             // sink.on_start or the reserve has happened
+    std::stop_token stop;             // the caller's; checked as the transfer goes
 
     // Hands the announced length to the sink once; false when the sink failed. Nothing may
     // throw through curl, so a throwing sink counts as one that refused.
@@ -236,6 +188,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
 }
 
+// curl calls this often, also while nothing arrives: a stop request ends the transfer there.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
@@ -303,6 +260,12 @@ std::expected<long, HttpError> perform(const Client& client, const Request& requ
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
+    if (request.stop.stop_possible()) {
+        t.stop = request.stop;
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    }
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     if (request.json_body) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -325,6 +288,8 @@ std::expected<long, HttpError> perform(const Client& client, const Request& requ
             return std::unexpected(HttpError{HttpFailure::Body, url});
         return status;
     }
+    if (rc == CURLE_ABORTED_BY_CALLBACK && t.stop.stop_requested())
+        return std::unexpected(HttpError{HttpFailure::Cancelled, url});
     if (t.stopped_for_status) {
         long status = t.status;
         if (status == 0) curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
@@ -431,31 +396,9 @@ Client client_with_timeout(std::chrono::milliseconds limit) {
 }
 
 std::string base() {
-#ifdef _WIN32
-    // The environment is UTF-16 there; text that does not convert (a lone surrogate) is not
-    // valid Unicode and counts as unset.
-    const DWORD size = ::GetEnvironmentVariableW(L"ZEL_BASE", nullptr, 0);
-    if (size == 0) return ZEL_DEFAULT_BASE;  // not set (an empty value still counts 1)
-    std::wstring wide(size, L'\0');
-    const DWORD got = ::GetEnvironmentVariableW(L"ZEL_BASE", wide.data(), size);
-    if (got >= size) return ZEL_DEFAULT_BASE;  // changed under us; take the default
-    wide.resize(got);
-    if (wide.empty()) return std::string();
-    const int bytes =
-        ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(),
-                              static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return ZEL_DEFAULT_BASE;
-    std::string value(static_cast<std::size_t>(bytes), '\0');
-    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
-                          value.data(), bytes, nullptr, nullptr);
-    return value;
-#else
-    if (const char* value = std::getenv("ZEL_BASE")) {
-        const std::string_view v(value);
-        if (valid_utf8(v)) return std::string(v);
-    }
+    // Read at every call; a value that is not valid Unicode counts as unset.
+    if (auto value = platform::environment_utf8("ZEL_BASE")) return std::move(*value);
     return ZEL_DEFAULT_BASE;
-#endif
 }
 
 std::string status_line(long status) {
@@ -494,6 +437,9 @@ std::string HttpError::describe() const {
             break;
         case HttpFailure::Decode:
             phrase = text::kErrDecode;
+            break;
+        case HttpFailure::Cancelled:
+            phrase = text::kErrCancelled;
             break;
     }
     std::string out = phrase;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -37,13 +38,21 @@ std::string base();
 // "503 Service Unavailable"; "<unknown status code>" for numbers without a standard phrase.
 std::string status_line(long status);
 
-enum class HttpFailure { Builder, Send, Redirect, Body, Decode };
+// 200 to 299: the only statuses whose body is read.
+constexpr bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
+
+// Cancelled: the caller asked the request to stop (the program is ending).
+enum class HttpFailure { Builder, Send, Redirect, Body, Decode, Cancelled };
 
 struct HttpError {
     HttpFailure kind;
     std::string url;  // empty when the failure concerns no known address
     // "error sending request for url (http://...)" and the like.
     std::string describe() const;
+    // The response head had arrived: the body broke off or ran out of time.
+    bool after_head() const { return kind == HttpFailure::Body || kind == HttpFailure::Decode; }
 };
 
 struct Request {
@@ -51,6 +60,7 @@ struct Request {
     std::string url;
     std::optional<std::string> bearer_token;  // sent as "authorization: Bearer <token>"
     std::optional<std::string> json_body;     // sent with Content-Type: application/json
+    std::stop_token stop;                     // a stop request ends the transfer at once
 };
 
 // Receives the body of a 2xx response as it arrives.

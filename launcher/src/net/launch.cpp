@@ -9,16 +9,19 @@ namespace fs = std::filesystem;
 Result<platform::Process> start_product(const fs::path& exe) {
     fs::path cwd = exe.parent_path();
     if (cwd.empty()) cwd = ".";
-    return platform::start_process(exe, cwd);
+    auto process = platform::start_process(exe, cwd);
+    if (!process) return fail(ErrorKind::start, std::move(process.error()));
+    return std::move(*process);
 }
 
-Result<fs::path> ensure_and_run(const Client& client, const std::string& token,
-                                const Entitlement& product, const Reporter& report) {
-    auto exe = ensure_binary(client, token, product, report);
+Result<fs::path> ensure_and_run(const Client& client, const fs::path& apps,
+                                const std::string& token, const Entitlement& product,
+                                const Reporter& report) {
+    auto exe = ensure_binary(client, apps, token, product, report);
     if (!exe) return exe;
     if (report) report(text::kStartingProcess);
     auto process = start_product(*exe);
-    if (!process) return std::unexpected(text::kStartFailed + process.error());
+    if (!process) return fail(ErrorKind::start, text::kStartFailed + process.error().text);
     // The product runs on its own; its handle is released here without waiting.
     return exe;
 }

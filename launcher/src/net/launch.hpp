@@ -15,6 +15,7 @@ namespace zel_launcher::net {
 
 // For the smoke run: ensure_binary, then "Запуск процесса…", then start without waiting.
 [[nodiscard]] Result<std::filesystem::path> ensure_and_run(const Client& client,
+                                                           const std::filesystem::path& apps,
                                                            const std::string& token,
                                                            const Entitlement& product,
                                                            const Reporter& report);

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/platform.hpp"
+
 namespace zel_launcher::net {
 
 namespace {
@@ -40,7 +42,7 @@ std::optional<std::filesystem::path> confined_path(std::string_view name) {
     }
     // Resolved lexically, so no folder named only on the way ("a" in "a/../b") is created.
     std::filesystem::path result;
-    for (auto part : parts) result /= std::filesystem::path(std::string(part));
+    for (auto part : parts) result /= platform::path_from_utf8(part);
     return result;
 }
 

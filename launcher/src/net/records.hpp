@@ -6,11 +6,9 @@
 #include <optional>
 #include <string>
 
-namespace zel_launcher::net {
+#include "net/error.hpp"
 
-// A value or one line of text for the user, shown unchanged.
-template <class T>
-using Result = std::expected<T, std::string>;
+namespace zel_launcher::net {
 
 // The newest build of a product.
 struct Latest {

@@ -8,46 +8,53 @@ namespace zel_launcher::net {
 namespace {
 
 // A body that is not the expected JSON.
-std::string response_error() {
-    return std::string(text::kResponse) + HttpError{HttpFailure::Decode, {}}.describe();
+std::unexpected<Error> response_error() {
+    return fail(ErrorKind::response,
+                std::string(text::kResponse) + HttpError{HttpFailure::Decode, {}}.describe());
 }
 
 // Failures before the response head are the network's; a body that broke off or ran out of
 // time is the response's, each with its own description.
-std::string network_error(const HttpError& error) {
-    if (error.kind == HttpFailure::Body || error.kind == HttpFailure::Decode)
-        return std::string(text::kResponse) + error.describe();
-    return std::string(text::kNetwork) + error.describe();
+std::unexpected<Error> transfer_error(const HttpError& error) {
+    if (error.kind == HttpFailure::Cancelled) return fail(ErrorKind::cancelled, error.describe());
+    if (error.after_head())
+        return fail(ErrorKind::response, std::string(text::kResponse) + error.describe());
+    return fail(ErrorKind::network, std::string(text::kNetwork) + error.describe());
 }
 
 }  // namespace
 
-Result<Saved> login(const Client& client, const std::string& email, const std::string& password) {
+Result<Saved> login(const Client& client, const std::string& email, const std::string& password,
+                    std::stop_token stop) {
     Request request;
+    request.stop = std::move(stop);
     request.method = "POST";
     request.url = base() + "/api/v1/auth/login";
     request.json_body = encode_login(email, password);
     auto response = send(client, request);
-    if (!response) return std::unexpected(network_error(response.error()));
-    if (response->status < 200 || response->status > 299)
-        return std::unexpected(std::string(text::kWrongCredentials));
+    if (!response) return transfer_error(response.error());
+    if (!is_success(response->status))
+        return fail(ErrorKind::http_status, text::kWrongCredentials);
     const LoginReply reply = parse_login_reply(response->body);
-    if (!reply.json) return std::unexpected(response_error());
-    if (!reply.token) return std::unexpected(std::string(text::kNoToken));
+    if (!reply.json) return response_error();
+    if (!reply.token) return fail(ErrorKind::response, text::kNoToken);
     return Saved{*reply.token, email};
 }
 
-Result<std::vector<Entitlement>> entitlements(const Client& client, const std::string& token) {
+Result<std::vector<Entitlement>> entitlements(const Client& client, const std::string& token,
+                                              std::stop_token stop) {
     Request request;
+    request.stop = std::move(stop);
     request.url = base() + "/api/v1/entitlements";
     request.bearer_token = token;
     auto response = send(client, request);
-    if (!response) return std::unexpected(network_error(response.error()));
-    if (response->status == 401) return std::unexpected(std::string(text::kUnauthorized));
-    if (response->status < 200 || response->status > 299)
-        return std::unexpected(std::string(text::kServerError) + status_line(response->status));
+    if (!response) return transfer_error(response.error());
+    if (response->status == 401) return fail(ErrorKind::session_expired, text::kUnauthorized);
+    if (!is_success(response->status))
+        return fail(ErrorKind::http_status,
+                    std::string(text::kServerError) + status_line(response->status));
     auto products = parse_product_list(response->body);
-    if (!products) return std::unexpected(response_error());
+    if (!products) return response_error();
     return std::move(*products);
 }
 

@@ -8,11 +8,13 @@
 
 namespace zel_launcher::net {
 
-// Creates the configuration folder (failures ignored) and names token.json in it.
-// Stops the program with "no home dir" when no per-user folder can be found.
-std::filesystem::path token_path();
-std::optional<Saved> load_token();
-void save_token(const Saved& saved);  // failures ignored
-void clear_token();                   // failures ignored
+// config_dir/token.json.
+[[nodiscard]] std::filesystem::path token_path(const std::filesystem::path& config_dir);
+// The stored session; nullopt when there is none or it cannot be read.
+[[nodiscard]] std::optional<Saved> load_token(const std::filesystem::path& config_dir);
+// Creates the folder (owner-only) when it is missing, then replaces the file; failures ignored.
+void save_token(const std::filesystem::path& config_dir, const Saved& saved);
+// Deletes the file; failures ignored.
+void clear_token(const std::filesystem::path& config_dir);
 
 }  // namespace zel_launcher::net

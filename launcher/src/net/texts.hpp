@@ -35,5 +35,7 @@ inline constexpr const char* kErrSend = "error sending request";
 inline constexpr const char* kErrRedirect = "error following redirect";
 inline constexpr const char* kErrBody = "request or response body error";
 inline constexpr const char* kErrDecode = "error decoding response body";
+// Never shown: a stopped worker reports nothing.
+inline constexpr const char* kErrCancelled = "request cancelled";
 
 }  // namespace zel_launcher::net::text

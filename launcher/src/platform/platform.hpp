@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -21,6 +24,31 @@ std::optional<std::filesystem::path> data_dir();
 // "No such file or directory (os error 2)".
 std::string os_error_text(int code);
 
+// Text crosses this boundary as UTF-8. These two are the only conversions between UTF-8 text
+// and paths: on Windows a path built from a plain std::string would read it in the ANSI code
+// page instead.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// An environment variable as UTF-8; nullopt when it is not set or is not valid Unicode.
+std::optional<std::string> environment_utf8(const char* name);
+
+// Creates or truncates path and writes data whole, in pieces of at most `piece` bytes; after
+// each piece, `written(n)` (when given) learns that the first n bytes are in the file. The
+// error is os_error_text of the failure.
+std::expected<void, std::string> write_file(const std::filesystem::path& path,
+                                            std::span<const std::uint8_t> data,
+                                            std::size_t piece,
+                                            const std::function<void(std::size_t)>& written);
+
+// Creates folder and its missing parents; the ones created are the user's alone. Failures are
+// ignored: a write into the folder then reports them.
+void create_private_folders(const std::filesystem::path& folder);
+
+// Replaces path with text as one step: a fresh file beside it, readable and writable by the
+// user alone, renamed over it. False on failure, and the previous file stays as it was.
+bool replace_private_file(const std::filesystem::path& path, std::string_view text);
+
 // A started process. Move-only; the destructor releases the handle without waiting.
 class Process {
 public:
@@ -34,6 +62,9 @@ public:
 
     // Blocks until the process ends; the exit status and any failure of the wait are ignored.
     void wait();
+    // The same, but gives up when stop is requested; the process then runs on. True when the
+    // process ended.
+    bool wait(std::stop_token stop);
     std::intptr_t native() const { return native_; }
 
 private:

@@ -2,17 +2,23 @@
 
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -100,6 +106,122 @@ std::string os_error_text(int code) {
     return std::string(msg) + " (os error " + std::to_string(code) + ")";
 }
 
+fs::path path_from_utf8(std::string_view utf8) {
+    return fs::path(std::string(utf8));
+}
+
+std::string path_to_utf8(const fs::path& path) {
+    return path.string();
+}
+
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        const auto c1 = static_cast<unsigned char>(s[i + 1]);
+        if (c1 < lo || c1 > hi) return false;
+        for (std::size_t k = 2; k < len; ++k) {
+            const auto ck = static_cast<unsigned char>(s[i + k]);
+            if (ck < 0x80 || ck > 0xBF) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+bool write_all(int fd, const std::uint8_t* p, std::size_t n, std::size_t piece,
+               const std::function<void(std::size_t)>& written, int& error) {
+    const std::uint8_t* const start = p;
+    while (n > 0) {
+        // Large writes; the kernel caps one call at about 2 GiB anyway.
+        const ssize_t done = ::write(fd, p, std::min({n, piece, std::size_t{1} << 30}));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        p += done;
+        n -= static_cast<std::size_t>(done);
+        if (written) written(static_cast<std::size_t>(p - start));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> environment_utf8(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+std::expected<void, std::string> write_file(const fs::path& path,
+                                            std::span<const std::uint8_t> data,
+                                            std::size_t piece,
+                                            const std::function<void(std::size_t)>& written) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    int error = 0;
+    if (!write_all(fd, data.data(), data.size(), std::max<std::size_t>(piece, 1), written,
+                   error)) {
+        ::close(fd);
+        return std::unexpected(os_error_text(error));
+    }
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
+    return {};
+}
+
+void create_private_folders(const fs::path& folder) {
+    std::error_code ec;
+    if (folder.empty() || fs::is_directory(folder, ec)) return;
+    const fs::path parent = folder.parent_path();
+    if (parent != folder) create_private_folders(parent);
+    ::mkdir(folder.c_str(), 0700);
+}
+
+bool replace_private_file(const fs::path& path, std::string_view text) {
+    std::random_device random;
+    std::ostringstream name;
+    name << '.' << path.filename().string() << '.' << std::hex << random() << random() << ".tmp";
+    const fs::path temp = path.parent_path() / name.str();
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    // The mode given to open is masked by the umask; make sure it is exactly owner-only.
+    int error = 0;
+    bool ok = ::fchmod(fd, 0600) == 0 &&
+              write_all(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                        text.size() + 1, {}, error) &&
+              ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
 Process& Process::operator=(Process&& other) noexcept {
     if (this != &other) {
         native_ = other.native_;
@@ -124,6 +246,40 @@ void Process::wait() {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     native_ = -1;
+}
+
+bool Process::wait(std::stop_token stop) {
+    if (native_ <= 0) return true;
+    const pid_t pid = static_cast<pid_t>(native_);
+    // Sleep until the process ends or a stop is requested: the stop callback wakes the poll.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const int wake = ::eventfd(0, EFD_CLOEXEC);
+    {
+        std::stop_callback on_stop(stop, [wake] {
+            const std::uint64_t one = 1;
+            if (wake >= 0) (void)!::write(wake, &one, sizeof one);
+        });
+        for (;;) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid || (r < 0 && errno != EINTR)) {
+                native_ = -1;
+                break;
+            }
+            if (stop.stop_requested()) break;
+            if (pidfd >= 0 && wake >= 0) {
+                pollfd fds[2] = {{pidfd, POLLIN, 0}, {wake, POLLIN, 0}};
+                ::poll(fds, 2, -1);
+            } else {
+                // An old kernel without process descriptors: look again now and then.
+                pollfd none{-1, 0, 0};
+                ::poll(&none, 0, 100);
+            }
+        }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    if (wake >= 0) ::close(wake);
+    return native_ == -1;
 }
 
 std::expected<Process, std::string> start_process(const fs::path& exe, const fs::path& cwd) {

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,97 @@ std::wstring widen(const std::string& utf8) {
 
 }  // namespace
 
+fs::path path_from_utf8(std::string_view utf8) {
+    return fs::path(widen(std::string(utf8)));
+}
+
+std::string path_to_utf8(const fs::path& path) {
+    return narrow(path.wstring());
+}
+
+std::optional<std::string> environment_utf8(const char* name) {
+    // The environment is UTF-16 here; text that does not convert (a lone surrogate) is not
+    // valid Unicode.
+    const std::wstring wide_name = widen(name);
+    const DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (size == 0) return std::nullopt;  // not set (an empty value still counts 1)
+    std::wstring wide(size, L'\0');
+    const DWORD got = ::GetEnvironmentVariableW(wide_name.c_str(), wide.data(), size);
+    if (got >= size) return std::nullopt;  // changed under us
+    wide.resize(got);
+    if (wide.empty()) return std::string();
+    const int bytes =
+        ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(),
+                              static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(bytes), '\0');
+    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
+                          value.data(), bytes, nullptr, nullptr);
+    return value;
+}
+
+namespace {
+
+bool write_all(HANDLE file, const std::uint8_t* p, std::size_t n, std::size_t piece,
+               const std::function<void(std::size_t)>& written, DWORD& error) {
+    const std::uint8_t* const start = p;
+    while (n > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min({n, piece, std::size_t{1} << 30}));
+        DWORD done = 0;
+        if (!WriteFile(file, p, chunk, &done, nullptr)) {
+            error = GetLastError();
+            return false;
+        }
+        p += done;
+        n -= done;
+        if (written) written(static_cast<std::size_t>(p - start));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file(const fs::path& path,
+                                            std::span<const std::uint8_t> data,
+                                            std::size_t piece,
+                                            const std::function<void(std::size_t)>& written) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+    DWORD error = 0;
+    const bool ok = write_all(file, data.data(), data.size(), std::max<std::size_t>(piece, 1),
+                              written, error);
+    CloseHandle(file);
+    if (!ok) return std::unexpected(os_error_text(static_cast<int>(error)));
+    return {};
+}
+
+void create_private_folders(const fs::path& folder) {
+    // Folders below the user's profile inherit its access list, which admits the user alone
+    // (and the system and administrators).
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+}
+
+bool replace_private_file(const fs::path& path, std::string_view text) {
+    fs::path temp = path;
+    temp += L".tmp";
+    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD error = 0;
+    bool ok = write_all(file, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                        text.size() + 1, {}, error) &&
+              FlushFileBuffers(file);
+    CloseHandle(file);
+    if (ok)
+        ok = MoveFileExW(temp.c_str(), path.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) DeleteFileW(temp.c_str());
+    return ok;
+}
+
 std::optional<fs::path> config_dir() {
     auto dir = project_dir();
     if (!dir) return std::nullopt;
@@ -123,6 +215,28 @@ void Process::wait() {
     WaitForSingleObject(reinterpret_cast<HANDLE>(native_), INFINITE);
     CloseHandle(reinterpret_cast<HANDLE>(native_));
     native_ = -1;
+}
+
+bool Process::wait(std::stop_token stop) {
+    if (native_ == -1) return true;
+    HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD result = WAIT_FAILED;
+    {
+        std::stop_callback on_stop(stop, [wake] {
+            if (wake != nullptr) SetEvent(wake);
+        });
+        if (wake != nullptr) {
+            HANDLE handles[2] = {reinterpret_cast<HANDLE>(native_), wake};
+            result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        } else {
+            result = WaitForSingleObject(reinterpret_cast<HANDLE>(native_), INFINITE);
+        }
+    }
+    if (wake != nullptr) CloseHandle(wake);
+    if (result != WAIT_OBJECT_0) return false;
+    CloseHandle(reinterpret_cast<HANDLE>(native_));
+    native_ = -1;
+    return true;
 }
 
 std::expected<Process, std::string> start_process(const fs::path& exe, const fs::path& cwd) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -90,7 +91,7 @@ class AppTest : public ::testing::Test {
     ~AppTest() override { service.release(); }
 
     App make_app(std::optional<net::Saved> stored = std::nullopt) {
-        return App(net::client_with_timeout(10s), std::move(stored));
+        return App(net::client_with_timeout(10s), home_.folders(), std::move(stored));
     }
     static net::Saved session() { return net::Saved{"tok-1", "demo@zel.local"}; }
 
@@ -106,14 +107,14 @@ TEST_F(AppTest, StoredSessionOpensLibraryAndRefreshesOnFirstFrameOnly) {
     EXPECT_TRUE(app.signed_in);
     EXPECT_EQ(app.account_email, "demo@zel.local");
     EXPECT_TRUE(app.email_input.empty());
-    EXPECT_FALSE(app.busy);
+    EXPECT_FALSE(app.notice.busy);
 
     app.apply_messages(ctx);
-    EXPECT_TRUE(app.busy);
-    EXPECT_EQ(app.status, text::kSyncing);
-    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.busy; }));
+    EXPECT_TRUE(app.notice.busy);
+    EXPECT_EQ(app.notice.status, text::kSyncing);
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
     EXPECT_EQ(app.products.size(), 2u);
-    EXPECT_EQ(app.status, "");
+    EXPECT_EQ(app.notice.status, "");
     for (int i = 0; i < 5; ++i) app.apply_messages(ctx);
     EXPECT_EQ(service.lists.load(), 1);
     EXPECT_GE(ctx->repaints.load(), 1);
@@ -123,8 +124,8 @@ TEST_F(AppTest, NoStoredSessionMeansNoRequestAtAll) {
     App app = make_app();
     for (int i = 0; i < 3; ++i) app.apply_messages(ctx);
     EXPECT_FALSE(app.signed_in);
-    EXPECT_FALSE(app.busy);
-    EXPECT_EQ(app.status, "");
+    EXPECT_FALSE(app.notice.busy);
+    EXPECT_EQ(app.notice.status, "");
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(service.lists.load(), 0);
 }
@@ -149,13 +150,13 @@ TEST_F(AppTest, MessagesQueuedBetweenFramesAreAllAppliedInOrder) {
         SCOPED_TRACE(c.name);
         App app = make_app();
         app.refresh_pending = false;
-        app.busy = true;
-        app.status_is_error = true;
+        app.notice.busy = true;
+        app.notice.status_is_error = true;
         for (const auto& m : c.messages) app.tx.send(m);
         app.apply_messages(ctx);
-        EXPECT_EQ(app.status, c.status);
-        EXPECT_EQ(app.status_is_error, c.is_error);
-        EXPECT_EQ(app.busy, c.busy);
+        EXPECT_EQ(app.notice.status, c.status);
+        EXPECT_EQ(app.notice.status_is_error, c.is_error);
+        EXPECT_EQ(app.notice.busy, c.busy);
         EXPECT_FALSE(app.rx.try_recv().has_value());
     }
 }
@@ -181,15 +182,15 @@ TEST_F(AppTest, MessagesOfDifferentWorkersAreAppliedInArrivalOrder) {
         SCOPED_TRACE("a stale rejection, then a new sign-in");
         App app = make_app(session());
         app.refresh_pending = false;
-        send_from_two_workers(app.tx, msg::Error{"401"},
+        send_from_two_workers(app.tx, msg::Error{"401", net::ErrorKind::session_expired},
                               msg::LoggedIn{net::Saved{"tok-2", "new@zel.local"}});
         app.apply_messages(ctx);
         EXPECT_TRUE(app.signed_in);
         EXPECT_EQ(app.token, "tok-2");
-        auto stored = net::load_token();
+        auto stored = net::load_token(home_.config_dir());
         ASSERT_TRUE(stored.has_value());
         EXPECT_EQ(stored->token, "tok-2");
-        ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.busy; }));
+        ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
     }
     {
         SCOPED_TRACE("an older list, then a newer one");
@@ -215,92 +216,93 @@ TEST_F(AppTest, ProductsReplaceTheWholeList) {
     EXPECT_EQ(app.products[1].slug, "b");
 }
 
-TEST_F(AppTest, OnlyTheExactText401SignsOut) {
+TEST_F(AppTest, OnlyARejectedSessionSignsOut) {
+    // Whatever the text says: only the kind decides.
     for (const std::string text :
-         {"ошибка сервера: 401 Unauthorized", "401 ", " 401", "4010", "0401"}) {
+         {"ошибка сервера: 401 Unauthorized", "401", "401 ", " 401", "4010", "0401"}) {
         SCOPED_TRACE(text);
         App app = make_app(session());
         app.refresh_pending = false;
-        app.busy = true;
-        app.tx.send(msg::Error{text});
+        app.notice.busy = true;
+        app.tx.send(msg::Error{text, net::ErrorKind::http_status});
         app.apply_messages(ctx);
         EXPECT_TRUE(app.signed_in);
         EXPECT_TRUE(app.token.has_value());
-        EXPECT_EQ(app.status, text);
-        EXPECT_TRUE(app.status_is_error);
-        EXPECT_FALSE(app.busy);
+        EXPECT_EQ(app.notice.status, text);
+        EXPECT_TRUE(app.notice.status_is_error);
+        EXPECT_FALSE(app.notice.busy);
     }
 
-    net::save_token(session());
+    net::save_token(home_.config_dir(), session());
     App app = make_app(session());
     app.refresh_pending = false;
-    app.busy = true;
+    app.notice.busy = true;
     app.email_input = "typed@zel.local";
     app.products = {net::Entitlement{"a", "A", {}, "", {}}};
-    app.tx.send(msg::Error{"401"});
+    app.tx.send(msg::Error{"401", net::ErrorKind::session_expired});
     app.apply_messages(ctx);
     EXPECT_FALSE(app.signed_in);
     EXPECT_FALSE(app.token.has_value());
     EXPECT_TRUE(app.products.empty());
     EXPECT_EQ(app.account_email, "");
-    EXPECT_EQ(app.status, text::kSessionExpired);
-    EXPECT_FALSE(app.status_is_error);  // shown in the neutral colours
-    EXPECT_FALSE(app.busy);
+    EXPECT_EQ(app.notice.status, text::kSessionExpired);
+    EXPECT_FALSE(app.notice.status_is_error);  // shown in the neutral colours
+    EXPECT_FALSE(app.notice.busy);
     EXPECT_EQ(app.email_input, "typed@zel.local");
-    EXPECT_FALSE(net::load_token().has_value());
+    EXPECT_FALSE(net::load_token(home_.config_dir()).has_value());
 }
 
 TEST_F(AppTest, RejectedTokenDuringRefreshEndsOnSignInScreen) {
     App app = make_app(net::Saved{"expired", "demo@zel.local"});
-    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.busy; }));
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
     EXPECT_FALSE(app.signed_in);
-    EXPECT_EQ(app.status, text::kSessionExpired);
+    EXPECT_EQ(app.notice.status, text::kSessionExpired);
 }
 
 TEST_F(AppTest, LoggedInSavesSessionAndStartsRefreshInTheSameFrame) {
     App app = make_app();
     app.refresh_pending = false;
     app.password_input = "secret";
-    app.busy = true;
-    app.status = text::kSigningIn;
+    app.notice.busy = true;
+    app.notice.status = text::kSigningIn;
     app.tx.send(msg::LoggedIn{session()});
     app.apply_messages(ctx);
     EXPECT_TRUE(app.signed_in);
     EXPECT_EQ(app.token, "tok-1");
     EXPECT_EQ(app.account_email, "demo@zel.local");
     EXPECT_EQ(app.password_input, "");
-    EXPECT_TRUE(app.busy);
-    EXPECT_EQ(app.status, text::kSyncing);
-    EXPECT_FALSE(app.status_is_error);
-    EXPECT_EQ(net::load_token(), session());
+    EXPECT_TRUE(app.notice.busy);
+    EXPECT_EQ(app.notice.status, text::kSyncing);
+    EXPECT_FALSE(app.notice.status_is_error);
+    EXPECT_EQ(net::load_token(home_.config_dir()), session());
 
-    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.busy; }));
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
     EXPECT_EQ(app.products.size(), 2u);
-    EXPECT_EQ(app.status, "");
+    EXPECT_EQ(app.notice.status, "");
 }
 
 TEST_F(AppTest, FailedInstallStaysVisibleWhileTheListRefreshes) {
     App app = make_app(session());
     app.refresh_pending = false;
-    app.busy = true;
+    app.notice.busy = true;
     app.tx.send(msg::Error{"Контрольная сумма sha256 не совпала"});
     app.tx.send(msg::Reload{});
     app.apply_messages(ctx);
-    EXPECT_TRUE(app.busy);  // the refresh runs
-    EXPECT_EQ(app.status, "Контрольная сумма sha256 не совпала");
-    EXPECT_TRUE(app.status_is_error);
+    EXPECT_TRUE(app.notice.busy);  // the refresh runs
+    EXPECT_EQ(app.notice.status, "Контрольная сумма sha256 не совпала");
+    EXPECT_TRUE(app.notice.status_is_error);
 
-    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.busy; }));
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
     EXPECT_EQ(service.lists.load(), 1);
     EXPECT_EQ(app.products.size(), 2u);
-    EXPECT_EQ(app.status, "Контрольная сумма sha256 не совпала");
-    EXPECT_TRUE(app.status_is_error);
+    EXPECT_EQ(app.notice.status, "Контрольная сумма sha256 не совпала");
+    EXPECT_TRUE(app.notice.status_is_error);
 
     // The next ordinary refresh empties the notice as usual.
     app.spawn_load(ctx);
-    EXPECT_EQ(app.status, text::kSyncing);
-    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.busy; }));
-    EXPECT_EQ(app.status, "");
+    EXPECT_EQ(app.notice.status, text::kSyncing);
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+    EXPECT_EQ(app.notice.status, "");
 }
 
 TEST_F(AppTest, ReloadWithoutAFailureShowsTheRefreshNotice) {
@@ -308,10 +310,31 @@ TEST_F(AppTest, ReloadWithoutAFailureShowsTheRefreshNotice) {
     app.refresh_pending = false;
     app.tx.send(msg::Reload{});
     app.apply_messages(ctx);
-    EXPECT_TRUE(app.busy);
-    EXPECT_EQ(app.status, text::kSyncing);
-    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.busy; }));
-    EXPECT_EQ(app.status, "");
+    EXPECT_TRUE(app.notice.busy);
+    EXPECT_EQ(app.notice.status, text::kSyncing);
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+    EXPECT_EQ(app.notice.status, "");
+}
+
+// Closing the window ends App: a worker stuck in a request that would last for the client's
+// whole time limit is stopped and joined at once, and says nothing more.
+TEST_F(AppTest, EndingAppStopsItsWorkers) {
+    {
+        std::lock_guard lock(service.mutex);
+        service.hold_list = true;
+    }
+    auto owner = std::async(std::launch::async, [&] {
+        App app(net::client_with_timeout(300s), home_.folders(), session());
+        app.apply_messages(ctx);  // starts the refresh, which the service holds
+        EXPECT_EQ(app.workers.running(), 1u);
+        EXPECT_TRUE(zel_test::wait_until([&] { return service.lists.load() == 1; }));
+        const int repaints = ctx->repaints.load();
+        return repaints;  // App ends here
+    });
+    // Far below the five minutes the request would otherwise hold the worker.
+    ASSERT_EQ(owner.wait_for(60s), std::future_status::ready);
+    const int repaints_before_end = owner.get();
+    EXPECT_EQ(ctx->repaints.load(), repaints_before_end) << "a stopped worker says nothing";
 }
 
 TEST_F(AppTest, MinimizeAndRestoreCommandTheWindow) {
@@ -349,15 +372,15 @@ TEST_F(AppTest, SignInChecksInputAndSendsTheEmailAsTyped) {
         app.password_input = c.password;
         app.spawn_login(ctx);
         if (!c.starts) {
-            EXPECT_EQ(app.status, text::kEnterCredentials);
-            EXPECT_TRUE(app.status_is_error);
-            EXPECT_FALSE(app.busy);
+            EXPECT_EQ(app.notice.status, text::kEnterCredentials);
+            EXPECT_TRUE(app.notice.status_is_error);
+            EXPECT_FALSE(app.notice.busy);
             continue;
         }
-        EXPECT_EQ(app.status, text::kSigningIn);
-        EXPECT_FALSE(app.status_is_error);
-        EXPECT_TRUE(app.busy);
-        ASSERT_TRUE(pump_until(app, ctx, [&] { return app.signed_in && !app.busy; }));
+        EXPECT_EQ(app.notice.status, text::kSigningIn);
+        EXPECT_FALSE(app.notice.status_is_error);
+        EXPECT_TRUE(app.notice.busy);
+        ASSERT_TRUE(pump_until(app, ctx, [&] { return app.signed_in && !app.notice.busy; }));
         EXPECT_EQ(service.logins.load(), before + 1);
         std::lock_guard lock(service.mutex);
         EXPECT_EQ(service.login_emails.back(), c.email);
@@ -370,10 +393,10 @@ TEST_F(AppTest, SignInChecksInputAndSendsTheEmailAsTyped) {
 TEST_F(AppTest, MissingInputLeavesARunningSignInBusy) {
     App app = make_app();
     app.refresh_pending = false;
-    app.busy = true;
+    app.notice.busy = true;
     app.spawn_login(ctx);
-    EXPECT_TRUE(app.busy);
-    EXPECT_EQ(app.status, text::kEnterCredentials);
+    EXPECT_TRUE(app.notice.busy);
+    EXPECT_EQ(app.notice.status, text::kEnterCredentials);
 }
 
 TEST_F(AppTest, FailedSignInKeepsTheFormAndShowsTheError) {
@@ -382,10 +405,10 @@ TEST_F(AppTest, FailedSignInKeepsTheFormAndShowsTheError) {
     app.email_input = "demo@zel.local";
     app.password_input = "wrong";
     app.spawn_login(ctx);
-    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.busy; }));
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
     EXPECT_FALSE(app.signed_in);
-    EXPECT_EQ(app.status, "Неверный email или пароль");
-    EXPECT_TRUE(app.status_is_error);
+    EXPECT_EQ(app.notice.status, "Неверный email или пароль");
+    EXPECT_TRUE(app.notice.status_is_error);
     EXPECT_EQ(app.email_input, "demo@zel.local");
     EXPECT_EQ(app.password_input, "wrong");
 }
@@ -393,14 +416,14 @@ TEST_F(AppTest, FailedSignInKeepsTheFormAndShowsTheError) {
 TEST_F(AppTest, OperationsWithoutATokenChangeNothing) {
     App app = make_app();
     app.refresh_pending = false;
-    app.status = "keep";
-    app.status_is_error = true;
+    app.notice.status = "keep";
+    app.notice.status_is_error = true;
     app.spawn_load(ctx);
     app.spawn_launch(
         ctx, net::Entitlement{"hello", "Hello", "1.0", "run", net::Latest{"a.zip", 1, "00"}});
-    EXPECT_EQ(app.status, "keep");
-    EXPECT_TRUE(app.status_is_error);
-    EXPECT_FALSE(app.busy);
+    EXPECT_EQ(app.notice.status, "keep");
+    EXPECT_TRUE(app.notice.status_is_error);
+    EXPECT_FALSE(app.notice.busy);
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(app.rx.try_recv().has_value());
     EXPECT_EQ(service.lists.load() + service.downloads.load(), 0);
@@ -408,22 +431,22 @@ TEST_F(AppTest, OperationsWithoutATokenChangeNothing) {
 }
 
 TEST_F(AppTest, LogoutWhileAWorkerRunsLeavesBusyUntilItsMessage) {
-    net::save_token(session());
+    net::save_token(home_.config_dir(), session());
     {
         std::lock_guard lock(service.mutex);
         service.hold_list = true;
     }
     App app = make_app(session());
     app.apply_messages(ctx);
-    ASSERT_TRUE(app.busy);
+    ASSERT_TRUE(app.notice.busy);
     app.logout();
-    EXPECT_TRUE(app.busy);
+    EXPECT_TRUE(app.notice.busy);
     EXPECT_FALSE(app.signed_in);
-    EXPECT_EQ(app.status, "");
-    EXPECT_FALSE(net::load_token().has_value());
+    EXPECT_EQ(app.notice.status, "");
+    EXPECT_FALSE(net::load_token(home_.config_dir()).has_value());
 
     service.release();
-    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.busy; }));
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
     // The late list is applied as usual, behind the sign-in screen.
     EXPECT_FALSE(app.signed_in);
     EXPECT_EQ(app.products.size(), 2u);
@@ -472,7 +495,7 @@ class LaunchTest : public AppTest {
                                 net::Latest{"demo.zip", 10, "00"}};
     }
     fs::path install(const char* version, const std::string& exe_content) {
-        const fs::path dir = net::product_dir("demo", version);
+        const fs::path dir = net::product_dir(home_.apps_dir(), "demo", version);
         fs::create_directories(dir);
         write_file(dir / "run.sh", exe_content);
         write_file(dir / ".ok", "");
@@ -484,7 +507,7 @@ TEST_F(LaunchTest, InstalledProductRunsWithTheWindowMinimised) {
     const fs::path dir = install("2.0", "#!/bin/sh\necho ran > ran.txt\n");
     App app = make_app(session());
     app.refresh_pending = false;
-    app.status = "before";
+    app.notice.status = "before";
     const auto seen = run(app, product("2.0"));
     EXPECT_EQ(seen, (std::vector<std::string>{"Minimize", "Progress Работает Demo…", "Restore",
                                               "Done Demo завершен"}));
@@ -496,15 +519,15 @@ TEST_F(LaunchTest, StateFollowsTheRunAndTheWindowIsRestoredAndFocused) {
     install("2.0", "#!/bin/sh\nexit 3\n");
     App app = make_app(session());
     app.refresh_pending = false;
-    app.status = "before";
-    app.status_is_error = true;
+    app.notice.status = "before";
+    app.notice.status_is_error = true;
     app.spawn_launch(ctx, product("2.0"));
-    EXPECT_TRUE(app.busy);
-    EXPECT_FALSE(app.status_is_error);
-    EXPECT_EQ(app.status, "before");  // unchanged until the first message
-    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.busy; }));
-    EXPECT_EQ(app.status, "Demo завершен");  // an exit code is not a failure
-    EXPECT_FALSE(app.status_is_error);
+    EXPECT_TRUE(app.notice.busy);
+    EXPECT_FALSE(app.notice.status_is_error);
+    EXPECT_EQ(app.notice.status, "before");  // unchanged until the first message
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+    EXPECT_EQ(app.notice.status, "Demo завершен");  // an exit code is not a failure
+    EXPECT_FALSE(app.notice.status_is_error);
     EXPECT_EQ(ctx->window_calls(), (std::vector<std::string>{"minimize", "restore", "focus"}));
 }
 

@@ -81,7 +81,7 @@ class ScreensTest : public ::testing::Test {
     App make_app(bool signed_in) {
         std::optional<net::Saved> stored;
         if (signed_in) stored = net::Saved{"tok", "demo@zel.local"};
-        App app(net::client_with_timeout(2s), stored);
+        App app(net::client_with_timeout(2s), home_.folders(), stored);
         app.refresh_pending = false;  // the screens only; no worker
         return app;
     }
@@ -92,30 +92,30 @@ class ScreensTest : public ::testing::Test {
             {"sign-in idle", [](App&) {}},
             {"sign-in input missing",
              [](App& a) {
-                 a.status = text::kEnterCredentials;
-                 a.status_is_error = true;
+                 a.notice.status = text::kEnterCredentials;
+                 a.notice.status_is_error = true;
              }},
             {"signing in",
              [](App& a) {
                  a.email_input = "demo@zel.local";
                  a.password_input = "secret";
-                 a.busy = true;
-                 a.status = text::kSigningIn;
+                 a.notice.busy = true;
+                 a.notice.status = text::kSigningIn;
              }},
-            {"busy without text", [](App& a) { a.busy = true; }},
-            {"session expired", [](App& a) { a.status = text::kSessionExpired; }},
+            {"busy without text", [](App& a) { a.notice.busy = true; }},
+            {"session expired", [](App& a) { a.notice.status = text::kSessionExpired; }},
             {"long error",
              [](App& a) {
-                 a.status =
+                 a.notice.status =
                      "сеть: error sending request for url (http://127.0.0.1:1/api/v1/auth/login) " +
                      std::string(300, 'x');
-                 a.status_is_error = true;
+                 a.notice.status_is_error = true;
              }},
             {"library syncing",
              [](App& a) {
                  a.signed_in = true;
-                 a.busy = true;
-                 a.status = text::kSyncing;
+                 a.notice.busy = true;
+                 a.notice.status = text::kSyncing;
              }},
             {"library empty", [](App& a) { a.signed_in = true; }},
             {"library cards",
@@ -128,15 +128,15 @@ class ScreensTest : public ::testing::Test {
              [](App& a) {
                  a.signed_in = true;
                  a.products = {product("hello", "1.2.0", true)};
-                 a.busy = true;
-                 a.status = "Работает Продукт hello…";
+                 a.notice.busy = true;
+                 a.notice.status = "Работает Продукт hello…";
              }},
             {"library error",
              [](App& a) {
                  a.signed_in = true;
                  a.products = {product("hello", "1.2.0", true)};
-                 a.status = "Контрольная сумма sha256 не совпала";
-                 a.status_is_error = true;
+                 a.notice.status = "Контрольная сумма sha256 не совпала";
+                 a.notice.status_is_error = true;
              }},
             {"long e-mail",
              [](App& a) {
@@ -202,10 +202,10 @@ TEST_F(ScreensTest, EnterInEitherFieldSubmitsInTheSameFrame) {
             ui.frame(app, ctx);
             for (int i = 0; i < tabs; ++i) ui.key(app, ctx, kTab);
             ui.type(app, ctx, "x");
-            ASSERT_FALSE(app.busy);
+            ASSERT_FALSE(app.notice.busy);
             ui.frame(app, ctx, [&](ImGuiIO& io) { io.KeysDown[enter] = true; });
-            EXPECT_TRUE(app.busy);
-            EXPECT_EQ(app.status, text::kSigningIn);
+            EXPECT_TRUE(app.notice.busy);
+            EXPECT_EQ(app.notice.status, text::kSigningIn);
             // Tabbing into a field selects its text, so the typed letter replaced it.
             EXPECT_EQ(app.email_input, tabs == 1 ? "x" : "demo@zel.local");
             EXPECT_EQ(app.password_input, tabs == 1 ? "pw" : "x");
@@ -224,8 +224,8 @@ TEST_F(ScreensTest, LeavingAFieldWithTabDoesNotSubmit) {
     ui.type(app, ctx, "pw");
     EXPECT_EQ(app.email_input, "a@b");
     EXPECT_EQ(app.password_input, "pw");
-    EXPECT_FALSE(app.busy);
-    EXPECT_EQ(app.status, "");
+    EXPECT_FALSE(app.notice.busy);
+    EXPECT_EQ(app.notice.status, "");
 }
 
 TEST_F(ScreensTest, EnterWithMissingInputShowsTheErrorNotice) {
@@ -235,9 +235,9 @@ TEST_F(ScreensTest, EnterWithMissingInputShowsTheErrorNotice) {
     ui.frame(app, ctx);
     ui.key(app, ctx, kTab);
     ui.frame(app, ctx, [&](ImGuiIO& io) { io.KeysDown[kEnter] = true; });
-    EXPECT_FALSE(app.busy);
-    EXPECT_EQ(app.status, text::kEnterCredentials);
-    EXPECT_TRUE(app.status_is_error);
+    EXPECT_FALSE(app.notice.busy);
+    EXPECT_EQ(app.notice.status, text::kEnterCredentials);
+    EXPECT_TRUE(app.notice.status_is_error);
 }
 
 // Whether the last frame drew any vertex of exactly this colour.
@@ -260,13 +260,13 @@ TEST_F(ScreensTest, ALaunchClickDisablesTheCardsBelowInTheSameFrame) {
     ui.frame(app, ctx, [&](ImGuiIO& io) { io.MouseDown[0] = true; });
     EXPECT_FALSE(drew_colour(faded));
     ui.frame(app, ctx, [&](ImGuiIO& io) { io.MouseDown[0] = false; });
-    ASSERT_TRUE(app.busy);            // the click started the launch in this frame
+    ASSERT_TRUE(app.notice.busy);            // the click started the launch in this frame
     EXPECT_TRUE(drew_colour(faded));  // the card below it, already disabled
 
     // The launch fails on the unreachable service; let its worker and the refresh it asks
     // for end before the test's folders go away.
     ASSERT_TRUE(
-        pump_until(app, ctx, [&] { return !app.busy && app.status.rfind("сеть: ", 0) == 0; }));
+        pump_until(app, ctx, [&] { return !app.notice.busy && app.notice.status.rfind("сеть: ", 0) == 0; }));
 }
 
 ImGuiWindow* list_window() {
@@ -310,8 +310,8 @@ TEST_F(ScreensTest, ListAreaLeavesRoomForTheNoticeBox) {
     ui.frame(app, ctx);
     ui.frame(app, ctx);
     const float without_notice = list_window()->Size.y;
-    app.busy = true;
-    app.status = text::kSyncing;
+    app.notice.busy = true;
+    app.notice.status = text::kSyncing;
     ui.frame(app, ctx);
     ui.frame(app, ctx);
     const float with_notice = list_window()->Size.y;

@@ -45,12 +45,12 @@ TEST(WindowSecrets, NeitherPasswordNorTokenShowUpAnywhere) {
     });
     ScopedEnv base("ZEL_BASE", server.base());
     auto ctx = std::make_shared<FakeContext>();
-    App app(net::client_with_timeout(10s), std::nullopt);
+    App app(net::client_with_timeout(10s), home.folders(), std::nullopt);
 
     std::vector<std::string> notices;
     auto pump = [&](const std::function<bool()>& done) {
         return pump_until(app, ctx, [&] {
-            notices.push_back(app.status);
+            notices.push_back(app.notice.status);
             return done();
         });
     };
@@ -60,14 +60,14 @@ TEST(WindowSecrets, NeitherPasswordNorTokenShowUpAnywhere) {
     app.email_input = "s@zel.local";
     app.password_input = kPassword + "-wrong";
     app.spawn_login(ctx);
-    bool wrong_done = pump([&] { return !app.busy; });
+    bool wrong_done = pump([&] { return !app.notice.busy; });
     app.password_input = kPassword;
     app.spawn_login(ctx);
-    bool signed_in = pump([&] { return app.signed_in && !app.busy && !app.products.empty(); });
+    bool signed_in = pump([&] { return app.signed_in && !app.notice.busy && !app.products.empty(); });
     bool launched = false;
     if (signed_in) {
         app.spawn_launch(ctx, app.products.front());
-        launched = pump([&] { return !app.busy; });
+        launched = pump([&] { return !app.notice.busy; });
     }
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();

@@ -36,8 +36,8 @@ Result<fs::path> install_from(const Faulty& faulty, const Client& client,
                               std::vector<std::string>* texts = nullptr) {
     zel_test::ScopedEnv env("ZEL_BASE", faulty.base());
     auto list = entitlements(net::client(), "t1");
-    if (!list) return std::unexpected("list: " + list.error());
-    return ensure_binary(client, "t1", list->at(0), [&](const std::string& t) {
+    if (!list) return std::unexpected(Error(ErrorKind::other, "list: " + list.error().text));
+    return ensure_binary(client, zel_test::apps(), "t1", list->at(0), [&](const std::string& t) {
         if (texts) texts->push_back(t);
     });
 }
@@ -70,12 +70,12 @@ TEST(DownloadFaults, EachEndsInItsTextAndNothingIsMarkedInstalled) {
                                                             : std::chrono::seconds(60)));
         ASSERT_FALSE(result) << c.switches[0];
         if (c.with_url) {
-            EXPECT_TRUE(result.error().starts_with(c.prefix)) << result.error();
-            EXPECT_TRUE(result.error().ends_with(url_tail)) << result.error();
+            EXPECT_TRUE(result.error().text.starts_with(c.prefix)) << result.error();
+            EXPECT_TRUE(result.error().text.ends_with(url_tail)) << result.error();
         } else {
             EXPECT_EQ(result.error(), c.prefix);
         }
-        EXPECT_FALSE(installed("tool", "3")) << c.switches[0];
+        EXPECT_FALSE(installed(zel_test::apps(), "tool", "3")) << c.switches[0];
     }
 }
 

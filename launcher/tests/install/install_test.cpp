@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "net/digest.hpp"
 #include "net/product_store.hpp"
 #include "net/texts.hpp"
 #include "support/stored_zip.hpp"
@@ -72,8 +73,8 @@ struct Outcome {
 };
 
 Outcome run(const Entitlement& product) {
-    Outcome r{std::unexpected(std::string("not run")), {}};
-    r.result = ensure_binary(client(), "tok-123", product,
+    Outcome r{std::unexpected(Error(ErrorKind::other, "not run")), {}};
+    r.result = ensure_binary(client(), zel_test::apps(), "tok-123", product,
                              [&](const std::string& t) { r.texts.push_back(t); });
     return r;
 }
@@ -297,8 +298,8 @@ TEST(EnsureBinary, FileSystemFailures) {
         write_file(home.apps_dir() / "hello" / "2.1", "in the way");
         Outcome r = run(product_for("x", "tool"));
         ASSERT_FALSE(r.result);
-        EXPECT_TRUE(r.result.error().starts_with("fs: ")) << r.result.error();
-        EXPECT_NE(r.result.error().find("(os error "), std::string::npos) << r.result.error();
+        EXPECT_TRUE(r.result.error().text.starts_with("fs: ")) << r.result.error();
+        EXPECT_NE(r.result.error().text.find("(os error "), std::string::npos) << r.result.error();
     }
     {
         // A single file in a subfolder is written only when that folder exists.
@@ -335,7 +336,7 @@ TEST(EnsureBinary, AFullDiskEndsTheInstallWithoutAMarker) {
         }
         ASSERT_FALSE(r->result) << filename;
         EXPECT_EQ(r->result.error(), "fs: File too large (os error 27)");
-        EXPECT_FALSE(installed("hello", "2.1"));
+        EXPECT_FALSE(installed(zel_test::apps(), "hello", "2.1"));
     }
 }
 
@@ -348,7 +349,7 @@ TEST(EnsureBinary, MarkerWriteFailureStillSucceedsAndNextCallInstallsAgain) {
 
     Outcome r = run(product_for("x", "tool"));
     ASSERT_TRUE(r.result) << r.result.error();
-    EXPECT_FALSE(installed("hello", "2.1"));
+    EXPECT_FALSE(installed(zel_test::apps(), "hello", "2.1"));
     ASSERT_TRUE(run(product_for("x", "tool")).result);
     EXPECT_EQ(server.requests(), 2);
 }
@@ -365,7 +366,7 @@ TEST(EnsureBinary, ServiceValuesThatWouldLeaveTheirFolderAreRefused) {
     for (const auto& p : {bad_slug, bad_version, bad_file}) {
         Outcome r = run(p);
         ASSERT_FALSE(r.result);
-        EXPECT_TRUE(r.result.error().starts_with(text::kUnsafePath)) << r.result.error();
+        EXPECT_TRUE(r.result.error().text.starts_with(text::kUnsafePath)) << r.result.error();
     }
     EXPECT_EQ(server.requests(), 0);
     Outcome r = run(bad_entry);

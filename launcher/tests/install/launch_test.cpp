@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
 #include "net/texts.hpp"
 #include "support/test_support.hpp"
 
@@ -53,6 +57,28 @@ TEST(StartProduct, FailuresGiveTheSystemText) {
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
+TEST(StartProduct, AStoppedWaitLeavesTheProductRunning) {
+    zel_test::TempDir dir;
+    write_file(dir.path() / "app",
+               "#!/bin/sh\ni=0\nwhile [ ! -e release ] && [ $i -lt 400 ]; do sleep 0.05; "
+               "i=$((i+1)); done\ntouch finished\n");
+    auto process = start_product(dir.path() / "app");
+    ASSERT_TRUE(process) << process.error();
+
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.request_stop();
+    });
+    EXPECT_FALSE(process->wait(stop.get_token())) << "the wait ends with the stop";
+    EXPECT_FALSE(fs::exists(dir.path() / "finished")) << "and the product runs on";
+
+    // An ordinary wait afterwards sees it end.
+    write_file(dir.path() / "release", "");
+    EXPECT_TRUE(process->wait(std::stop_token{}));
+    EXPECT_TRUE(fs::exists(dir.path() / "finished"));
+}
+
 TEST(EnsureAndRun, StartsWithoutWaitingAndReportsTheStart) {
     zel_test::IsolatedHome home;
     fs::path dir = home.apps_dir() / "hello" / "1.0.0";
@@ -66,7 +92,7 @@ TEST(EnsureAndRun, StartsWithoutWaitingAndReportsTheStart) {
     Entitlement product{.slug = "hello", .name = "Hello", .version = std::nullopt, .entrypoint = "app",
                         .latest = Latest{"app", 1, "unused"}};
     std::vector<std::string> texts;
-    auto result = ensure_and_run(client(), "tok", product,
+    auto result = ensure_and_run(client(), zel_test::apps(), "tok", product,
                                  [&](const std::string& t) { texts.push_back(t); });
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, dir / "app");
@@ -78,7 +104,7 @@ TEST(EnsureAndRun, StartsWithoutWaitingAndReportsTheStart) {
 
     write_file(dir / "app", "not a program");
     texts.clear();
-    auto failed = ensure_and_run(client(), "tok", product,
+    auto failed = ensure_and_run(client(), zel_test::apps(), "tok", product,
                                  [&](const std::string& t) { texts.push_back(t); });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), std::string(text::kStartFailed) + "Exec format error (os error 8)");

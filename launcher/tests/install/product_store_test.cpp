@@ -17,15 +17,9 @@ namespace fs = std::filesystem;
 using zel_test::IsolatedHome;
 using zel_test::ScopedEnv;
 
-TEST(ProductStore, FoldersFollowTheUsersDataFolder) {
-    IsolatedHome home;
-    EXPECT_EQ(apps_dir(), home.apps_dir());
-    EXPECT_EQ(product_dir("hello", "2.1"), home.apps_dir() / "hello" / "2.1");
-    EXPECT_FALSE(fs::exists(home.apps_dir())) << "apps_dir creates nothing";
-
-    // Without XDG_DATA_HOME the data folder sits under HOME.
-    ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
-    EXPECT_EQ(apps_dir(), home.root() / ".local" / "share" / "zel" / "apps");
+TEST(ProductStore, ProductFolderIsBelowTheProductsFolder) {
+    EXPECT_EQ(product_dir("/apps", "hello", "2.1"), fs::path("/apps") / "hello" / "2.1");
+    EXPECT_EQ(product_dir("/apps", "привет", "1.0–rc"), fs::path("/apps") / "привет" / "1.0–rc");
 }
 
 TEST(ProductStore, BuildVersionDefaultsToOneZeroZero) {
@@ -41,29 +35,29 @@ TEST(ProductStore, BuildVersionDefaultsToOneZeroZero) {
 TEST(ProductStore, InstalledIsTheMarkerOnly) {
     IsolatedHome home;
     fs::path dir = home.apps_dir() / "hello" / "1.0.0";
-    EXPECT_FALSE(installed("hello", "1.0.0"));
+    EXPECT_FALSE(installed(zel_test::apps(), "hello", "1.0.0"));
 
     fs::create_directories(dir);
     zel_test::write_file(dir / "app", "binary");
-    EXPECT_FALSE(installed("hello", "1.0.0")) << "all files but no marker is not installed";
+    EXPECT_FALSE(installed(zel_test::apps(), "hello", "1.0.0")) << "all files but no marker is not installed";
 
     zel_test::write_file(dir / ".ok", "");
-    EXPECT_TRUE(installed("hello", "1.0.0"));
-    EXPECT_FALSE(installed("hello", "2.0")) << "versions never share a marker";
+    EXPECT_TRUE(installed(zel_test::apps(), "hello", "1.0.0"));
+    EXPECT_FALSE(installed(zel_test::apps(), "hello", "2.0")) << "versions never share a marker";
 
     fs::remove(dir / ".ok");
     fs::create_directory(dir / ".ok");
-    EXPECT_TRUE(installed("hello", "1.0.0")) << "a folder named .ok counts";
+    EXPECT_TRUE(installed(zel_test::apps(), "hello", "1.0.0")) << "a folder named .ok counts";
 
     fs::remove(dir / ".ok");
     fs::create_symlink(dir / "app", dir / ".ok");
-    EXPECT_TRUE(installed("hello", "1.0.0")) << "links are followed";
+    EXPECT_TRUE(installed(zel_test::apps(), "hello", "1.0.0")) << "links are followed";
     fs::remove(dir / ".ok");
     fs::create_symlink(dir / "gone", dir / ".ok");
-    EXPECT_FALSE(installed("hello", "1.0.0")) << "a dangling link is no marker";
+    EXPECT_FALSE(installed(zel_test::apps(), "hello", "1.0.0")) << "a dangling link is no marker";
 
-    EXPECT_FALSE(installed("..", "hello")) << "names that leave the products folder";
-    EXPECT_FALSE(installed("hello", "../../x"));
+    EXPECT_FALSE(installed(zel_test::apps(), "..", "hello")) << "names that leave the products folder";
+    EXPECT_FALSE(installed(zel_test::apps(), "hello", "../../x"));
 }
 
 TEST(ProductStore, OpenFolderCreatesItAndPassesItAsOneArgument) {
@@ -78,17 +72,17 @@ TEST(ProductStore, OpenFolderCreatesItAndPassesItAsOneArgument) {
     fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
     ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
 
-    fs::path dir = product_dir("my app", "1.0.0");
-    open_folder(dir);
+    fs::path dir = product_dir(zel_test::apps(), "my app", "1.0.0");
+    open_folder(home.apps_dir(), dir);
     EXPECT_TRUE(fs::is_directory(dir));
-    EXPECT_FALSE(installed("my app", "1.0.0")) << "an opened folder is not an install";
+    EXPECT_FALSE(installed(zel_test::apps(), "my app", "1.0.0")) << "an opened folder is not an install";
     for (int i = 0; i < 200 && !fs::exists(log); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(zel_test::read_file(log), dir.string() + "\n");
 
     // A folder outside the products folder is neither created nor opened.
     fs::path outside = home.root() / "outside";
-    open_folder(home.apps_dir() / ".." / ".." / "outside");
+    open_folder(home.apps_dir(), home.apps_dir() / ".." / ".." / "outside");
     EXPECT_FALSE(fs::exists(outside));
 }
 

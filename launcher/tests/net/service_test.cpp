@@ -125,7 +125,11 @@ TEST(Login, ErrorTextForEveryAnswer) {
         return net::Result<net::Saved>(net::Saved{token, email});
     };
     const auto err = [](std::string text) {
-        return net::Result<net::Saved>(std::unexpected(text));
+        // Each text of sign-in comes with its kind: a refusal is a status, the rest are the
+        // response's.
+        const auto kind =
+            text == kWrongCredentials ? net::ErrorKind::http_status : net::ErrorKind::response;
+        return net::Result<net::Saved>(std::unexpected(net::Error(kind, text)));
     };
     const std::vector<Case> cases = {
         {200, R"({"token":"abc"})", ok("abc")},

@@ -31,37 +31,38 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 }  // namespace
 
-TEST(SessionStore, PathIsInTheConfigFolderWhichItCreates) {
+TEST(SessionStore, TheFileIsInItsFolderWhichTheFirstSaveMakesOwnerOnly) {
     zel_test::IsolatedHome home;
-    ASSERT_FALSE(fs::exists(home.config_dir()));
-    EXPECT_EQ(net::token_path(), home.config_dir() / "token.json");
-    EXPECT_TRUE(fs::is_directory(home.config_dir()));
-    EXPECT_EQ(mode_of(home.config_dir()), 0700u);
+    const fs::path folder = home.config_dir();
+    EXPECT_EQ(net::token_path(folder), folder / "token.json");
+    // Reading finds no session and makes nothing.
+    EXPECT_EQ(net::load_token(folder), std::nullopt);
+    EXPECT_FALSE(fs::exists(folder));
 
-    // Reading with no file creates the folder too and finds no session.
-    fs::remove_all(home.root() / "config");
-    EXPECT_EQ(net::load_token(), std::nullopt);
-    EXPECT_TRUE(fs::is_directory(home.config_dir()));
+    net::save_token(folder, {"t", "e@x"});
+    EXPECT_TRUE(fs::is_regular_file(folder / "token.json"));
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(folder.parent_path()), 0700u) << "missing parents are the user's too";
 }
 
 TEST(SessionStore, SaveLoadClear) {
     zel_test::IsolatedHome home;
     const net::Saved saved{"tok-\"1\"", " я@пример.рф "};
-    net::save_token(saved);
+    net::save_token(home.config_dir(), saved);
     const fs::path file = home.config_dir() / "token.json";
     EXPECT_EQ(zel_test::read_file(file),
               "{\"token\":\"tok-\\\"1\\\"\",\"email\":\" я@пример.рф \"}");
     EXPECT_EQ(mode_of(file), 0600u);
-    EXPECT_EQ(net::load_token(), saved);
+    EXPECT_EQ(net::load_token(home.config_dir()), saved);
     EXPECT_EQ(names_in(home.config_dir()), std::vector<std::string>{"token.json"});
 
-    net::save_token({"second", "b@x"});
-    EXPECT_EQ(net::load_token(), (net::Saved{"second", "b@x"}));
+    net::save_token(home.config_dir(), {"second", "b@x"});
+    EXPECT_EQ(net::load_token(home.config_dir()), (net::Saved{"second", "b@x"}));
 
-    net::clear_token();
+    net::clear_token(home.config_dir());
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(net::load_token(), std::nullopt);
-    net::clear_token();  // already gone: nothing to report
+    EXPECT_EQ(net::load_token(home.config_dir()), std::nullopt);
+    net::clear_token(home.config_dir());  // already gone: nothing to report
 }
 
 TEST(SessionStore, FileIsOwnerOnlyWhateverCameBefore) {
@@ -71,10 +72,10 @@ TEST(SessionStore, FileIsOwnerOnlyWhateverCameBefore) {
     zel_test::write_file(file, R"({"token":"old","email":"old@x"})");
     fs::permissions(file, fs::perms(0666));
     const mode_t old_mask = ::umask(0);
-    net::save_token({"new", "new@x"});
+    net::save_token(home.config_dir(), {"new", "new@x"});
     ::umask(old_mask);
     EXPECT_EQ(mode_of(file), 0600u);
-    EXPECT_EQ(net::load_token(), (net::Saved{"new", "new@x"}));
+    EXPECT_EQ(net::load_token(home.config_dir()), (net::Saved{"new", "new@x"}));
 }
 
 TEST(SessionStore, UnusableFilesAreLeftAlone) {
@@ -99,48 +100,36 @@ TEST(SessionStore, UnusableFilesAreLeftAlone) {
     };
     for (const auto& c : cases) {
         zel_test::write_file(file, c.text);
-        EXPECT_EQ(net::load_token(), c.expected) << c.text;
+        EXPECT_EQ(net::load_token(home.config_dir()), c.expected) << c.text;
         EXPECT_EQ(zel_test::read_file(file), c.text) << "the file stays as it was";
     }
 
     // A pipe where the file should be: no session, and no wait for a writer that never comes.
     fs::remove(file);
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-    EXPECT_EQ(net::load_token(), std::nullopt);
+    EXPECT_EQ(net::load_token(home.config_dir()), std::nullopt);
 
     // A folder where the file should be: no session, and a save neither crashes nor leaves
     // debris behind.
     fs::remove(file);
     fs::create_directories(file / "inside");
-    EXPECT_EQ(net::load_token(), std::nullopt);
-    net::save_token({"t", "e"});
-    net::clear_token();
+    EXPECT_EQ(net::load_token(home.config_dir()), std::nullopt);
+    net::save_token(home.config_dir(), {"t", "e"});
+    net::clear_token(home.config_dir());
     EXPECT_EQ(names_in(home.config_dir()), std::vector<std::string>{"token.json"});
 }
 
 TEST(SessionStore, FailedWriteKeepsThePreviousSession) {
     zel_test::IsolatedHome home;
     const net::Saved before{"old-token", "old@x"};
-    net::save_token(before);
+    net::save_token(home.config_dir(), before);
 
     // Let no file grow past a few bytes: the next, longer write must fail part-way.
     {
         zel_test::FileSizeLimit limit(16);
-        net::save_token({std::string(1000, 'n'), "new@x"});
+        net::save_token(home.config_dir(), {std::string(1000, 'n'), "new@x"});
     }
 
-    EXPECT_EQ(net::load_token(), before);
+    EXPECT_EQ(net::load_token(home.config_dir()), before);
     EXPECT_EQ(names_in(home.config_dir()), std::vector<std::string>{"token.json"});
-}
-
-TEST(SessionStoreDeathTest, NoHomeStopsTheProgram) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            ::unsetenv("HOME");
-            ::unsetenv("XDG_CONFIG_HOME");
-            ::unsetenv("XDG_DATA_HOME");
-            (void)net::token_path();
-        },
-        "no home dir");
 }

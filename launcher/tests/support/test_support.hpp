@@ -11,7 +11,21 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <ostream>
 #include <vector>
+
+#include "net/error.hpp"
+#include "net/folders.hpp"
+
+namespace zel_launcher::net {
+// Failed expectations show the error's text and kind.
+inline std::ostream& operator<<(std::ostream& os, const Error& e) {
+    return os << "Error(" << static_cast<int>(e.kind) << ", \"" << e.text << "\")";
+}
+inline void PrintTo(const Error& e, std::ostream* os) {
+    *os << e;
+}
+}  // namespace zel_launcher::net
 
 namespace zel_test {
 
@@ -51,11 +65,17 @@ public:
     fs::path root() const { return dir_.path(); }
     fs::path config_dir() const { return dir_.path() / "config" / "zel"; }
     fs::path apps_dir() const { return dir_.path() / "data" / "zel" / "apps"; }
+    zel_launcher::net::Folders folders() const { return {config_dir(), apps_dir()}; }
 
 private:
     TempDir dir_;
     ScopedEnv home_, config_, data_;
 };
+
+// The products folder as the lookup finds it now (inside an IsolatedHome, its folder).
+inline fs::path apps() {
+    return zel_launcher::net::folders_or_stop().apps;
+}
 
 // A real HTTP server on 127.0.0.1 with a free port, serving the routes that setup adds.
 class LoopbackServer {

@@ -446,6 +446,21 @@ std::vector<Item> mixed_items(std::size_t fail_at = SIZE_MAX, bool fs_failure = 
     return items;
 }
 
+TEST(ExtractPipeline, AStopEndsItBeforeTheNextEntry) {
+    const std::string archive = make_zip({{.name = "a.txt", .content = "alpha", .method = 8},
+                                          {.name = "b.txt", .content = "beta"}});
+    zel_test::TempDir dest;
+    std::stop_source stop;
+    stop.request_stop();
+    zel_launcher::net::Buffer buffer;
+    ASSERT_TRUE(buffer.append(reinterpret_cast<const std::uint8_t*>(archive.data()),
+                              archive.size()));
+    auto r = extract_zip(std::move(buffer), dest.path(), stop.get_token());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, zel_launcher::net::ErrorKind::cancelled);
+    EXPECT_TRUE(tree(dest.path()).empty());
+}
+
 TEST(ExtractPipeline, AnyNumberOfDecodersWritesTheSameTree) {
     const std::vector<Item> items = mixed_items();
     const std::string archive = make_zip(items);
@@ -714,7 +729,7 @@ TEST(HostileArchives, LyingSizesAndTruncatedDataEndInAnError) {
                     .usize = lie.usize};
             auto r = extract(make_zip({it}), dest.path());
             ASSERT_FALSE(r) << s.fixture << ": " << lie.what;
-            EXPECT_EQ(r.error().rfind(text::kZip, 0), 0u) << r.error();
+            EXPECT_EQ(r.error().text.rfind(text::kZip, 0), 0u) << r.error();
             EXPECT_TRUE(tree(dest.path()).empty()) << s.fixture << ": " << lie.what;
 
             // The same lie after a larger entry, whose decode buffer is then reused: its room
@@ -779,7 +794,7 @@ TEST(HostileArchives, TruncatedArchivesAndGarbageAreNotArchives) {
     for (std::size_t n = 0; n < archive.size(); ++n) {
         auto r = extract(archive.substr(0, n), dest.path());
         ASSERT_FALSE(r) << "cut at " << n;
-        EXPECT_EQ(r.error().rfind(text::kZip, 0), 0u) << r.error();
+        EXPECT_EQ(r.error().text.rfind(text::kZip, 0), 0u) << r.error();
     }
     EXPECT_EQ(extract(archive.substr(0, 100), dest.path()).error(),
               zip_text("invalid Zip archive: Could not find EOCD"));
@@ -838,7 +853,7 @@ TEST(HostileArchives, RandomDamageNeverCrashesOrEscapes) {
         fs::create_directories(dest);
         auto r = extract(damaged, dest);
         if (!r) {
-            EXPECT_TRUE(r.error().rfind(text::kZip, 0) == 0 || r.error().rfind(text::kFs, 0) == 0)
+            EXPECT_TRUE(r.error().text.rfind(text::kZip, 0) == 0 || r.error().text.rfind(text::kFs, 0) == 0)
                 << r.error();
         }
         for (const std::string& p : tree(root.path()))

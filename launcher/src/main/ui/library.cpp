@@ -52,7 +52,7 @@ void header(App& app, const ContextPtr& ctx, float width) {
     row.place_right(out_size);
     const bool sign_out_clicked = ui::button("##sign-out", text::kSignOut, sign_out);
     row.place_right(refresh_size);
-    if (ui::button("##refresh", text::kRefresh, refresh, !app.busy)) app.spawn_load(ctx);
+    if (ui::button("##refresh", text::kRefresh, refresh, !app.notice.busy)) app.spawn_load(ctx);
     row.place_right(chip_size);
     {
         ui::FramedBox box(chip, chip_content.x);
@@ -77,15 +77,16 @@ void App::library_ui(const ContextPtr& ctx) {
     ui::separator(width);
     ui::space(10);
 
-    const bool notice = !status.empty() || busy;
+    const bool show_notice = !notice.status.empty() || notice.busy;
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
     float list_height = ImGui::GetContentRegionAvail().y;
-    if (notice) list_height -= spacing + pt(4) + ui::notice_height(kNotice, status, busy, width);
+    if (show_notice)
+        list_height -= spacing + pt(4) + ui::notice_height(kNotice, notice.status, notice.busy, width);
     list_height = std::max(list_height, 1.0f);
 
     ImGui::BeginChild("##products", ImVec2(width, list_height), false);
     if (products.empty()) {
-        if (!busy) {
+        if (!notice.busy) {
             ui::space(50);
             const ui::BoxLook empty{
                 palette::kBoxFill, {1.0f, palette::kBoxBorder}, 14, ImVec2(28, 28)};
@@ -118,9 +119,9 @@ void App::library_ui(const ContextPtr& ctx) {
     }
     ImGui::EndChild();
 
-    if (notice) {
+    if (show_notice) {
         ui::space(4);
-        ui::notice_box(kNotice, status, status_is_error, busy, width);
+        ui::notice_box(kNotice, notice.status, notice.status_is_error, notice.busy, width);
     }
 }
 

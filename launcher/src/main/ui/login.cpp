@@ -67,7 +67,8 @@ void App::login_ui(const ContextPtr& ctx) {
     if ((email_left || password_left) && enter_pressed()) spawn_login(ctx);
 
     const ui::ButtonLook sign_in{14, kWhite, kAccent, std::nullopt, 8, ImVec2(kContentWidth, 38)};
-    if (ui::button("##sign-in", busy ? text::kSigningIn : text::kSignInButton, sign_in, !busy))
+    if (ui::button("##sign-in", notice.busy ? text::kSigningIn : text::kSignInButton, sign_in,
+                   !notice.busy))
         spawn_login(ctx);
 
     ui::space(12);
@@ -83,10 +84,10 @@ void App::login_ui(const ContextPtr& ctx) {
         row.end();
     }
 
-    if (!status.empty()) {
+    if (!notice.status.empty()) {
         ui::space(12);
-        const ui::NoticeLook notice{ImVec2(10, 7), 6, kOkFill, 12};
-        ui::notice_box(notice, status, status_is_error, busy, width);
+        const ui::NoticeLook look{ImVec2(10, 7), 6, kOkFill, 12};
+        ui::notice_box(look, notice.status, notice.status_is_error, notice.busy, width);
     }
 }
 

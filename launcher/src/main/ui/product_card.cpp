@@ -49,7 +49,7 @@ float ui::card_height() {
 void App::product_card_ui(const ContextPtr& ctx, const net::Entitlement& product) {
     const std::string version = net::build_version(product);
     const bool has_build = product.latest.has_value();
-    const bool is_installed = net::installed(product.slug, version);
+    const bool is_installed = net::installed(folders.apps, product.slug, version);
 
     const float width = std::max(0.0f, ImGui::GetContentRegionAvail().x - 2 * pt(16));
     ui::FramedBox box(kCard, width);
@@ -84,9 +84,9 @@ void App::product_card_ui(const ContextPtr& ctx, const net::Entitlement& product
     // Right, from the edge: the folder button, then the launch button.
     row.place_right(folder_size);
     if (ui::button("##folder", text::kFolder, kFolder))
-        net::open_folder(net::product_dir(product.slug, version));
+        net::open_folder(folders.apps, net::product_dir(folders.apps, product.slug, version));
     row.place_right(launch_size);
-    if (ui::button("##launch", caption, look, !busy && has_build)) spawn_launch(ctx, product);
+    if (ui::button("##launch", caption, look, !notice.busy && has_build)) spawn_launch(ctx, product);
     row.end();
 }
 

@@ -70,8 +70,7 @@ std::string status_text(DecodeStatus st, std::uint16_t method) {
             t += "Entry is larger than its declared size";
             break;
         case DecodeStatus::no_memory:
-            t += "Out of memory";
-            break;
+            break;  // reported as out of memory, not from here
     }
     return t;
 }
@@ -368,13 +367,13 @@ Result<Buffer> decode(std::uint16_t method, std::uint16_t flags, std::span<const
 Result<void> decode_into(std::uint16_t method, std::uint16_t flags,
                          std::span<const std::uint8_t> in, std::uint64_t size, Buffer& out) {
     if (size > std::numeric_limits<std::size_t>::max())
-        return std::unexpected(status_text(DecodeStatus::no_memory, method));
+        return out_of_memory(kIoError);
     out.set_size(0);
     DecodeStatus st = DecodeStatus::ok;
     switch (method) {
         case kStored:
             if (in.size() != size)
-                return std::unexpected(std::string(kInvalid) + "Stored entry sizes differ");
+                return fail(ErrorKind::archive, std::string(kInvalid) + "Stored entry sizes differ");
             if (!out.reserve(in.size())) {
                 st = DecodeStatus::no_memory;
                 break;
@@ -401,11 +400,12 @@ Result<void> decode_into(std::uint16_t method, std::uint16_t flags,
             st = xz(in, out, size);
             break;
         default:
-            return std::unexpected(std::string(kUnsupported) + "Compression method not supported");
+            return fail(ErrorKind::archive, std::string(kUnsupported) + "Compression method not supported");
     }
-    if (st != DecodeStatus::ok) return std::unexpected(status_text(st, method));
+    if (st == DecodeStatus::no_memory) return out_of_memory(kIoError);
+    if (st != DecodeStatus::ok) return fail(ErrorKind::archive, status_text(st, method));
     if (out.size() != size)
-        return std::unexpected(std::string(kIoError) + "Entry is smaller than its declared size");
+        return fail(ErrorKind::archive, std::string(kIoError) + "Entry is smaller than its declared size");
     return {};
 }
 

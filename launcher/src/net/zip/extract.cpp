@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <stop_token>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -36,8 +37,9 @@ constexpr std::size_t kPoolEntryMax = std::size_t{1} << 20;
 constexpr std::size_t kPoolMax = std::size_t{8} << 20;
 constexpr unsigned kMaxDecoders = 8;
 
-std::unexpected<std::string> zip_error(const std::string& reason) {
-    return std::unexpected(text::kZip + reason);
+// The reader's error behind the "zip: " prefix, of the same kind.
+std::unexpected<Error> zip_error(const Error& reader_error) {
+    return fail(reader_error.kind, text::kZip + reader_error.text);
 }
 
 // What the writer does for one entry.
@@ -47,7 +49,7 @@ struct Item {
     std::span<const std::uint8_t> content;  // file: in `buffer` or in the archive itself
     Buffer buffer;
     std::uint64_t reserved = 0;  // counted in Pipeline::held_ until the file is written
-    std::string error;           // failed: the whole text
+    Error error;                 // failed: the whole error
 };
 
 class Pipeline {
@@ -55,47 +57,33 @@ class Pipeline {
     // archive_base is the archive's first byte when its pages may be given back as entries are
     // done with, nullptr when the caller keeps the archive.
     Pipeline(const zip::Archive& zip, std::span<const std::uint8_t> archive,
-             std::uint8_t* archive_base, const fs::path& dest)
+             std::uint8_t* archive_base, const fs::path& dest, std::stop_token cancel)
         : zip_(zip), archive_(archive), archive_base_(archive_base), dest_(dest),
-          end_(zip.size()) {}
+          cancel_(std::move(cancel)), end_(zip.size()) {}
 
     Result<void> run(unsigned wanted) {
-        std::vector<std::thread> decoders;
+        // However the writer ends (done, failed or thrown), the helpers are told to stop
+        // and joined as `decoders` goes.
+        std::vector<std::jthread> decoders;
         wanted = std::min(wanted, kMaxDecoders);
         for (unsigned n = 0; n < wanted && zip_.size() > decoders.size(); ++n) {
             try {
-                decoders.emplace_back([this] { decode_all(); });
+                decoders.emplace_back([this](std::stop_token stop) { decode_all(stop); });
             } catch (const std::system_error&) {
                 break;  // fewer helpers, or none: then the writer decodes each entry itself
             }
         }
-        auto finish = [&] {
-            {
-                std::lock_guard lock(m_);
-                stop_ = true;
-            }
-            cv_.notify_all();
-            for (std::thread& t : decoders) t.join();
-        };
-        Result<void> result;
-        try {
-            result = write_all(!decoders.empty());
-        } catch (...) {
-            finish();
-            throw;
-        }
-        finish();
-        return result;
+        return write_all(!decoders.empty());
     }
 
   private:
     // ---- decoding side ----
 
-    void decode_all() {
+    void decode_all(std::stop_token stop) {
         std::optional<std::size_t> taken;
         try {
             std::unique_lock lock(m_);
-            while (decode_next(lock, taken)) {
+            while (decode_next(lock, taken, stop)) {
             }
         } catch (const std::exception& e) {
             // The entry this thread had taken (or the next one) fails; entries before it are
@@ -103,7 +91,9 @@ class Pipeline {
             std::lock_guard lock(m_);
             const std::size_t index = taken ? *taken : next_++;
             try {
-                fail_at(index, {}, zip_error(std::string(zip::kIoError) + e.what()).error());
+                fail_at(index, {},
+                        zip_error(Error(ErrorKind::other, std::string(zip::kIoError) + e.what()))
+                            .error());
             } catch (const std::exception&) {
                 broken_ = true;  // not even the failure could be recorded
                 end_ = 0;
@@ -131,7 +121,7 @@ class Pipeline {
         cv_.notify_all();
     }
 
-    void fail_at(std::size_t index, fs::path target, std::string error) {
+    void fail_at(std::size_t index, fs::path target, Error error) {
         Item item;
         item.kind = Item::Kind::failed;
         item.target = std::move(target);
@@ -143,12 +133,14 @@ class Pipeline {
     // Takes the next entry, in order, once the memory it may need is free, and leaves its item
     // for the writer. Called with the lock held; decoding itself runs without it. False when
     // nothing is left to take.
-    bool decode_next(std::unique_lock<std::mutex>& lock, std::optional<std::size_t>& taken) {
+    // The writer decodes with no stop of its own: it stops by not asking for more.
+    bool decode_next(std::unique_lock<std::mutex>& lock, std::optional<std::size_t>& taken,
+                     std::stop_token stop = {}) {
         taken.reset();
         // Entries are taken, and their memory granted, strictly in order: an entry that waits
         // for memory is never overtaken by a later one that would hold on to what it needs.
-        cv_.wait(lock, [&] { return stop_ || next_ >= end_ || fits(reserve_for(next_)); });
-        if (stop_ || next_ >= end_) return false;
+        cv_.wait(lock, stop, [&] { return next_ >= end_ || fits(reserve_for(next_)); });
+        if (stop.stop_requested() || next_ >= end_) return false;
         const std::size_t index = next_++;
         taken = index;
         const std::uint64_t reserve = reserve_for(index);
@@ -162,7 +154,7 @@ class Pipeline {
         lock.unlock();
 
         Item item;
-        std::optional<std::string> failure;
+        std::optional<Error> failure;
         auto file = zip_.by_index(index);
         std::size_t given = 0;
         if (!file) {
@@ -224,6 +216,8 @@ class Pipeline {
 
     Result<void> write_all(bool threaded) {
         for (std::size_t index = 0;; ++index) {
+            // The program is ending: what is written stays, unmarked, for the next install.
+            if (cancel_.stop_requested()) return fail(ErrorKind::cancelled, "cancelled");
             Item item;
             {
                 std::unique_lock lock(m_);
@@ -233,7 +227,7 @@ class Pipeline {
                     std::optional<std::size_t> taken;
                     while (index < end_ && !ready_.contains(index)) decode_next(lock, taken);
                 }
-                if (broken_) return zip_error(std::string(zip::kIoError) + "Out of memory");
+                if (broken_) return out_of_memory(std::string(text::kZip) + zip::kIoError);
                 auto found = ready_.find(index);
                 if (found == ready_.end()) return {};  // index >= end_: all entries done
                 item = std::move(found->second);
@@ -311,12 +305,13 @@ class Pipeline {
     const fs::path& dest_;
     std::optional<fs::path> last_parent_;  // writer only
 
+    const std::stop_token cancel_;
+
     std::mutex m_;
-    std::condition_variable cv_;
+    std::condition_variable_any cv_;
     std::unordered_map<std::size_t, Item> ready_;  // decoded entries by index
     std::size_t next_ = 0;        // the next entry to take
     std::size_t end_;             // entries from here on are not taken (end, or after a failure)
-    bool stop_ = false;           // the writer is done, by success or failure
     bool broken_ = false;         // a helper failed and could not say which entry
     std::uint64_t held_ = 0;      // reserved bytes of entries taken and not yet written
     std::uint64_t largest_ = 0;   // the largest entry decoded so far
@@ -326,10 +321,10 @@ class Pipeline {
 };
 
 Result<void> extract_all(std::span<const std::uint8_t> archive, std::uint8_t* archive_base,
-                         const fs::path& dest, unsigned decoders) {
+                         const fs::path& dest, unsigned decoders, std::stop_token cancel) {
     auto zip = zip::Archive::open(archive);
     if (!zip) return zip_error(zip.error());
-    Pipeline pipeline(*zip, archive, archive_base, dest);
+    Pipeline pipeline(*zip, archive, archive_base, dest, std::move(cancel));
     return pipeline.run(decoders);
 }
 
@@ -341,14 +336,14 @@ unsigned default_decoders() {
 }
 
 Result<void> guarded(std::span<const std::uint8_t> archive, std::uint8_t* archive_base,
-                     const fs::path& dest, unsigned decoders) {
+                     const fs::path& dest, unsigned decoders, std::stop_token cancel = {}) {
     try {
-        return extract_all(archive, archive_base, dest, decoders);
+        return extract_all(archive, archive_base, dest, decoders, std::move(cancel));
     } catch (const std::bad_alloc&) {
-        return zip_error(std::string(zip::kIoError) + "Out of memory");
+        return out_of_memory(std::string(text::kZip) + zip::kIoError);
     } catch (const std::exception& e) {
         // A path the system cannot represent, say; the worker must get a text, not a crash.
-        return zip_error(std::string(zip::kIoError) + e.what());
+        return zip_error(Error(ErrorKind::io, std::string(zip::kIoError) + e.what()));
     }
 }
 
@@ -358,8 +353,8 @@ Result<void> extract_zip(std::span<const std::uint8_t> archive, const fs::path& 
     return guarded(archive, nullptr, dest, default_decoders());
 }
 
-Result<void> extract_zip(Buffer archive, const fs::path& dest) {
-    return guarded(archive.span(), archive.data(), dest, default_decoders());
+Result<void> extract_zip(Buffer archive, const fs::path& dest, std::stop_token cancel) {
+    return guarded(archive.span(), archive.data(), dest, default_decoders(), std::move(cancel));
 }
 
 Result<void> zip::extract_using(std::span<const std::uint8_t> archive, const fs::path& dest,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <stop_token>
 
 #include "net/buffer.hpp"
 #include "net/records.hpp"
@@ -15,8 +16,10 @@ namespace zel_launcher::net {
 [[nodiscard]] Result<void> extract_zip(std::span<const std::uint8_t> archive,
                                        const std::filesystem::path& dest);
 // The same for an archive the caller gives up: its pages go back to the system as the
-// entries in them are done with, so memory falls while the build is written.
-[[nodiscard]] Result<void> extract_zip(Buffer archive, const std::filesystem::path& dest);
+// entries in them are done with, so memory falls while the build is written. A stop request
+// ends it before the next entry, with an error of the kind cancelled.
+[[nodiscard]] Result<void> extract_zip(Buffer archive, const std::filesystem::path& dest,
+                                       std::stop_token cancel = {});
 
 namespace zip {
 // extract_zip with a chosen number of decoding helper threads (0: the calling thread decodes

@@ -45,11 +45,11 @@ std::uint64_t le64(const std::uint8_t* p) {
     return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
 }
 
-std::unexpected<std::string> invalid(const char* reason) {
-    return std::unexpected(std::string(kInvalid) + reason);
+std::unexpected<Error> invalid(const char* reason) {
+    return fail(ErrorKind::archive, std::string(kInvalid) + reason);
 }
-std::unexpected<std::string> unsupported(const char* reason) {
-    return std::unexpected(std::string(kUnsupported) + reason);
+std::unexpected<Error> unsupported(const char* reason) {
+    return fail(ErrorKind::archive, std::string(kUnsupported) + reason);
 }
 
 // U+0080..U+00FF of IBM code page 437.
@@ -289,7 +289,7 @@ Result<void> open_archive(std::span<const std::uint8_t> data, std::vector<EntryI
     constexpr std::size_t kMaxCandidates = 64;
     const std::vector<std::size_t> candidates = find_end_records(data);
     if (candidates.empty()) return invalid("Could not find EOCD");
-    std::optional<std::string> first_error;
+    std::optional<Error> first_error;
     for (std::size_t i = 0; i < candidates.size() && i < kMaxCandidates; ++i) {
         entries.clear();
         auto opened = open_at(data, candidates[i], entries);
@@ -331,10 +331,10 @@ Result<Buffer> File::read() const {
         auto out = decode(info_->method, info_->flags, data_, info_->uncompressed_size);
         if (!out) return out;
         if (libdeflate_crc32(0, out->data(), out->size()) != info_->crc32)
-            return std::unexpected(std::string(kInvalidChecksum));
+            return fail(ErrorKind::archive, kInvalidChecksum);
         return out;
     } catch (const std::bad_alloc&) {
-        return std::unexpected(std::string(kIoError) + "Out of memory");
+        return out_of_memory(kIoError);
     }
 }
 
@@ -350,10 +350,10 @@ Result<std::span<const std::uint8_t>> File::read_into(Buffer& scratch) const {
             content = scratch.span();
         }
         if (libdeflate_crc32(0, content.data(), content.size()) != info_->crc32)
-            return std::unexpected(std::string(kInvalidChecksum));
+            return fail(ErrorKind::archive, kInvalidChecksum);
         return content;
     } catch (const std::bad_alloc&) {
-        return std::unexpected(std::string(kIoError) + "Out of memory");
+        return out_of_memory(kIoError);
     }
 }
 
@@ -364,13 +364,13 @@ Result<Archive> Archive::open(std::span<const std::uint8_t> data) {
         if (auto r = open_archive(data, a.entries_); !r) return std::unexpected(r.error());
         return a;
     } catch (const std::bad_alloc&) {
-        return std::unexpected(std::string(kIoError) + "Out of memory");
+        return out_of_memory(kIoError);
     }
 }
 
 Result<File> Archive::by_index(std::size_t i) const {
     if (i >= entries_.size())
-        return std::unexpected(std::string("specified file not found in archive"));
+        return fail(ErrorKind::archive, "specified file not found in archive");
     const EntryInfo& e = entries_[i];
     if (e.local == EntryInfo::LocalState::bad_header) return invalid("Invalid local file header");
     if (e.local == EntryInfo::LocalState::out_of_bounds) return invalid("Entry data out of bounds");

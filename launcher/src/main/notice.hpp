@@ -1,0 +1,74 @@
+#pragma once
+// The notice box of the current screen: a text, whether it reports a failure, and whether a
+// worker is busy. Every change of it goes through one of these operations.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace zel_launcher {
+
+struct Notice {
+    std::string status;
+    bool status_is_error = false;
+    bool busy = false;
+
+    // A worker starts, with its text when it has one, in the neutral colours.
+    void start(std::optional<std::string> text) {
+        if (text) status = std::move(*text);
+        status_is_error = false;
+        busy = true;
+        keep_failure_ = false;
+    }
+    // A worker starts beside the failure on show, which its result does not wipe: the user
+    // must still learn why the launch did not happen.
+    void start_keeping_failure() {
+        busy = true;
+        keep_failure_ = true;
+    }
+    // A worker's progress, or its last word.
+    void progress(std::string text) {
+        status = std::move(text);
+        status_is_error = false;
+        keep_failure_ = false;
+    }
+    void finish(std::string text) {
+        progress(std::move(text));
+        busy = false;
+    }
+    void fail(std::string text) {
+        status = std::move(text);
+        status_is_error = true;
+        busy = false;
+        keep_failure_ = false;
+    }
+    // A refresh has delivered: its text goes, unless it runs beside a kept failure.
+    void settle() {
+        busy = false;
+        if (!std::exchange(keep_failure_, false)) status.clear();
+    }
+    // Input the screen cannot act on; a running worker stays busy.
+    void complain(std::string text) {
+        status = std::move(text);
+        status_is_error = true;
+    }
+    // A word for the user that is no failure and ends nothing.
+    void inform(std::string text) {
+        status = std::move(text);
+        status_is_error = false;
+        busy = false;
+        keep_failure_ = false;
+    }
+    // Nothing to show; a running worker stays busy.
+    void clear() {
+        status.clear();
+        status_is_error = false;
+        keep_failure_ = false;
+    }
+    bool shows_failure() const { return status_is_error && !status.empty(); }
+
+  private:
+    bool keep_failure_ = false;
+};
+
+}  // namespace zel_launcher
