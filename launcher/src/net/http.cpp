@@ -124,10 +124,6 @@ bool valid_address(const std::string& url) {
     return ok;
 }
 
-bool is_success(long status) {
-    return status >= 200 && status <= 299;
-}
-
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {

@@ -37,6 +37,11 @@ std::string base();
 // "503 Service Unavailable"; "<unknown status code>" for numbers without a standard phrase.
 std::string status_line(long status);
 
+// A 2xx status: the only responses whose body is read.
+constexpr bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
+
 enum class HttpFailure { Builder, Send, Redirect, Body, Decode };
 
 struct HttpError {

@@ -240,7 +240,7 @@ Result<fs::path> ensure_binary(const Client& client, const std::string& token,
                                      : text::kDownloadError;
             return std::unexpected(prefix + status.error().describe());
         }
-        if (*status < 200 || *status > 299)
+        if (!is_success(*status))
             return std::unexpected(text::kServerStatus + status_line(*status));
 
         say(text::kVerifying);

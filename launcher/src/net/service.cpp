@@ -29,8 +29,7 @@ Result<Saved> login(const Client& client, const std::string& email, const std::s
     request.json_body = encode_login(email, password);
     auto response = send(client, request);
     if (!response) return std::unexpected(network_error(response.error()));
-    if (response->status < 200 || response->status > 299)
-        return std::unexpected(std::string(text::kWrongCredentials));
+    if (!is_success(response->status)) return std::unexpected(std::string(text::kWrongCredentials));
     const LoginReply reply = parse_login_reply(response->body);
     if (!reply.json) return std::unexpected(response_error());
     if (!reply.token) return std::unexpected(std::string(text::kNoToken));
@@ -44,7 +43,7 @@ Result<std::vector<Entitlement>> entitlements(const Client& client, const std::s
     auto response = send(client, request);
     if (!response) return std::unexpected(network_error(response.error()));
     if (response->status == 401) return std::unexpected(std::string(text::kUnauthorized));
-    if (response->status < 200 || response->status > 299)
+    if (!is_success(response->status))
         return std::unexpected(std::string(text::kServerError) + status_line(response->status));
     auto products = parse_product_list(response->body);
     if (!products) return std::unexpected(response_error());
