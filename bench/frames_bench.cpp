@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "headless_ui/headless_ui.hpp"
 #include "main/app.hpp"
-#include "main/theme.hpp"
 #include "net/http.hpp"
 #include "net/product_store.hpp"
 
@@ -61,36 +61,15 @@ std::vector<net::Entitlement> products(int n) {
     return out;
 }
 
-void build_fonts() {
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(760, 560);
-    setup_fonts(1.0f);
-    apply_theme(1.0f);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-}
-
 void BM_FontSetup(benchmark::State& state) {
     for (auto _ : state) {
-        ImGui::CreateContext();
-        build_fonts();
-        ImGui::DestroyContext();
+        zel_tools::HeadlessUi ui;
     }
 }
 BENCHMARK(BM_FontSetup)->Unit(benchmark::kMillisecond);
 
-void frame(App& app, const ContextPtr& ctx) {
-    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
-    ImGui::NewFrame();
-    app.update(ctx);
-    ImGui::Render();
-}
-
 void BM_LibraryFrame(benchmark::State& state) {
-    ImGui::CreateContext();
-    build_fonts();
+    zel_tools::HeadlessUi ui;
 
     App app(net::client_with_timeout(std::chrono::seconds(2)),
             net::Folders{std::filesystem::path(g_data) / "config", g_apps},
@@ -98,15 +77,11 @@ void BM_LibraryFrame(benchmark::State& state) {
     app.refresh_pending = false;  // no worker: the screen only
     app.products = products(static_cast<int>(state.range(0)));
     const ContextPtr ctx = std::make_shared<NullContext>();
-    for (int i = 0; i < 3; ++i) frame(app, ctx);  // layout settles
+    for (int i = 0; i < 3; ++i) ui.frame(app, ctx);  // layout settles
 
     int vertices = 0;
-    for (auto _ : state) {
-        frame(app, ctx);
-        vertices = ImGui::GetDrawData()->TotalVtxCount;
-    }
+    for (auto _ : state) vertices = ui.frame(app, ctx);
     state.counters["vertices"] = vertices;
-    ImGui::DestroyContext();
 }
 BENCHMARK(BM_LibraryFrame)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
@@ -125,9 +100,7 @@ int main(int argc, char** argv) {
     {
         // Likewise the first font set-up, which also pays for the font lookup's start.
         const auto t0 = std::chrono::steady_clock::now();
-        ImGui::CreateContext();
-        build_fonts();
-        ImGui::DestroyContext();
+        { zel_tools::HeadlessUi ui; }
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
         benchmark::AddCustomContext("first_font_setup_ms", std::to_string(took.count()));
     }

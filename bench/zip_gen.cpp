@@ -9,15 +9,15 @@
 //
 // SCALE (default 1.0) multiplies every size, for quick runs on small data.
 
-#include <libdeflate.h>
-#include <zstd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "zip_writer/zip_writer.hpp"
 
 namespace {
 
@@ -80,123 +80,56 @@ class Filler {
     std::vector<std::string> words_;
 };
 
-void put16(std::string& b, std::uint32_t v) {
-    b.push_back(static_cast<char>(v & 0xFF));
-    b.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void put32(std::string& b, std::uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
 [[noreturn]] void die(const std::string& why) {
     std::fprintf(stderr, "zel-bench-gen: %s\n", why.c_str());
     std::exit(1);
 }
 
-enum class Method { Deflate = 8, Zstd = 93 };
+// Every entry dated 2026-06-01 12:00, so the same scale gives the same bytes.
+const zel_tools::ZipOptions kOptions{.modified = {0x6000, (46 << 9) | (6 << 5) | 1}};
 
-std::string compress(Method m, const std::string& data) {
-    std::string out;
-    if (m == Method::Deflate) {
-        libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-        out.resize(libdeflate_deflate_compress_bound(c, data.size()));
-        const std::size_t n =
-            libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size());
-        libdeflate_free_compressor(c);
-        if (n == 0) die("deflate failed");
-        out.resize(n);
-    } else {
-        out.resize(ZSTD_compressBound(data.size()));
-        const std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
-        if (ZSTD_isError(n)) die(std::string("zstd: ") + ZSTD_getErrorName(n));
-        out.resize(n);
-    }
-    return out;
+std::string compress(std::uint16_t method, const std::string& data) {
+    auto packed = zel_tools::pack(method, data, kOptions);
+    if (!packed) die(packed.error());
+    return std::move(*packed);
 }
 
-class ZipWriter {
+// The archive goes to the file as it is written; only its directory stays in memory.
+class ZipFile {
   public:
-    ZipWriter(const char* path, Method m) : method_(m), f_(std::fopen(path, "wb")) {
+    ZipFile(const char* path, std::uint16_t method)
+        : method_(method),
+          f_(std::fopen(path, "wb")),
+          writer_(
+              [this](std::string_view b) {
+                  return std::fwrite(b.data(), 1, b.size(), f_) == b.size();
+              },
+              kOptions) {
         if (!f_) die(std::string("cannot write ") + path);
     }
+    ZipFile(const ZipFile&) = delete;
+    ZipFile& operator=(const ZipFile&) = delete;
 
-    void add(const std::string& name, const std::string& data, std::uint32_t mode) {
-        const std::string packed = compress(method_, data);
-        const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
-        const std::uint32_t needed = method_ == Method::Zstd ? 63 : 20;
-        if (offset_ + packed.size() + name.size() + 30 > 0xFFFFFFFFULL || data.size() > 0xFFFFFFFFULL)
-            die("archive would need Zip64");
-        const std::uint64_t start = offset_;
-        std::string h;
-        put32(h, 0x04034b50);
-        put16(h, needed);
-        put16(h, 0);  // flags
-        put16(h, static_cast<std::uint32_t>(method_));
-        put16(h, 0x6000);  // 12:00
-        put16(h, (46 << 9) | (6 << 5) | 1);  // 2026-06-01
-        put32(h, crc);
-        put32(h, static_cast<std::uint32_t>(packed.size()));
-        put32(h, static_cast<std::uint32_t>(data.size()));
-        put16(h, static_cast<std::uint32_t>(name.size()));
-        put16(h, 0);
-        h += name;
-        write(h);
-        write(packed);
-
-        put32(central_, 0x02014b50);
-        put16(central_, (3 << 8) | 63);  // made on Unix
-        put16(central_, needed);
-        put16(central_, 0);
-        put16(central_, static_cast<std::uint32_t>(method_));
-        put16(central_, 0x6000);
-        put16(central_, (46 << 9) | (6 << 5) | 1);
-        put32(central_, crc);
-        put32(central_, static_cast<std::uint32_t>(packed.size()));
-        put32(central_, static_cast<std::uint32_t>(data.size()));
-        put16(central_, static_cast<std::uint32_t>(name.size()));
-        put16(central_, 0);
-        put16(central_, 0);
-        put16(central_, 0);
-        put16(central_, 0);
-        put32(central_, (0100000u | mode) << 16);
-        put32(central_, static_cast<std::uint32_t>(start));
-        central_ += name;
-        ++count_;
+    void add(std::string name, std::string data, std::uint32_t mode) {
+        auto r = writer_.add(
+            {.name = std::move(name), .content = std::move(data), .method = method_, .mode = mode});
+        if (!r) die(r.error());
     }
 
     void finish() {
-        const std::uint64_t cd_offset = offset_;
-        write(central_);
-        std::string e;
-        put32(e, 0x06054b50);
-        put16(e, 0);
-        put16(e, 0);
-        put16(e, static_cast<std::uint32_t>(count_));
-        put16(e, static_cast<std::uint32_t>(count_));
-        put32(e, static_cast<std::uint32_t>(central_.size()));
-        put32(e, static_cast<std::uint32_t>(cd_offset));
-        put16(e, 0);
-        write(e);
+        if (auto r = writer_.finish(); !r) die(r.error());
         if (std::fclose(f_) != 0) die("write failed");
         f_ = nullptr;
     }
 
   private:
-    void write(const std::string& b) {
-        if (std::fwrite(b.data(), 1, b.size(), f_) != b.size()) die("write failed");
-        offset_ += b.size();
-    }
-
-    Method method_;
+    std::uint16_t method_;
     std::FILE* f_;
-    std::string central_;
-    std::uint64_t offset_ = 0;
-    std::size_t count_ = 0;
+    zel_tools::ZipWriter writer_;
 };
 
-void make_zip(const char* path, Method m, double scale) {
-    ZipWriter zip(path, m);
+void make_zip(const char* path, std::uint16_t method, double scale) {
+    ZipFile zip(path, method);
     Filler filler(7);
     zip.add("bin/run", "#!/bin/sh\nexit 0\n", 0755);
     // Not a multiple of 128 KiB: libarchive's zip reader (bsdtar 3.6) fails on such Zstandard
@@ -206,7 +139,7 @@ void make_zip(const char* path, Method m, double scale) {
         std::string data;
         data.reserve(large);
         filler.fill(data, large);
-        zip.add("data/large-" + std::to_string(i) + ".bin", data, 0644);
+        zip.add("data/large-" + std::to_string(i) + ".bin", std::move(data), 0644);
     }
     Rng sizes{99};
     const auto small_count = static_cast<int>(4000 * (scale < 1.0 ? scale : 1.0));
@@ -215,7 +148,7 @@ void make_zip(const char* path, Method m, double scale) {
         filler.fill(data, 1024 + sizes.below(63 * 1024 + 1));
         char name[64];
         std::snprintf(name, sizeof name, "assets/dir%02d/file%04d.dat", i / 100, i);
-        zip.add(name, data, 0644);
+        zip.add(name, std::move(data), 0644);
     }
     zip.finish();
 }
@@ -247,14 +180,17 @@ int main(int argc, char** argv) {
         std::string data;
         filler.fill(data, 64 * kMiB);
         const double d = static_cast<double>(data.size());
-        std::printf("deflate %.3f  zstd %.3f\n", d / static_cast<double>(compress(Method::Deflate, data).size()),
-                    d / static_cast<double>(compress(Method::Zstd, data).size()));
+        const auto ratio = [&](std::uint16_t method) {
+            return d / static_cast<double>(compress(method, data).size());
+        };
+        std::printf("deflate %.3f  zstd %.3f\n", ratio(zel_tools::kDeflate),
+                    ratio(zel_tools::kZstd));
         return 0;
     }
     if (mode == "zip" && argc >= 4) {
         const std::string kind = argv[2];
         if (kind != "deflate" && kind != "zstd") die("method must be deflate or zstd");
-        make_zip(argv[3], kind == "zstd" ? Method::Zstd : Method::Deflate,
+        make_zip(argv[3], kind == "zstd" ? zel_tools::kZstd : zel_tools::kDeflate,
                  argc > 4 ? std::atof(argv[4]) : 1.0);
         return 0;
     }

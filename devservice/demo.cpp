@@ -5,7 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "zip_writer.hpp"
+#include "zip_writer/zip_writer.hpp"
 
 namespace zel_devservice {
 
@@ -62,9 +62,13 @@ std::expected<void, std::string> make_demo(const fs::path& dir) {
     if (ec)
         return std::unexpected("cannot create " + (dir / "builds").string() + ": " + ec.message());
 
-    auto zip = make_zip({{"bin/", "", 0755},
-                         {"bin/hello", kHelloScript, 0755},
-                         {"README.txt", kHelloReadme, 0644}});
+    using zel_tools::kDeflate;
+    zel_tools::ZipOptions options{.modified = zel_tools::dos_time_now(), .deflate_level = 12};
+    auto zip = zel_tools::make_zip(
+        {{.name = "bin/", .mode = 0755},
+         {.name = "bin/hello", .content = kHelloScript, .method = kDeflate, .mode = 0755},
+         {.name = "README.txt", .content = kHelloReadme, .method = kDeflate, .mode = 0644}},
+        options);
     if (!zip) return std::unexpected(zip.error());
     if (auto r = write_whole(dir / "builds" / "hello-1.2.0.zip", *zip); !r) return r;
     if (auto r = write_whole(dir / "builds" / "notes.sh", kNotesScript); !r) return r;

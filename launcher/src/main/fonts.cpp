@@ -27,7 +27,6 @@ struct Baked {
 };
 std::vector<Baked> g_fonts;
 ImFont* g_password = nullptr;
-ImFont* g_monospace = nullptr;
 
 constexpr float kSizes[] = {8, 9, 11, 12, 12.5f, 13, 14, 18, 24, 32};
 constexpr ImWchar kBullet = 0x2022;
@@ -82,9 +81,6 @@ bool build_atlas() {
         g_fonts.push_back({size, same != g_fonts.end() ? same->font : add_proportional(pixels)});
     }
     g_password = add_proportional(std::round(kBodySize * g_scale));
-    ImFontConfig mono;
-    mono.SizePixels = std::round(13.0f * g_scale);
-    g_monospace = atlas->AddFontDefault(&mono);
     ImGui::GetIO().FontDefault = font(kBodySize);
     return atlas->Build();
 }
@@ -138,9 +134,6 @@ ImFont* font(float points) {
 
 ImFont* password_font() {
     return g_password != nullptr ? g_password : ImGui::GetFont();
-}
-ImFont* monospace_font() {
-    return g_monospace != nullptr ? g_monospace : ImGui::GetFont();
 }
 
 }  // namespace zel_launcher

@@ -48,14 +48,12 @@ inline float pt(float points) {
 }
 
 // Bakes the screen fonts for the given content scale into ImGui's atlas and builds it. The
-// proportional face is Segoe UI when present, with a Cyrillic-capable sans face behind it;
-// the toolkit's own font stays as the monospace one.
+// proportional face is Segoe UI when present, with a Cyrillic-capable sans face behind it.
 void setup_fonts(float scale);
 // The proportional font baked closest to the given size in points.
 ImFont* font(float points);
 // The body-size font in which '*' (ImGui's password mask) is drawn as a bullet.
 ImFont* password_font();
-ImFont* monospace_font();
 
 inline constexpr float kBodySize = 12.5f;
 

@@ -12,8 +12,7 @@
 namespace zel_launcher::net {
 
 // Whole-file writes go out in pieces of this size: one write of a whole build-sized buffer
-// copies into the page cache at a fraction of the speed (measured: 1 GiB in about 0.3 s in
-// 8 MiB pieces against 0.7-1.3 s in one call, from a buffer backed by huge pages).
+// copies into the page cache much more slowly (figures in docs/PERFORMANCE.md).
 inline constexpr std::size_t kWritePiece = std::size_t{8} << 20;
 
 // Creates or truncates path and writes data whole. Error: "fs: " + the system's text.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/fake_context.hpp"
+#include "headless_ui/headless_ui.hpp"
 #include "main/app.hpp"
 #include "main/texts.hpp"
 #include "main/theme.hpp"
@@ -25,48 +26,10 @@ namespace {
 using namespace zel_launcher;
 using namespace std::chrono_literals;
 
-constexpr int kTab = 258, kEnter = 257, kKeypadEnter = 335, kBackspace = 259;
-
-// An ImGui context with the launcher's fonts and theme and no renderer.
-class Headless {
-  public:
-    explicit Headless(float scale = 1.0f, ImVec2 size = ImVec2(760, 560)) {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(size.x * scale, size.y * scale);
-        io.KeyMap[ImGuiKey_Tab] = kTab;
-        io.KeyMap[ImGuiKey_Enter] = kEnter;
-        io.KeyMap[ImGuiKey_KeyPadEnter] = kKeypadEnter;
-        io.KeyMap[ImGuiKey_Backspace] = kBackspace;
-        setup_fonts(scale);
-        apply_theme(scale);
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
-    ~Headless() { ImGui::DestroyContext(); }
-    Headless(const Headless&) = delete;
-    Headless& operator=(const Headless&) = delete;
-
-    // One frame; returns the number of vertices drawn.
-    int frame(App& app, const ContextPtr& ctx, const std::function<void(ImGuiIO&)>& input = {}) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DeltaTime = 1.0f / 60.0f;
-        if (input) input(io);
-        ImGui::NewFrame();
-        app.update(ctx);
-        ImGui::Render();
-        return ImGui::GetDrawData()->TotalVtxCount;
-    }
-    void key(App& app, const ContextPtr& ctx, int key) {
-        frame(app, ctx, [&](ImGuiIO& io) { io.KeysDown[key] = true; });
-        frame(app, ctx, [&](ImGuiIO& io) { io.KeysDown[key] = false; });
-    }
-    void type(App& app, const ContextPtr& ctx, const char* text) {
-        frame(app, ctx, [&](ImGuiIO& io) { io.AddInputCharactersUTF8(text); });
-    }
-};
+using zel_tools::HeadlessUi;
+using zel_tools::kEnter;
+using zel_tools::kKeypadEnter;
+using zel_tools::kTab;
 
 net::Entitlement product(std::string slug, std::optional<std::string> version, bool build) {
     std::optional<net::Latest> latest;
@@ -164,7 +127,7 @@ TEST_F(ScreensTest, EveryStateDrawsAtSeveralScalesAndSizes) {
     };
     for (const Setup setup : {Setup{1.0f, {760, 560}}, Setup{1.0f, {720, 420}},
                               Setup{2.0f, {760, 560}}, Setup{1.0f, {1920, 1080}}}) {
-        Headless ui(setup.scale, setup.size);
+        HeadlessUi ui(setup.scale, setup.size);
         for (auto& [name, change] : states()) {
             SCOPED_TRACE(std::string(name) + " at " + std::to_string(setup.scale));
             App app = make_app(false);
@@ -176,7 +139,7 @@ TEST_F(ScreensTest, EveryStateDrawsAtSeveralScalesAndSizes) {
 }
 
 TEST_F(ScreensTest, FontsCoverTheScreensTextsAndMaskPasswordsWithBullets) {
-    Headless ui;
+    HeadlessUi ui;
     for (float size : {8.0f, 9.0f, 11.0f, 12.0f, 12.5f, 13.0f, 14.0f, 18.0f, 24.0f, 32.0f}) {
         SCOPED_TRACE(size);
         ImFont* f = font(size);
@@ -195,7 +158,7 @@ TEST_F(ScreensTest, EnterInEitherFieldSubmitsInTheSameFrame) {
     for (int enter : {kEnter, kKeypadEnter}) {
         for (int tabs : {1, 2}) {  // one Tab: the e-mail field; two: the password field
             SCOPED_TRACE(std::to_string(enter) + " after " + std::to_string(tabs) + " tabs");
-            Headless ui;
+            HeadlessUi ui;
             App app = make_app(false);
             app.email_input = "demo@zel.local";
             app.password_input = "pw";
@@ -215,7 +178,7 @@ TEST_F(ScreensTest, EnterInEitherFieldSubmitsInTheSameFrame) {
 }
 
 TEST_F(ScreensTest, LeavingAFieldWithTabDoesNotSubmit) {
-    Headless ui;
+    HeadlessUi ui;
     App app = make_app(false);
     ui.frame(app, ctx);
     ui.key(app, ctx, kTab);
@@ -229,7 +192,7 @@ TEST_F(ScreensTest, LeavingAFieldWithTabDoesNotSubmit) {
 }
 
 TEST_F(ScreensTest, EnterWithMissingInputShowsTheErrorNotice) {
-    Headless ui;
+    HeadlessUi ui;
     App app = make_app(false);
     app.email_input = "   ";
     ui.frame(app, ctx);
@@ -250,7 +213,7 @@ bool drew_colour(ImU32 colour) {
 }
 
 TEST_F(ScreensTest, ALaunchClickDisablesTheCardsBelowInTheSameFrame) {
-    Headless ui;
+    HeadlessUi ui;
     App app = make_app(true);
     app.products = {product("first", "1", true), product("second", "1", true)};
     const ImU32 faded = IM_COL32(240, 97, 107, 153);  // the disabled alpha of the theme
@@ -276,7 +239,7 @@ ImGuiWindow* list_window() {
 }
 
 TEST_F(ScreensTest, LongListDrawsOnlyVisibleCardsButScrollsOverAll) {
-    Headless ui;
+    HeadlessUi ui;
     App few = make_app(true);
     for (int i = 0; i < 20; ++i)
         few.products.push_back(product("p" + std::to_string(i), "1", true));
@@ -303,7 +266,7 @@ TEST_F(ScreensTest, LongListDrawsOnlyVisibleCardsButScrollsOverAll) {
 }
 
 TEST_F(ScreensTest, ListAreaLeavesRoomForTheNoticeBox) {
-    Headless ui;
+    HeadlessUi ui;
     App app = make_app(true);
     for (int i = 0; i < 50; ++i)
         app.products.push_back(product("p" + std::to_string(i), "1", true));

@@ -9,7 +9,6 @@
 #include "net/digest.hpp"
 #include "net/product_store.hpp"
 #include "net/texts.hpp"
-#include "support/stored_zip.hpp"
 #include "support/test_support.hpp"
 
 namespace zel_launcher::net {
@@ -157,7 +156,8 @@ TEST(EnsureBinary, LargeBodiesAreHashedWhileTheyArrive) {
     for (std::size_t i = 0; i < tool.size(); ++i)
         tool[i] = static_cast<char>((i * 2654435761u) >> 13);
     tool.resize(tool.size() - 12345);
-    const std::string archive = zel_test::stored_zip({{"bin/app", tool}, {"readme", "hi"}});
+    const std::string archive = zel_test::zip_of(
+        {{.name = "bin/app", .content = tool}, {.name = "readme", .content = "hi"}});
 
     struct Case {
         const char* what;
@@ -216,8 +216,8 @@ TEST(EnsureBinary, LargeBodiesAreHashedWhileTheyArrive) {
 }
 
 TEST(EnsureBinary, ArchivesAreRecognisedByTheirLowerCasedName) {
-    const std::string archive =
-        zel_test::stored_zip({{"bin/app.exe", "#!/bin/sh\n"}, {"readme.txt", "hi"}});
+    const std::string archive = zel_test::zip_of({{.name = "bin/app.exe", .content = "#!/bin/sh\n"},
+                                                  {.name = "readme.txt", .content = "hi"}});
     {
         zel_test::IsolatedHome home;
         BuildServer server(archive);
@@ -239,7 +239,7 @@ TEST(EnsureBinary, ArchivesAreRecognisedByTheirLowerCasedName) {
 }
 
 TEST(EnsureBinary, ExecutableChoice) {
-    const std::string archive = zel_test::stored_zip({{"bin/app.exe", "x"}});
+    const std::string archive = zel_test::zip_of({{.name = "bin/app.exe", .content = "x"}});
     struct Case {
         std::string entrypoint;
         std::optional<std::string> found;  // relative path, or nullopt: not found
@@ -324,7 +324,8 @@ TEST(EnsureBinary, FileSystemFailures) {
 TEST(EnsureBinary, AFullDiskEndsTheInstallWithoutAMarker) {
     // A file-size limit stands in for a full disk: the write fails part-way.
     const std::string body(300000, 'b');
-    const std::string archive = zel_test::stored_zip({{"small.txt", "ok"}, {"big.bin", body}});
+    const std::string archive = zel_test::zip_of(
+        {{.name = "small.txt", .content = "ok"}, {.name = "big.bin", .content = body}});
     for (const auto& [payload, filename] : {std::pair{body, std::string("tool")},
                                             std::pair{archive, std::string("build.zip")}}) {
         zel_test::IsolatedHome home;

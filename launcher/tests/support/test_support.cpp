@@ -111,6 +111,13 @@ void write_file(const fs::path& path, const std::string& data) {
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+std::string zip_of(const std::vector<zel_tools::ZipEntry>& entries,
+                   const zel_tools::ZipOptions& options) {
+    auto archive = zel_tools::make_zip(entries, options);
+    if (!archive) throw std::runtime_error("zip writer: " + archive.error());
+    return std::move(*archive);
+}
+
 RunResult run_program(const std::vector<std::string>& argv,
                       const std::map<std::string, std::optional<std::string>>& env) {
     std::map<std::string, std::string> vars;

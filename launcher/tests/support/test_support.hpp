@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers shared by the test suites: temporary folders, environment overrides, a real
-// HTTP server on 127.0.0.1, and running a program to completion.
+// HTTP server on 127.0.0.1, archives, and running a program to completion.
 
 #include <httplib.h>
 
@@ -13,6 +13,8 @@
 #include <thread>
 #include <ostream>
 #include <vector>
+
+#include "zip_writer/zip_writer.hpp"
 
 #include "net/error.hpp"
 #include "net/folders.hpp"
@@ -98,6 +100,11 @@ int unused_port();
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& data);
+
+// The archive of these entries, as the project's ZIP writer builds it; an archive the writer
+// refuses throws, with the writer's reason, and so fails the test.
+std::string zip_of(const std::vector<zel_tools::ZipEntry>& entries,
+                   const zel_tools::ZipOptions& options = {});
 
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal

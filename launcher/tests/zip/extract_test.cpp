@@ -1,23 +1,22 @@
-// Extraction rules and hostile archives, on archives built here byte by byte.
+// Extraction rules and hostile archives, on archives built here field by field.
 
 #include "net/zip/extract.hpp"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
-#include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "net/texts.hpp"
 #include "net/buffer.hpp"
+#include "net/texts.hpp"
 #include "net/zip/reader.hpp"
 #include "support/test_support.hpp"
 
@@ -28,152 +27,13 @@ using zel_launcher::net::extract_zip;
 namespace zip = zel_launcher::net::zip;
 namespace text = zel_launcher::net::text;
 
-// ---- a small ZIP writer, enough to state every field a hostile archive may lie in ----
-
-struct Item {
-    std::string name{};
-    std::string content{};
-    std::uint16_t method = 0;
-    std::optional<std::string> packed{};  // compressed bytes; default: stored or raw Deflate
-    std::uint16_t flags = 0;
-    std::optional<std::uint32_t> crc{};
-    std::optional<std::uint64_t> usize{};
-    std::optional<std::uint64_t> csize{};
-    std::optional<std::uint64_t> offset{};  // of the local header, as the directory states it
-    std::string cd_extra{};
-};
-
-struct Options {
-    bool zip64 = false;
-    std::string comment{};
-    std::string prefix{};  // bytes in front, offsets left unadjusted (a self-extractor stub)
-};
-
-void put16(std::string& s, std::uint64_t v) {
-    for (int i = 0; i < 2; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-void put32(std::string& s, std::uint64_t v) {
-    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-void put64(std::string& s, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
-std::uint32_t crc_of(const std::string& s) {
-    return static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
-}
-
-std::string raw_deflate(const std::string& in) {
-    z_stream zs{};
-    deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, in.size()), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
-std::string packed_of(const Item& it) {
-    if (it.packed) return *it.packed;
-    return it.method == 8 ? raw_deflate(it.content) : it.content;
-}
-
-std::string local_header(const Item& it, const std::string& packed, bool zip64) {
-    std::string h;
-    put32(h, 0x04034b50);
-    put16(h, zip64 ? 45 : 20);
-    put16(h, it.flags);
-    put16(h, it.method);
-    put32(h, 0);
-    put32(h, it.crc.value_or(crc_of(it.content)));
-    std::string extra;
-    if (zip64) {
-        put32(h, 0xffffffff);
-        put32(h, 0xffffffff);
-        put16(extra, 1);
-        put16(extra, 16);
-        put64(extra, it.usize.value_or(it.content.size()));
-        put64(extra, it.csize.value_or(packed.size()));
-    } else {
-        put32(h, it.csize.value_or(packed.size()));
-        put32(h, it.usize.value_or(it.content.size()));
-    }
-    put16(h, it.name.size());
-    put16(h, extra.size());
-    return h + it.name + extra;
-}
-
-std::string make_zip(const std::vector<Item>& items, Options o = {}) {
-    // Sizes that do not fit 32 bits need the ZIP64 form.
-    for (const Item& it : items)
-        if (it.usize.value_or(0) >= 0xffffffff || it.csize.value_or(0) >= 0xffffffff)
-            o.zip64 = true;
-    std::string body, central;
-    for (const Item& it : items) {
-        std::string packed = packed_of(it);
-        std::uint64_t offset = it.offset.value_or(body.size());
-        body += local_header(it, packed, o.zip64) + packed;
-        std::uint64_t usize = it.usize.value_or(it.content.size());
-        std::uint64_t csize = it.csize.value_or(packed.size());
-        std::string extra = it.cd_extra;
-        if (o.zip64) {
-            put16(extra, 1);
-            put16(extra, 24);
-            put64(extra, usize);
-            put64(extra, csize);
-            put64(extra, offset);
-        }
-        put32(central, 0x02014b50);
-        put16(central, 0x031e);
-        put16(central, o.zip64 ? 45 : 20);
-        put16(central, it.flags);
-        put16(central, it.method);
-        put32(central, 0);
-        put32(central, it.crc.value_or(crc_of(it.content)));
-        put32(central, o.zip64 ? 0xffffffff : csize);
-        put32(central, o.zip64 ? 0xffffffff : usize);
-        put16(central, it.name.size());
-        put16(central, extra.size());
-        put16(central, 0);
-        put16(central, 0);
-        put16(central, 0);
-        put32(central, 0);
-        put32(central, o.zip64 ? 0xffffffff : offset);
-        central += it.name + extra;
-    }
-    std::string end;
-    if (o.zip64) {
-        std::uint64_t record_at = body.size() + central.size();
-        put32(end, 0x06064b50);
-        put64(end, 44);
-        put16(end, 45);
-        put16(end, 45);
-        put32(end, 0);
-        put32(end, 0);
-        put64(end, items.size());
-        put64(end, items.size());
-        put64(end, central.size());
-        put64(end, body.size());
-        put32(end, 0x07064b50);
-        put32(end, 0);
-        put64(end, record_at);
-        put32(end, 1);
-    }
-    put32(end, 0x06054b50);
-    put16(end, 0);
-    put16(end, 0);
-    put16(end, o.zip64 ? 0xffff : items.size());
-    put16(end, o.zip64 ? 0xffff : items.size());
-    put32(end, o.zip64 ? 0xffffffff : central.size());
-    put32(end, o.zip64 ? 0xffffffff : body.size());
-    put16(end, o.comment.size());
-    return o.prefix + body + central + end + o.comment;
-}
+// Archives come from the project's writer, which states every field a hostile archive may lie
+// in; the records built by hand below use its field helpers.
+using Item = zel_tools::ZipEntry;
+using Options = zel_tools::ZipOptions;
+using zel_test::zip_of;
+using zel_tools::put16;
+using zel_tools::put32;
 
 std::vector<std::uint8_t> bytes(const std::string& s) {
     return {s.begin(), s.end()};
@@ -214,7 +74,7 @@ TEST(ExtractNames, UnsafeNamesAreSkippedAndNothingLeavesTheDestination) {
     // Names that name no file: nothing at all, and the folder itself.
     items.push_back(Item{.name = "", .content = "empty name"});
     items.push_back(Item{.name = "a/..", .content = "the folder itself"});
-    auto r = extract(make_zip(items), dest);
+    auto r = extract(zip_of(items), dest);
     ASSERT_TRUE(r) << r.error();
 
     EXPECT_EQ(tree(root.path()),
@@ -227,10 +87,10 @@ TEST(ExtractNames, UnsafeNamesAreSkippedAndNothingLeavesTheDestination) {
 
 TEST(ExtractFolders, FolderEntriesMakeEmptyFoldersAndFilesGetTheirParents) {
     zel_test::TempDir dest;
-    auto r = extract(make_zip({{.name = "empty/"},
-                               {.name = "win\\style\\"},
-                               {.name = "x/y/z/deep.txt", .content = "deep", .method = 8},
-                               {.name = "x\\y\\side.txt", .content = "side"}}),
+    auto r = extract(zip_of({{.name = "empty/"},
+                             {.name = "win\\style\\"},
+                             {.name = "x/y/z/deep.txt", .content = "deep", .method = 8},
+                             {.name = "x\\y\\side.txt", .content = "side"}}),
                      dest.path());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(tree(dest.path()),
@@ -243,8 +103,8 @@ TEST(ExtractFiles, OverwritesEntriesAndLeavesOtherFiles) {
     zel_test::TempDir dest;
     zel_test::write_file(dest.path() / "keep.txt", "keep");
     zel_test::write_file(dest.path() / "app.txt", std::string(10000, 'o'));
-    auto r = extract(make_zip({{.name = "app.txt", .content = "new", .method = 8},
-                               {.name = "empty.txt", .content = ""}}),
+    auto r = extract(zip_of({{.name = "app.txt", .content = "new", .method = 8},
+                             {.name = "empty.txt", .content = ""}}),
                      dest.path());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(zel_test::read_file(dest.path() / "app.txt"), "new");
@@ -257,12 +117,12 @@ TEST(ExtractFiles, FileSystemErrorsCarryTheSystemText) {
     zel_test::TempDir dest;
     // A folder stands where the file should go.
     fs::create_directories(dest.path() / "taken");
-    auto r = extract(make_zip({{.name = "taken", .content = "x"}}), dest.path());
+    auto r = extract(zip_of({{.name = "taken", .content = "x"}}), dest.path());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::string(text::kFs) + "Is a directory (os error 21)");
     // A file stands where a parent folder should go: creation is ignored, the write fails.
     zel_test::write_file(dest.path() / "file", "x");
-    r = extract(make_zip({{.name = "file/inner.txt", .content = "x"}}), dest.path());
+    r = extract(zip_of({{.name = "file/inner.txt", .content = "x"}}), dest.path());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::string(text::kFs) + "Not a directory (os error 20)");
 }
@@ -291,9 +151,9 @@ TEST(ExtractErrors, StopAtTheFailingEntryAfterWritingThoseBefore) {
     };
     for (const Case& c : cases) {
         zel_test::TempDir dest;
-        auto r = extract(make_zip({{.name = "a.txt", .content = "aaaa", .method = 8},
-                                   c.bad,
-                                   {.name = "c.txt", .content = "cccc"}}),
+        auto r = extract(zip_of({{.name = "a.txt", .content = "aaaa", .method = 8},
+                                 c.bad,
+                                 {.name = "c.txt", .content = "cccc"}}),
                          dest.path());
         ASSERT_FALSE(r) << c.what;
         EXPECT_EQ(r.error(), c.error) << c.what;
@@ -305,12 +165,12 @@ TEST(ExtractArchive, EmptyArchiveSucceedsWithoutWriting) {
     for (const Options& o :
          {Options{}, Options{.comment = "just a comment"}, Options{.zip64 = true}}) {
         zel_test::TempDir dest;
-        std::string archive = make_zip({}, o);
+        std::string archive = zip_of({}, o);
         auto r = extract(archive, dest.path());
         ASSERT_TRUE(r) << r.error();
         EXPECT_TRUE(tree(dest.path()).empty());
     }
-    EXPECT_EQ(make_zip({}).size(), 22u);  // the end record and nothing else
+    EXPECT_EQ(zip_of({}).size(), 22u);  // the end record and nothing else
 }
 
 TEST(ExtractArchive, EndRecordVariants) {
@@ -333,7 +193,7 @@ TEST(ExtractArchive, EndRecordVariants) {
         put16(r, 0);
         return r;
     };
-    const std::string real = make_zip(items);
+    const std::string real = zip_of(items);
     const std::uint64_t real_cd_size = real.size() - 22 - (real.find("PK\x01\x02"));
     const std::uint64_t real_cd_offset = real.find("PK\x01\x02");
     struct Case {
@@ -353,7 +213,7 @@ TEST(ExtractArchive, EndRecordVariants) {
     };
     for (const Case& c : cases) {
         zel_test::TempDir dest;
-        auto r = extract(make_zip(items, c.o), dest.path());
+        auto r = extract(zip_of(items, c.o), dest.path());
         ASSERT_TRUE(r) << c.what << ": " << r.error();
         EXPECT_EQ(zel_test::read_file(dest.path() / "a.txt"), "alpha") << c.what;
         EXPECT_EQ(zel_test::read_file(dest.path() / "dir" / "b.txt"), "beta") << c.what;
@@ -361,7 +221,7 @@ TEST(ExtractArchive, EndRecordVariants) {
 }
 
 TEST(ExtractArchive, ADirectoryRunningPastItsEndRecordIsDamage) {
-    std::string archive = make_zip({{.name = "a.txt", .content = "alpha"}});
+    std::string archive = zip_of({{.name = "a.txt", .content = "alpha"}});
     // The end record's directory size, one byte too large.
     const std::size_t size_at = archive.size() - 22 + 12;
     archive[size_at] = static_cast<char>(archive[size_at] + 1);
@@ -426,7 +286,7 @@ std::vector<Item> mixed_items(std::size_t fail_at = SIZE_MAX, bool fs_failure = 
             it.content = patterned(size, static_cast<unsigned>(i));
             it.method = i % 3 == 0 ? 0 : 8;
             if (i % 10 == 9) it.method = 93;
-            if (it.method == 8) it.packed = raw_deflate(it.content);
+            if (it.method == 8) it.packed = zel_tools::pack(it.method, it.content).value();
             if (it.method == 93) it.packed = zstd_frame(it.content, true);
             items.push_back(std::move(it));
             if (i % 13 == 0) items.push_back({.name = "empty" + std::to_string(i) + "/"});
@@ -447,7 +307,7 @@ std::vector<Item> mixed_items(std::size_t fail_at = SIZE_MAX, bool fs_failure = 
 }
 
 TEST(ExtractPipeline, AStopEndsItBeforeTheNextEntry) {
-    const std::string archive = make_zip({{.name = "a.txt", .content = "alpha", .method = 8},
+    const std::string archive = zip_of({{.name = "a.txt", .content = "alpha", .method = 8},
                                           {.name = "b.txt", .content = "beta"}});
     zel_test::TempDir dest;
     std::stop_source stop;
@@ -463,7 +323,7 @@ TEST(ExtractPipeline, AStopEndsItBeforeTheNextEntry) {
 
 TEST(ExtractPipeline, AnyNumberOfDecodersWritesTheSameTree) {
     const std::vector<Item> items = mixed_items();
-    const std::string archive = make_zip(items);
+    const std::string archive = zip_of(items);
     std::vector<std::string> expected;
     for (const Item& it : items)
         if (!it.name.starts_with("..")) expected.push_back(it.name);
@@ -506,7 +366,7 @@ TEST(ExtractPipeline, TheFirstFailureInOrderEndsItWhateverWasDecodedAhead) {
     for (std::size_t fail_at : {std::size_t{1}, std::size_t{25}, std::size_t{59}}) {
         for (bool fs_failure : {false, true}) {
             const std::vector<Item> items = mixed_items(fail_at, fs_failure);
-            const std::string archive = make_zip(items);
+            const std::string archive = zip_of(items);
             for (unsigned decoders : {0u, 1u, 3u}) {
                 const std::string what = "entry " + std::to_string(fail_at) +
                                          (fs_failure ? " (write)" : " (read)") + ", " +
@@ -546,18 +406,18 @@ TEST(ExtractMethods, ConcatenatedFramesAndStreamsDecodeWhole) {
     put32(skippable, 4);
     skippable += "skip";
     zel_test::TempDir dest;
-    auto r = extract(make_zip({{.name = "zstd_two_frames",
-                                .content = a + b,
-                                .method = 93,
-                                .packed = zstd_frame(a, false) + skippable + zstd_frame(b, true)},
-                               {.name = "xz_two_streams",
-                                .content = a + b,
-                                .method = 95,
-                                .packed = xz_stream(a) + xz_stream(b)},
-                               {.name = "bzip2_two_streams",
-                                .content = a + b,
-                                .method = 12,
-                                .packed = bzip2_stream(a) + bzip2_stream(b)}}),
+    auto r = extract(zip_of({{.name = "zstd_two_frames",
+                              .content = a + b,
+                              .method = 93,
+                              .packed = zstd_frame(a, false) + skippable + zstd_frame(b, true)},
+                             {.name = "xz_two_streams",
+                              .content = a + b,
+                              .method = 95,
+                              .packed = xz_stream(a) + xz_stream(b)},
+                             {.name = "bzip2_two_streams",
+                              .content = a + b,
+                              .method = 12,
+                              .packed = bzip2_stream(a) + bzip2_stream(b)}}),
                      dest.path());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(zel_test::read_file(dest.path() / "bzip2_two_streams"), a + b);
@@ -569,7 +429,7 @@ TEST(ReaderArchive, CountsTheDirectoryPastTheSixteenBitField) {
     // Writers without ZIP64 let the end record's entry count wrap; the directory is the truth.
     std::vector<Item> items(65537);
     for (std::size_t i = 0; i < items.size(); ++i) items[i].name = std::to_string(i);
-    auto archive = bytes(make_zip(items));
+    auto archive = bytes(zip_of(items));
     auto a = zip::Archive::open(archive);
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(a->size(), 65537u);
@@ -584,7 +444,7 @@ std::string unicode_path_extra(const std::string& stored, const std::string& utf
     put16(x, 0x7075);
     put16(x, 5 + utf8.size());
     x += static_cast<char>(version);
-    put32(x, crc.value_or(crc_of(stored)));
+    put32(x, crc.value_or(zel_tools::crc32_of(stored)));
     return x + utf8;
 }
 
@@ -622,7 +482,7 @@ TEST(ReaderNames, DecodedAsTheFormatPrescribes) {
          "old.txt"},
     };
     for (const Case& c : cases) {
-        auto archive = bytes(make_zip({c.item}));
+        auto archive = bytes(zip_of({c.item}));
         auto a = zip::Archive::open(archive);
         ASSERT_TRUE(a) << c.what << ": " << a.error();
         ASSERT_EQ(a->size(), 1u);
@@ -630,10 +490,10 @@ TEST(ReaderNames, DecodedAsTheFormatPrescribes) {
     }
     // And the decoded name is the one written.
     zel_test::TempDir dest;
-    auto r = extract(make_zip({{.name = "\x80.txt", .content = "c"},
-                               {.name = "old.txt",
-                                .content = "u",
-                                .cd_extra = unicode_path_extra("old.txt", "новый.txt")}}),
+    auto r = extract(zip_of({{.name = "\x80.txt", .content = "c"},
+                             {.name = "old.txt",
+                              .content = "u",
+                              .cd_extra = unicode_path_extra("old.txt", "новый.txt")}}),
                      dest.path());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(tree(dest.path()), (std::vector<std::string>{"Ç.txt", "новый.txt"}));
@@ -646,8 +506,8 @@ TEST(HostileArchives, OverlappingEntriesAreRefused) {
     {
         // Two directory records naming the same local header.
         zel_test::TempDir dest;
-        auto r = extract(make_zip({{.name = "a.txt", .content = "aaaa"},
-                                   {.name = "b.txt", .content = "bbbb", .offset = 0}}),
+        auto r = extract(zip_of({{.name = "a.txt", .content = "aaaa"},
+                                 {.name = "b.txt", .content = "bbbb", .offset = 0}}),
                          dest.path());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), refused);
@@ -657,10 +517,12 @@ TEST(HostileArchives, OverlappingEntriesAreRefused) {
         // The quoted-overlap bomb: a whole valid entry (header and data) lies inside the
         // stored data of another, so both would decode the same bytes.
         Item inner{.name = "in.txt", .content = "inner"};
-        std::string quoted = local_header(inner, inner.content, false) + inner.content;
+        // Its local header (30 bytes and the name) and data, as an archive of it alone begins.
+        std::string quoted =
+            zip_of({inner}).substr(0, 30 + inner.name.size() + inner.content.size());
         Item outer{.name = "out.txt", .content = "xx" + quoted};
         inner.offset = 30 + outer.name.size() + 2;
-        std::string archive = make_zip({outer, inner});
+        std::string archive = zip_of({outer, inner});
         // The second copy of inner's header the writer put after outer is not referenced.
         zel_test::TempDir dest;
         auto r = extract(archive, dest.path());
@@ -727,7 +589,7 @@ TEST(HostileArchives, LyingSizesAndTruncatedDataEndInAnError) {
                     .packed = s.packed.substr(0, lie.keep),
                     .flags = s.flags,
                     .usize = lie.usize};
-            auto r = extract(make_zip({it}), dest.path());
+            auto r = extract(zip_of({it}), dest.path());
             ASSERT_FALSE(r) << s.fixture << ": " << lie.what;
             EXPECT_EQ(r.error().text.rfind(text::kZip, 0), 0u) << r.error();
             EXPECT_TRUE(tree(dest.path()).empty()) << s.fixture << ": " << lie.what;
@@ -736,7 +598,7 @@ TEST(HostileArchives, LyingSizesAndTruncatedDataEndInAnError) {
             // must still end at the lying entry's own size.
             zel_test::TempDir after;
             Item big{.name = "big.bin", .content = std::string(1 << 20, 'x'), .method = 8};
-            auto r2 = extract(make_zip({big, it}), after.path());
+            auto r2 = extract(zip_of({big, it}), after.path());
             ASSERT_FALSE(r2) << s.fixture << " after a larger entry: " << lie.what;
             EXPECT_EQ(r2.error(), r.error()) << s.fixture << ": " << lie.what;
             EXPECT_FALSE(fs::exists(after.path() / "p.txt"));
@@ -781,15 +643,15 @@ TEST(HostileArchives, SizeErrorsNameTheFault) {
     };
     for (const Case& c : cases) {
         zel_test::TempDir dest;
-        auto r = extract(make_zip({c.item}), dest.path());
+        auto r = extract(zip_of({c.item}), dest.path());
         ASSERT_FALSE(r) << c.what;
         EXPECT_EQ(r.error(), c.error) << c.what;
     }
 }
 
 TEST(HostileArchives, TruncatedArchivesAndGarbageAreNotArchives) {
-    std::string archive = make_zip({{.name = "a.txt", .content = "alpha", .method = 8},
-                                    {.name = "b/c.txt", .content = std::string(300, 'c')}});
+    std::string archive = zip_of({{.name = "a.txt", .content = "alpha", .method = 8},
+                                  {.name = "b/c.txt", .content = std::string(300, 'c')}});
     zel_test::TempDir dest;
     for (std::size_t n = 0; n < archive.size(); ++n) {
         auto r = extract(archive.substr(0, n), dest.path());
@@ -829,7 +691,7 @@ TEST(HostileArchives, RandomDamageNeverCrashesOrEscapes) {
                          .packed = s.packed,
                          .flags = s.flags,
                          .usize = s.content.size()});
-    std::string archive = make_zip(items);
+    std::string archive = zip_of(items);
     zel_test::TempDir root;
     fs::path dest = root.path() / "d";
     std::mt19937 rng(2024);

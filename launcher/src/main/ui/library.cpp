@@ -88,14 +88,8 @@ void App::library_ui(const ContextPtr& ctx) {
     if (products.empty()) {
         if (!notice.busy) {
             ui::space(50);
-            const ui::BoxLook empty{
-                palette::kBoxFill, {1.0f, palette::kBoxBorder}, 14, ImVec2(28, 28)};
             const float content = std::round(pt(400));
-            const float avail = ImGui::GetContentRegionAvail().x;
-            const float outer = ui::box_size(empty, ImVec2(content, 0)).x;
-            ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
-                                 std::floor(std::max(0.0f, (avail - outer) * 0.5f)));
-            ui::FramedBox box(empty, content);
+            ui::FramedBox box = ui::centered_card(content);
             ui::centered_label(18, palette::kLightText, text::kNoProducts, content);
         }
     } else {

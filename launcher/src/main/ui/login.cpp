@@ -32,13 +32,8 @@ void App::login_ui(const ContextPtr& ctx) {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() +
                          std::max((avail.y - pt(kCardHeight)) * 0.5f, pt(10)));
 
-    const ui::BoxLook card{kBoxFill, {1.0f, kBoxBorder}, 14, ImVec2(28, 28)};
     const float width = std::round(pt(kContentWidth));
-    const float outer = ui::box_size(card, ImVec2(width, 0)).x;
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
-                         std::floor(std::max(0.0f, (avail.x - outer) * 0.5f)));
-
-    ui::FramedBox box(card, width);
+    ui::FramedBox box = ui::centered_card(width);
 
     // Logotype: the product word and an accent dot.
     {

@@ -109,6 +109,15 @@ FramedBox::~FramedBox() {
     ImGui::Dummy(size);
 }
 
+FramedBox centered_card(float content_width_px) {
+    static const BoxLook kCard{palette::kBoxFill, {1.0f, palette::kBoxBorder}, 14, ImVec2(28, 28)};
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float outer = box_size(kCard, ImVec2(content_width_px, 0)).x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
+                         std::floor(std::max(0.0f, (avail - outer) * 0.5f)));
+    return FramedBox(kCard, content_width_px);
+}
+
 Row::Row(float width_px, float height_px)
     : origin_(floor2(ImGui::GetCursorScreenPos())),
       width_(width_px),

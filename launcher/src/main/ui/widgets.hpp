@@ -56,6 +56,10 @@ class FramedBox {
 // Outer size in pixels of a box whose content has the given pixel size.
 ImVec2 box_size(const BoxLook& look, ImVec2 content_px);
 
+// A card standing alone on a screen (the sign-in form, the empty library's message), in the look
+// such cards share: content_width_px wide, centred across what is left of the line.
+FramedBox centered_card(float content_width_px);
+
 // A row of items, vertically centred in height_px, placed from the left edge rightwards or
 // from the right edge leftwards. Call a place_ function, then submit exactly that item.
 class Row {

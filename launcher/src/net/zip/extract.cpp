@@ -329,7 +329,8 @@ Result<void> extract_all(std::span<const std::uint8_t> archive, std::uint8_t* ar
 }
 
 // One helper per processor besides the writer's: on two cores a second decoder only competes
-// with the writer (measured), while larger machines decode several small entries at once.
+// with the writer (see docs/PERFORMANCE.md), while larger machines decode several small
+// entries at once.
 unsigned default_decoders() {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores > 2 ? cores - 1 : 1;

@@ -1,0 +1,49 @@
+#include "headless_ui/headless_ui.hpp"
+
+#include "main/theme.hpp"
+
+namespace zel_tools {
+
+HeadlessUi::HeadlessUi(float scale, ImVec2 size) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(size.x * scale, size.y * scale);
+    io.KeyMap[ImGuiKey_Tab] = kTab;
+    io.KeyMap[ImGuiKey_Enter] = kEnter;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = kKeypadEnter;
+    io.KeyMap[ImGuiKey_Backspace] = kBackspace;
+    zel_launcher::setup_fonts(scale);
+    zel_launcher::apply_theme(scale);
+    // The atlas texture, as the renderer would ask for it before the first frame.
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+}
+
+HeadlessUi::~HeadlessUi() {
+    ImGui::DestroyContext();
+}
+
+int HeadlessUi::frame(zel_launcher::App& app, const zel_launcher::ContextPtr& ctx,
+                      const std::function<void(ImGuiIO&)>& input) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 1.0f / 60.0f;
+    if (input) input(io);
+    ImGui::NewFrame();
+    app.update(ctx);
+    ImGui::Render();
+    return ImGui::GetDrawData()->TotalVtxCount;
+}
+
+void HeadlessUi::key(zel_launcher::App& app, const zel_launcher::ContextPtr& ctx, int key) {
+    frame(app, ctx, [&](ImGuiIO& io) { io.KeysDown[key] = true; });
+    frame(app, ctx, [&](ImGuiIO& io) { io.KeysDown[key] = false; });
+}
+
+void HeadlessUi::type(zel_launcher::App& app, const zel_launcher::ContextPtr& ctx,
+                      const char* text) {
+    frame(app, ctx, [&](ImGuiIO& io) { io.AddInputCharactersUTF8(text); });
+}
+
+}  // namespace zel_tools
