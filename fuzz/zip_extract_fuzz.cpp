@@ -47,11 +47,12 @@ bool expected_files(std::span<const std::uint8_t> data, std::map<fs::path, std::
         auto file = archive->by_index(i);
         if (!file) return false;
         auto relative = net::confined_path(file->name());
-        // An empty path is the folder itself: no file to compare.
-        if (!relative || relative->empty() || file->is_dir()) continue;
+        if (!relative || file->is_dir()) continue;
         auto content = file->read();
         if (!content) return false;
-        files[*relative].assign(reinterpret_cast<const char*>(content->data()), content->size());
+        // An empty path is the folder itself: no file to compare.
+        if (!relative->empty())
+            files[*relative].assign(reinterpret_cast<const char*>(content->data()), content->size());
     }
     return true;
 }
