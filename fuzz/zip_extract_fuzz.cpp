@@ -66,7 +66,15 @@ std::string file_text(const fs::path& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const fs::path root = make_root();
+    // One folder for the whole run, removed when the fuzzer exits.
+    static const struct Scratch {
+        fs::path root = make_root();
+        ~Scratch() {
+            std::error_code ignored;
+            fs::remove_all(root, ignored);
+        }
+    } scratch;
+    const fs::path& root = scratch.root;
     const fs::path dest = root / "dest";
     std::error_code ec;
     fs::remove_all(root, ec);
