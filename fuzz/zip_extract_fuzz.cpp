@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!archive.append(data, size)) std::abort();
     auto result = net::extract_zip(std::move(archive), dest);
     if (!result) {
-        const std::string& e = result.error();
+        const std::string& e = result.error().text;
         if (e.starts_with("zip: ") ? readable : !e.starts_with("fs: ")) std::abort();
     }
 

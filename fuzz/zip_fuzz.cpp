@@ -48,13 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto archive = zip::Archive::open({data, size});
     if (!archive) {
-        check_error(archive.error());
+        check_error(archive.error().text);
         return 0;
     }
     for (std::size_t i = 0; i < archive->size(); ++i) {
         auto file = archive->by_index(i);
         if (!file) {
-            check_error(file.error());
+            check_error(file.error().text);
             continue;
         }
         if (auto relative = zel_launcher::net::confined_path(file->name())) check_confined(*relative);
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto fresh = file->read();
         if (reused.has_value() != fresh.has_value()) std::abort();
         if (!reused) {
-            check_error(reused.error());
+            check_error(reused.error().text);
             if (reused.error() != fresh.error()) std::abort();
             continue;
         }
