@@ -4,11 +4,12 @@
 // both buttons and the per-card existence query hits and misses.
 //
 // Also the font set-up that the window does before its first frame (font lookup, baking every
-// size into the atlas, the atlas texture).
+// size into the atlas, the atlas texture), and the rebuild when data brings new characters.
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -67,6 +68,38 @@ void BM_FontSetup(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FontSetup)->Unit(benchmark::kMillisecond);
+
+// The atlas built again between two frames when a product list brings characters beyond the
+// start-up set: /0 only characters the sans face draws; /1 also one that only another
+// installed face draws, which adds the face lookup and reading that face. The time reported
+// is the process's CPU time of the rebuild and the new texture data alone, without the set-up
+// before it.
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void BM_BakeArrivingCharacters(benchmark::State& state) {
+    const char* name = state.range(0) == 0
+                           ? "Заметки — beta № 2 «x» “q” ₽ € Ω ✓"
+                           : "Заметки — beta № 2 «x» “q” ₽ € Ω ✅";
+    for (auto _ : state) {
+        zel_tools::HeadlessUi ui;
+        const double start = cpu_seconds();
+        want_glyphs(name);
+        if (!bake_wanted_glyphs()) state.SkipWithError("nothing was baked");
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        state.SetIterationTime(cpu_seconds() - start);
+    }
+}
+BENCHMARK(BM_BakeArrivingCharacters)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LibraryFrame(benchmark::State& state) {
     zel_tools::HeadlessUi ui;

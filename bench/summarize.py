@@ -144,10 +144,15 @@ frames = load("frames.json")
 if frames:
     out += ["## Library frame (Google Benchmark, CPU time per frame)", "",
             "| products | median CPU | mean CPU | stddev |", "|---|---|---|---|"]
-    agg, fonts = {}, {}
+    agg, fonts, bakes = {}, {}, {}
     for b in frames["benchmarks"]:
         if b["run_name"].startswith("BM_FontSetup"):
             fonts[b.get("aggregate_name", "")] = b["cpu_time"]
+            continue
+        if b["run_name"].startswith("BM_BakeArrivingCharacters"):
+            with_face = b["run_name"].split("/")[1] == "1"
+            # Timed by hand in process CPU time, reported as the benchmark's time.
+            bakes.setdefault(with_face, {})[b.get("aggregate_name", "")] = b["real_time"]
             continue
         n = int(b["run_name"].split("/")[1])
         agg.setdefault(n, {})[b.get("aggregate_name", "")] = b["cpu_time"]
@@ -164,6 +169,10 @@ if frames:
     if fonts:
         out.append(f"- font set-up (lookup, baking, atlas texture), median CPU: {fonts.get('median', 0):.1f} ms; "
                    f"first in the process: {float(ctx.get('first_font_setup_ms', 'nan')):.1f} ms wall")
+    for with_face, a in sorted(bakes.items()):
+        what = "with a fallback face" if with_face else "from the sans face"
+        out.append(f"- atlas rebuilt for a name's new characters {what}, median CPU: "
+                   f"{a.get('median', 0):.1f} ms")
     if "first_http_client_ms" in ctx:
         out.append(f"- first HTTP client in the process: {float(ctx['first_http_client_ms']):.1f} ms wall")
     out.append("")

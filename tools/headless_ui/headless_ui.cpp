@@ -33,7 +33,15 @@ int HeadlessUi::frame(zel_launcher::App& app, const zel_launcher::ContextPtr& ct
     ImGui::NewFrame();
     app.update(ctx);
     ImGui::Render();
-    return ImGui::GetDrawData()->TotalVtxCount;
+    const int vertices = ImGui::GetDrawData()->TotalVtxCount;
+    // What the window does between frames: characters the texts brought go into the atlas.
+    if (zel_launcher::bake_wanted_glyphs()) {
+        ++bakes;
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    }
+    return vertices;
 }
 
 void HeadlessUi::key(zel_launcher::App& app, const zel_launcher::ContextPtr& ctx, int key) {

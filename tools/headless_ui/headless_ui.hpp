@@ -32,6 +32,8 @@ class HeadlessUi {
     // A key pressed in one frame and released in the next.
     void key(zel_launcher::App& app, const zel_launcher::ContextPtr& ctx, int key);
     void type(zel_launcher::App& app, const zel_launcher::ContextPtr& ctx, const char* text);
+
+    int bakes = 0;  // atlas rebuilds between frames for characters that texts brought
 };
 
 }  // namespace zel_tools

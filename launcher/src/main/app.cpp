@@ -73,6 +73,11 @@ void App::apply(Msg message, const ContextPtr& ctx) {
                 spawn_load(ctx);
             } else if constexpr (std::is_same_v<M, msg::Products>) {
                 products = std::move(m.list);
+                // All of them, not only the cards in view, so that scrolling bakes nothing.
+                for (const net::Entitlement& p : products) {
+                    want_glyphs(p.name);
+                    if (p.version) want_glyphs(*p.version);
+                }
                 notice.settle();
             } else if constexpr (std::is_same_v<M, msg::Reload>) {
                 // The refresh shows its spinner beside the failure that caused it instead of

@@ -1,15 +1,27 @@
 // Fonts of the window. ImGui bakes every size into its atlas, so the sizes the screens use are
-// baked once at start-up, for the window's content scale.
+// baked at start-up, for the window's content scale, with Latin, Cyrillic and the screens' own
+// symbols. Baking every character a face has would cost far more than the start-up can spare,
+// so the characters that data brings (product names, versions, e-mails, typed text, error
+// texts) are noted as they arrive or are drawn, and baked between two frames: the atlas is
+// built again with them, and a character that the launcher's faces lack comes from another
+// installed face that draws it.
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <imgui.h>
 #include <imgui_freetype.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "main/theme.hpp"
@@ -31,46 +43,146 @@ ImFont* g_password = nullptr;
 constexpr float kSizes[] = {8, 9, 11, 12, 12.5f, 13, 14, 18, 24, 32};
 constexpr ImWchar kBullet = 0x2022;
 
-// Font files stay loaded for the life of the atlas, which keeps pointers into them.
-std::vector<char> g_primary_data;
-std::vector<char> g_fallback_data;
-ImVector<ImWchar> g_ranges;
+// Latin with its supplement and the Cyrillic blocks that living languages use, and the symbols
+// of the screens' own texts (• … › ●). Everything else is baked when a text needs it.
+constexpr ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x0400, 0x052F, 0};
+constexpr ImWchar kSymbols[] = {0x2022, 0x2026, 0x203A, 0x25CF};
 
-std::vector<char> read_all(const std::optional<std::filesystem::path>& path) {
-    if (!path) return {};
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return {};
-    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+// A face read into memory, with FreeType's view of it to ask which characters it draws. The
+// atlas keeps pointers into the bytes while it builds, so they live as long as the face.
+class Face {
+  public:
+    static std::unique_ptr<Face> read(const std::filesystem::path& file, int index) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return nullptr;
+        auto face = std::unique_ptr<Face>(new Face);
+        face->file_ = file;
+        face->index_ = index;
+        face->data_.assign(std::istreambuf_iterator<char>(in), {});
+        if (face->data_.empty()) return nullptr;
+        return face;
+    }
+    ~Face() {
+        if (ft_ != nullptr) FT_Done_Face(ft_);
+    }
+    Face(const Face&) = delete;
+    Face& operator=(const Face&) = delete;
+
+    // Whether the face can go into the atlas: FreeType reads it, it maps Unicode and it scales
+    // to any size (the atlas builder refuses anything else, and with it the whole atlas).
+    bool usable() { return open() && FT_IS_SCALABLE(ft_); }
+    bool draws(ImWchar c) { return open() && FT_Get_Char_Index(ft_, c) != 0; }
+
+    std::vector<char>& data() { return data_; }
+    int index() const { return index_; }
+    bool is(const platform::FontFace& other) const {
+        return index_ == other.index && file_ == other.file;
+    }
+
+  private:
+    Face() = default;
+    bool open();
+
+    std::filesystem::path file_;
+    int index_ = 0;
+    std::vector<char> data_;
+    FT_Face ft_ = nullptr;
+    bool tried_ = false;
+};
+
+FT_Library freetype() {
+    static FT_Library library = [] {
+        FT_Library l = nullptr;
+        return FT_Init_FreeType(&l) == 0 ? l : nullptr;
+    }();
+    return library;
 }
 
-ImFont* add_face(std::vector<char>& data, float pixels, bool merge) {
+bool Face::open() {
+    if (!tried_) {
+        tried_ = true;
+        FT_Face f = nullptr;
+        if (freetype() != nullptr &&
+            FT_New_Memory_Face(freetype(), reinterpret_cast<const FT_Byte*>(data_.data()),
+                               static_cast<FT_Long>(data_.size()), index_, &f) == 0) {
+            ft_ = f;
+            if (FT_Select_Charmap(ft_, FT_ENCODING_UNICODE) != 0) {
+                FT_Done_Face(ft_);
+                ft_ = nullptr;
+            }
+        }
+    }
+    return ft_ != nullptr;
+}
+
+// The proportional faces in order: Segoe UI when present, the Cyrillic sans face, then the
+// fallback faces found for characters that those two lack.
+std::unique_ptr<Face> g_primary;
+std::unique_ptr<Face> g_sans;
+std::vector<std::unique_ptr<Face>> g_fallbacks;
+
+// Characters beyond the start-up set that some face draws, and the ranges handed to the atlas
+// (which reads them while it builds): the start-up set alone, with those, and those alone.
+std::vector<ImWchar> g_extra;
+ImVector<ImWchar> g_start_ranges;
+ImVector<ImWchar> g_ranges;
+ImVector<ImWchar> g_extra_ranges;
+
+// Every character the atlas was asked for: baked, or drawn by no installed face. Characters
+// noted since the last bake wait in g_wanted.
+std::bitset<IM_UNICODE_CODEPOINT_MAX + 1> g_seen;
+std::vector<ImWchar> g_wanted;
+
+ImFont* add_face(Face& face, float pixels, bool merge, const ImWchar* ranges) {
     ImFontConfig cfg;
     cfg.FontDataOwnedByAtlas = false;
+    cfg.FontNo = face.index();
     cfg.MergeMode = merge;
     cfg.OversampleH = 1;  // FreeType renders at the pixel size; no oversampling needed
-    return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data.data(), static_cast<int>(data.size()),
-                                                      pixels, &cfg, g_ranges.Data);
+    return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(
+        face.data().data(), static_cast<int>(face.data().size()), pixels, &cfg, ranges);
 }
 
-// One proportional font of the given pixel size: the first face, the second merged behind it
-// for the glyphs the first lacks, or the toolkit's font when no face could be read.
-ImFont* add_proportional(float pixels) {
-    std::vector<char>* first = !g_primary_data.empty()    ? &g_primary_data
-                               : !g_fallback_data.empty() ? &g_fallback_data
-                                                          : nullptr;
+// One proportional font of the given pixel size: the first face, the others merged behind it
+// for the glyphs it lacks, or the toolkit's font when no face could be read. The password font
+// draws only bullets and the fixed hint, so it gets the start-up set alone.
+ImFont* add_proportional(float pixels, bool with_extra) {
+    Face* first = g_primary ? g_primary.get() : g_sans.get();
+    ImFont* font = nullptr;
     if (first == nullptr) {
         ImFontConfig cfg;
         cfg.SizePixels = pixels;
-        return ImGui::GetIO().Fonts->AddFontDefault(&cfg);
+        font = ImGui::GetIO().Fonts->AddFontDefault(&cfg);
+    } else {
+        const ImWchar* ranges = with_extra ? g_ranges.Data : g_start_ranges.Data;
+        font = add_face(*first, pixels, false, ranges);
+        if (first == g_primary.get() && g_sans) add_face(*g_sans, pixels, true, ranges);
     }
-    ImFont* font = add_face(*first, pixels, false);
-    if (first == &g_primary_data && !g_fallback_data.empty())
-        add_face(g_fallback_data, pixels, true);
+    if (with_extra && !g_extra.empty())
+        for (auto& face : g_fallbacks) add_face(*face, pixels, true, g_extra_ranges.Data);
     return font;
+}
+
+void build_ranges() {
+    ImFontGlyphRangesBuilder all, extra;
+    all.AddRanges(kTextRanges);
+    for (ImWchar c : kSymbols) all.AddChar(c);
+    g_start_ranges.clear();
+    all.BuildRanges(&g_start_ranges);
+    for (ImWchar c : g_extra) {
+        all.AddChar(c);
+        extra.AddChar(c);
+    }
+    g_ranges.clear();
+    all.BuildRanges(&g_ranges);
+    g_extra_ranges.clear();
+    extra.BuildRanges(&g_extra_ranges);
 }
 
 bool build_atlas() {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    atlas->Clear();
+    build_ranges();
     g_fonts.clear();
     // Sizes that round to the same pixel size share one baked font.
     for (float size : kSizes) {
@@ -78,11 +190,45 @@ bool build_atlas() {
         auto same = std::find_if(g_fonts.begin(), g_fonts.end(), [&](const Baked& b) {
             return std::round(b.points * g_scale) == pixels;
         });
-        g_fonts.push_back({size, same != g_fonts.end() ? same->font : add_proportional(pixels)});
+        g_fonts.push_back(
+            {size, same != g_fonts.end() ? same->font : add_proportional(pixels, true)});
     }
-    g_password = add_proportional(std::round(kBodySize * g_scale));
+    g_password = add_proportional(std::round(kBodySize * g_scale), false);
     ImGui::GetIO().FontDefault = font(kBodySize);
-    return atlas->Build();
+    if (!atlas->Build()) return false;
+    // ImGui masks a password with its font's '*' glyph; this font draws the bullet there.
+    if (g_password->FindGlyphNoFallback(kBullet) != nullptr) g_password->AddRemapChar('*', kBullet);
+    return true;
+}
+
+bool drawn_by_a_face(ImWchar c) {
+    if (g_primary && g_primary->draws(c)) return true;
+    if (g_sans && g_sans->draws(c)) return true;
+    return std::any_of(g_fallbacks.begin(), g_fallbacks.end(),
+                       [&](const auto& face) { return face->draws(c); });
+}
+
+bool is_loaded(const platform::FontFace& candidate) {
+    auto same = [&](const std::unique_ptr<Face>& face) { return face && face->is(candidate); };
+    return same(g_primary) || same(g_sans) ||
+           std::any_of(g_fallbacks.begin(), g_fallbacks.end(), same);
+}
+
+// Adds installed faces that draw characters of `missing` and that no face so far draws, in the
+// platform's order, until all are drawn or the candidates run out.
+void add_fallbacks(std::u32string left) {
+    for (const platform::FontFace& candidate : platform::fallback_fonts_for(left)) {
+        if (left.empty()) break;
+        if (is_loaded(candidate)) continue;
+        std::unique_ptr<Face> face = Face::read(candidate.file, candidate.index);
+        if (!face || !face->usable()) continue;
+        std::u32string still;
+        for (char32_t c : left)
+            if (!face->draws(static_cast<ImWchar>(c))) still.push_back(c);
+        if (still.size() == left.size()) continue;
+        left = std::move(still);
+        g_fallbacks.push_back(std::move(face));
+    }
 }
 
 }  // namespace
@@ -97,30 +243,83 @@ void setup_fonts(float scale) {
     atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
 
-    // Latin with its supplement and the Cyrillic blocks that living languages use; the
-    // historic extensions would only make the atlas slower to bake.
-    static const ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x0400, 0x052F, 0};
-    ImFontGlyphRangesBuilder ranges;
-    ranges.AddRanges(kTextRanges);
-    for (ImWchar c : {ImWchar(0x2022), ImWchar(0x2026), ImWchar(0x203A), ImWchar(0x25CF)})
-        ranges.AddChar(c);
-    g_ranges.clear();
-    ranges.BuildRanges(&g_ranges);
+    g_extra.clear();
+    g_wanted.clear();
+    g_fallbacks.clear();
+    g_seen.reset();
+    for (const ImWchar* r = kTextRanges; r[0] != 0; r += 2)
+        for (unsigned c = r[0]; c <= r[1]; ++c) g_seen.set(c);
+    for (ImWchar c : kSymbols) g_seen.set(c);
 
-    g_primary_data = read_all(platform::segoe_ui_font());
-    g_fallback_data = read_all(platform::cyrillic_sans_font());
-    if (g_primary_data == g_fallback_data) g_fallback_data.clear();
+    const auto primary = platform::segoe_ui_font();
+    const auto sans = platform::cyrillic_sans_font();
+    g_primary = primary ? Face::read(*primary, 0) : nullptr;
+    g_sans = sans && sans != primary ? Face::read(*sans, 0) : nullptr;
 
-    atlas->Clear();
     if (!build_atlas()) {
         // A damaged font file: fall back to the toolkit's own font rather than no text at all.
-        atlas->Clear();
-        g_primary_data.clear();
-        g_fallback_data.clear();
+        g_primary.reset();
+        g_sans.reset();
         build_atlas();
     }
-    // ImGui masks a password with its font's '*' glyph; this font draws the bullet there.
-    if (g_password->FindGlyphNoFallback(kBullet) != nullptr) g_password->AddRemapChar('*', kBullet);
+}
+
+void want_glyphs(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        if (static_cast<unsigned char>(*p) < 0x80) {
+            ++p;
+            continue;
+        }
+        // ImGui's own decoding, so that exactly the characters it will look up are noted
+        // (U+FFFD for malformed bytes and for what lies beyond its 16-bit characters).
+        unsigned int c = 0;
+        p += std::max(1, ImTextCharFromUtf8(&c, p, end));
+        if (c > IM_UNICODE_CODEPOINT_MAX || g_seen.test(c)) continue;
+        g_seen.set(c);
+        g_wanted.push_back(static_cast<ImWchar>(c));
+    }
+}
+
+bool bake_wanted_glyphs() {
+    if (g_wanted.empty() || g_fonts.empty()) return false;
+    std::vector<ImWchar> wanted;
+    wanted.swap(g_wanted);
+
+    const std::size_t had = g_extra.size();
+    std::u32string missing;
+    for (ImWchar c : wanted) {
+        if (drawn_by_a_face(c)) {
+            g_extra.push_back(c);
+        } else {
+            missing.push_back(c);
+        }
+    }
+    if (!missing.empty()) {
+        add_fallbacks(missing);
+        for (char32_t c : missing)
+            if (drawn_by_a_face(static_cast<ImWchar>(c)))
+                g_extra.push_back(static_cast<ImWchar>(c));
+    }
+    // What no face draws stays marked as seen: it shows as ImGui's fallback mark, and asking
+    // again every frame would change nothing.
+    if (g_extra.size() == had) return false;
+    std::sort(g_extra.begin(), g_extra.end());
+
+    if (!build_atlas()) {
+        // A fallback face the atlas builder refused: bake without the fallback faces.
+        g_fallbacks.clear();
+        g_extra.erase(std::remove_if(g_extra.begin(), g_extra.end(),
+                                     [](ImWchar c) { return !drawn_by_a_face(c); }),
+                      g_extra.end());
+        if (!build_atlas()) {
+            g_primary.reset();
+            g_sans.reset();
+            build_atlas();
+        }
+    }
+    return true;
 }
 
 ImFont* font(float points) {

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <string_view>
 
 namespace zel_launcher {
 
@@ -47,11 +48,20 @@ inline float pt(float points) {
     return points * ui_scale();
 }
 
-// Bakes the screen fonts for the given content scale into ImGui's atlas and builds it. The
+// Bakes the screen fonts for the given content scale into ImGui's atlas and builds it, with
+// Latin, Cyrillic and the screens' symbols; other characters follow through want_glyphs. The
 // proportional face is Segoe UI when present, with a Cyrillic-capable sans face behind it.
 void setup_fonts(float scale);
 // The proportional font baked closest to the given size in points.
 ImFont* font(float points);
+// Notes the characters of a text about to be drawn that the atlas lacks. Cheap when there are
+// none; texts from the service and the user go through here before they are drawn.
+void want_glyphs(std::string_view utf8);
+// Bakes the characters noted since the last call into the atlas, taking each from the first
+// face that draws it: Segoe UI, the sans face, then other installed faces. True when the atlas
+// was built again: its texture must then be made anew, and a frame drawn before that showed
+// the fallback mark for them. Never between ImGui::NewFrame and ImGui::Render.
+bool bake_wanted_glyphs();
 // The body-size font in which '*' (ImGui's password mask) is drawn as a bullet.
 ImFont* password_font();
 

@@ -300,7 +300,16 @@ int run_window() {
             settle_frames = std::max(settle_frames, 1);
         }
 
-        if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) == 0) {
+        // Characters this frame met that the atlas lacked: bake them, and draw the frame again
+        // at once instead of showing it with fallback marks.
+        const bool baked = bake_wanted_glyphs();
+        if (baked) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+            settle_frames = std::max(settle_frames, 1);
+        }
+
+        if (!baked && glfwGetWindowAttrib(window, GLFW_ICONIFIED) == 0) {
             int fb_w = 0, fb_h = 0;
             glfwGetFramebufferSize(window, &fb_w, &fb_h);
             glViewport(0, 0, fb_w, fb_h);

@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zel_launcher::platform {
 
@@ -85,6 +86,19 @@ void open_url(const std::string& url);
 // Font files: the Segoe UI regular face when present, and a sans face that covers Cyrillic.
 std::optional<std::filesystem::path> segoe_ui_font();
 std::optional<std::filesystem::path> cyrillic_sans_font();
+
+// One face of an installed font file; collections (.ttc) hold several, numbered from 0.
+struct FontFace {
+    std::filesystem::path file;
+    int index = 0;
+    bool operator==(const FontFace&) const = default;
+};
+// Installed faces that may draw the given characters, best first, for those the faces above
+// lack. Linux: each face listed draws at least one of them that the faces before it do not,
+// and the list ends once all are covered; empty when no installed face draws any. Windows: the
+// system's fallback faces that are present, in the order to try them; the caller checks what
+// each one draws.
+std::vector<FontFace> fallback_fonts_for(std::u32string_view missing);
 
 // Memory straight from the system for blocks of many megabytes, not zero-filled by us (the
 // system hands out zeroed pages as they are first touched). On Linux the block is aligned to

@@ -339,6 +339,43 @@ std::optional<fs::path> cyrillic_sans_font() {
     return std::nullopt;
 }
 
+std::vector<FontFace> fallback_fonts_for(std::u32string_view missing) {
+    std::vector<FontFace> faces;
+    if (missing.empty() || !FcInit()) return faces;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:lang=ru"));
+    if (!pattern) return faces;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    // Every installed face, closest to the launcher's own sans face first; trimmed to those
+    // that add characters the ones before them lack.
+    FcResult result = FcResultNoMatch;
+    FcFontSet* sorted = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
+    FcPatternDestroy(pattern);
+    if (!sorted) return faces;
+
+    std::u32string left(missing);
+    for (int i = 0; i < sorted->nfont && !left.empty(); ++i) {
+        FcPattern* font = sorted->fonts[i];
+        FcBool outline = FcFalse;
+        FcCharSet* charset = nullptr;
+        FcChar8* file = nullptr;
+        int index = 0;
+        // Bitmap faces come in fixed sizes only; the atlas bakes any size.
+        if (FcPatternGetBool(font, FC_OUTLINE, 0, &outline) != FcResultMatch || !outline) continue;
+        if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch) continue;
+        if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch || !file) continue;
+        if (FcPatternGetInteger(font, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+        std::u32string still;
+        for (char32_t c : left)
+            if (!FcCharSetHasChar(charset, c)) still.push_back(c);
+        if (still.size() == left.size()) continue;
+        faces.push_back({fs::path(reinterpret_cast<const char*>(file)), index});
+        left = std::move(still);
+    }
+    FcFontSetDestroy(sorted);
+    return faces;
+}
+
 namespace {
 
 // The page-aligned inside of [p, p + n), as (first, length); length 0 when no whole page fits.

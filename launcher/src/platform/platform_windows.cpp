@@ -281,6 +281,38 @@ std::optional<fs::path> cyrillic_sans_font() {
     return std::nullopt;
 }
 
+std::vector<FontFace> fallback_fonts_for(std::u32string_view missing) {
+    std::vector<FontFace> faces;
+    if (missing.empty()) return faces;
+    auto folder = known_folder(FOLDERID_Fonts);
+    if (!folder) return faces;
+    // The faces the system itself falls back to, roughly by how often a product name needs
+    // them. Which characters each one draws is left to the caller, which reads the files.
+    static const struct {
+        const wchar_t* file;
+        int index;
+    } kFallbacks[] = {
+        {L"seguisym.ttf", 0},  // Segoe UI Symbol: arrows, dingbats, technical and currency signs
+        {L"seguiemj.ttf", 0},  // Segoe UI Emoji
+        {L"cambria.ttc", 1},   // Cambria Math
+        {L"sylfaen.ttf", 0},   // Armenian, Georgian
+        {L"Nirmala.ttf", 0},   // the scripts of India
+        {L"msyh.ttc", 0},      // Microsoft YaHei: Chinese
+        {L"YuGothM.ttc", 0},   // Yu Gothic: Japanese
+        {L"malgun.ttf", 0},    // Malgun Gothic: Korean
+        {L"LeelawUI.ttf", 0},  // Thai, Lao, Khmer
+        {L"ebrima.ttf", 0},    // African scripts
+        {L"seguihis.ttf", 0},  // Segoe UI Historic
+        {L"arialuni.ttf", 0},  // Arial Unicode MS, where Office installed it
+    };
+    std::error_code ec;
+    for (const auto& face : kFallbacks) {
+        fs::path file = *folder / face.file;
+        if (fs::is_regular_file(file, ec)) faces.push_back({std::move(file), face.index});
+    }
+    return faces;
+}
+
 // Large pages on Windows need a privilege that ordinary users lack; ordinary pages it is.
 void* allocate_pages(std::size_t n) {
     if (n == 0) return nullptr;

@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "main/theme.hpp"
 #include "main/ui/product_card.hpp"
 #include "net/product_store.hpp"
+#include "platform/platform.hpp"
 #include "support/test_support.hpp"
 
 namespace zel_test {
@@ -30,6 +32,7 @@ using zel_tools::HeadlessUi;
 using zel_tools::kEnter;
 using zel_tools::kKeypadEnter;
 using zel_tools::kTab;
+using zel_tools::kBackspace;
 
 net::Entitlement product(std::string slug, std::optional<std::string> version, bool build) {
     std::optional<net::Latest> latest;
@@ -152,6 +155,116 @@ TEST_F(ScreensTest, FontsCoverTheScreensTextsAndMaskPasswordsWithBullets) {
     EXPECT_NE(font(kBodySize)->FindGlyph('*'), font(kBodySize)->FindGlyph(0x2022));
     EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, 8.0f);
     EXPECT_EQ(ImGui::GetStyle().FramePadding.y, 8.0f);
+}
+
+// The characters of `chars` that the font has no glyph for, as "U+2116 U+20BD".
+std::string unbaked(ImFont* f, std::u16string_view chars) {
+    std::string out;
+    for (char16_t c : chars) {
+        if (f->FindGlyphNoFallback(c) != nullptr) continue;
+        char code[12];
+        std::snprintf(code, sizeof code, "U+%04X ", static_cast<unsigned>(c));
+        out += code;
+    }
+    return out;
+}
+
+// Russian text is full of dashes, numero signs and quotes; names also bring currency signs,
+// Greek, Latin beyond Latin-1, ticks.
+constexpr const char* kSymbolName = "Заметки — beta № 2 «x» “q” ₽ € Ω ✓";
+
+TEST_F(ScreensTest, CharactersOfArrivingDataAreBakedBeforeTheNextFrame) {
+    struct Case {
+        const char* name;
+        std::optional<net::Saved> stored;
+        std::function<void(App&)> arrive;
+        float points;  // the size the text is drawn at
+        std::u16string_view chars;
+    };
+    std::vector<net::Entitlement> list;
+    for (int i = 0; i < 100; ++i) list.push_back(product("p" + std::to_string(i), "1", true));
+    list.front().name = kSymbolName;
+    list.back().name = "Ωmega Ǆ ő ŉ";  // far below the visible cards
+    const Case cases[] = {
+        {"product list", net::Saved{"tok", "demo@zel.local"},
+         [&](App& a) { a.tx.send(msg::Products{list}); }, 18, u"—№«»“”₽€Ω✓Ǆőŉ"},
+        {"version", net::Saved{"tok", "demo@zel.local"},
+         [](App& a) { a.tx.send(msg::Products{{product("x", "1.0–rc·2", true)}}); }, 11, u"–·"},
+        {"stored e-mail", net::Saved{"tok", "ω.№7@zel.local"}, [](App&) {}, 12, u"ω№"},
+        {"error text", std::nullopt,
+         [](App& a) {
+             a.notice.fail("ошибка сервера: 503 “Ξ” — ₴");
+         },
+         12, u"“”Ξ—₴"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadlessUi ui;
+        App app(net::client_with_timeout(2s), home_.folders(), c.stored);
+        app.refresh_pending = false;
+        std::u16string beyond_latin1;
+        for (char16_t ch : c.chars)
+            if (ch > 0xFF) beyond_latin1 += ch;
+        EXPECT_EQ(unbaked(font(c.points), beyond_latin1).size(), beyond_latin1.size() * 7)
+            << "already in the start-up set";
+        c.arrive(app);
+        ui.frame(app, ctx);
+        EXPECT_EQ(ui.bakes, 1);
+        EXPECT_EQ(unbaked(font(c.points), c.chars), "");
+        EXPECT_EQ(unbaked(font(32), c.chars), "");  // every size, not only the one drawn
+        // Nothing new: no further rebuild, and the password mask survived the last one.
+        ui.frame(app, ctx);
+        EXPECT_EQ(ui.bakes, 1);
+        EXPECT_EQ(password_font()->FindGlyph('*'), password_font()->FindGlyph(0x2022));
+    }
+}
+
+TEST_F(ScreensTest, TypedCharactersAreBaked) {
+    HeadlessUi ui;
+    App app = make_app(false);
+    ui.frame(app, ctx);
+    ui.key(app, ctx, kTab);
+    ASSERT_EQ(ui.bakes, 0);
+    ui.type(app, ctx, "Ю№—€ϖ");
+    EXPECT_EQ(app.email_input, "Ю№—€ϖ");
+    EXPECT_EQ(ui.bakes, 1);
+    EXPECT_EQ(unbaked(font(kBodySize), u"№—€ϖ"), "");
+    // A password is never drawn, so what is typed there is not baked.
+    ui.key(app, ctx, kTab);
+    ui.type(app, ctx, "ЀѼ");
+    EXPECT_EQ(app.password_input, "ЀѼ");
+    EXPECT_EQ(ui.bakes, 1);
+    EXPECT_EQ(unbaked(font(kBodySize), u"ЀѼ"), "") << "Cyrillic is in the start-up set";
+    EXPECT_EQ(unbaked(font(kBodySize), u"₿"), "U+20BF ");
+}
+
+TEST_F(ScreensTest, CharactersTheSansFaceLacksComeFromAnotherInstalledFace) {
+    // U+2705 is not in DejaVu Sans; scripts/setup installs a symbol face that has it. U+0378 is
+    // unassigned, so no face draws it.
+    const auto faces = platform::fallback_fonts_for(U"✅");
+    ASSERT_FALSE(faces.empty());
+    ASSERT_TRUE(platform::cyrillic_sans_font().has_value());
+    EXPECT_NE(faces.front().file, *platform::cyrillic_sans_font());
+    EXPECT_TRUE(platform::fallback_fonts_for(U"͸").empty());
+    EXPECT_TRUE(platform::fallback_fonts_for(U"").empty());
+    // A face is listed only for what the faces before it lack.
+    const auto mixed = platform::fallback_fonts_for(U"✅№");
+    ASSERT_EQ(mixed.size(), 2u);
+    EXPECT_EQ(mixed[0].file, *platform::cyrillic_sans_font());
+    EXPECT_EQ(mixed[1], faces.front());
+
+    HeadlessUi ui;
+    App app = make_app(true);
+    app.tx.send(msg::Products{{net::Entitlement{"done", "Готово ✅ № ͸", "1", "", {}}}});
+    ui.frame(app, ctx);
+    EXPECT_EQ(ui.bakes, 1);
+    for (float points : {11.0f, 18.0f, 32.0f}) {
+        SCOPED_TRACE(points);
+        EXPECT_EQ(unbaked(font(points), u"✅№Г"), "");
+        EXPECT_EQ(unbaked(font(points), u"͸"), "U+0378 ");
+    }
+    for (int i = 0; i < 3; ++i) ui.frame(app, ctx);
+    EXPECT_EQ(ui.bakes, 1) << "a character no face draws is not asked for again";
 }
 
 TEST_F(ScreensTest, EnterInEitherFieldSubmitsInTheSameFrame) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real window under Xvfb, driven with xdotool against the dev service: a wrong password, sign-in
-# by typing and Enter, the library, the registration link and the folder button, download-and-launch
-# of the demo product, a restart that keeps the session, sign-out, a build that fails its check,
-# and, when twm is installed, the window minimised while a product runs. Screenshots go to
+# by typing and Enter, the library (with a product name beyond Latin-1 and Cyrillic), the
+# registration link and the folder button, download-and-launch of the demo product, a restart
+# that keeps the session, sign-out, a build that fails its check, and, when twm is installed,
+# the window minimised while a product runs. Screenshots go to
 # BUILD_DIR/screenshots; a few pixels of each are checked against the palette at known places of
 # the 760 x 560 window.
 # Arguments: zel-launcher, zel-devservice, build folder.
@@ -60,12 +61,34 @@ if [ -z "$xvfb_pid" ]; then
 fi
 export DISPLAY=:$n
 
+# The demo catalogue with two more products: a name with characters beyond Latin-1 and
+# Cyrillic, and the same name with "?" in their places, which is how the first would look were
+# they missing from the font.
+catalogue=$work/catalogue
+if ! "$service" --make-demo "$catalogue" >"$work/make-demo.out" 2>&1 ||
+    ! python3 - "$catalogue/catalogue.json" <<'EOF'
+import json, sys
+path = sys.argv[1]
+with open(path, encoding="utf-8") as f:
+    catalogue = json.load(f)
+catalogue["products"] += [
+    {"slug": "signs", "name": "Знаки — № « » “ ” ₽ €", "version": "1.0–rc"},
+    {"slug": "marks", "name": "Знаки ? ? « » ? ? ? ?", "version": "1.0?rc"},
+]
+with open(path, "w", encoding="utf-8") as f:
+    json.dump(catalogue, f, ensure_ascii=False)
+EOF
+then
+    not_ok "the test catalogue is made" "$(cat "$work/make-demo.out")"
+    finish
+fi
+
 # Starts the dev service with extra arguments and sets service_base to its address (empty when it
 # did not start). Runs in the main shell, so that cleanup knows the process.
 start_service() {
     local tag=$1
     shift
-    "$service" --demo --quiet "$@" >"$work/$tag.out" 2>"$work/$tag.err" &
+    "$service" --catalogue "$catalogue" --quiet "$@" >"$work/$tag.out" 2>"$work/$tag.err" &
     pids+=($!)
     service_base=
     wait_for 10 test -s "$work/$tag.out" && service_base=$(head -n1 "$work/$tag.out")
@@ -259,6 +282,10 @@ register_link=(365 392)
 second_folder=(693 208) # "Папка" of the second card
 second_launch=(500 208)
 sign_out=(710 34)
+name_row_x=36       # the left of the name and badge of a card
+name_row_size=400x28
+signs_row_y=362     # the fourth card's (— № « » “ ” ₽ €)
+marks_row_y=446     # the fifth card's ("?" in their places)
 
 # --- No display: a clear error, status 1 ----------------------------------------------------
 
@@ -349,6 +376,26 @@ if wait_pixel 05-library "${launch_left[@]}" "$accent" 20; then
     expect "library: no notice box once the list is there" "$background" "$(pixel "$f" "${notice[@]}")"
 else
     not_ok "library: the first card offers download and launch"
+fi
+
+# Product names beyond Latin-1 and Cyrillic. Were "— № “ ” ₽ €" missing from the font, each
+# would be drawn as "?", and the fourth card's name and badge would be the very pixels of the
+# fifth card's, which has "?" in their places.
+f=$(shot 05c-library-signs)
+name_row() { convert "$f" -crop "$name_row_size+$name_row_x+$1" +repage "$work/$2.png"; }
+name_row "${signs_row_y}" signs
+name_row "${marks_row_y}" marks
+differing=$(compare -metric AE "$work/signs.png" "$work/marks.png" null: 2>&1 >/dev/null)
+if [[ $differing =~ ^[0-9]+$ ]] && [ "$differing" -gt 200 ]; then
+    ok "library: a name with — № « » “ ” ₽ € is drawn with its own glyphs, not \"?\""
+else
+    not_ok "library: a name with — № « » “ ” ₽ € is drawn with its own glyphs, not \"?\"" \
+        "pixels differing from the \"?\" name: $differing"
+fi
+if has_colour "$work/signs.png" F4F4F6 || has_colour "$work/signs.png" FFFFFF; then
+    ok "library: the name row holds text"
+else
+    not_ok "library: the name row holds text"
 fi
 if [ -s "$token_file" ]; then ok "the session is stored"; else not_ok "the session is stored"; fi
 if grep -q demo "$token_file" 2>/dev/null && ! grep -q '"password"' "$token_file"; then

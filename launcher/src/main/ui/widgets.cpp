@@ -37,6 +37,7 @@ ImVec2 notice_text_size(const NoticeLook& look, const std::string& status, bool 
     float w = max_width_px - 2 * pt(look.margin.x);
     if (busy) w -= pt(look.spinner_points) + ImGui::GetStyle().ItemSpacing.x;
     *wrap = std::max(w, pt(40));
+    want_glyphs(status);
     ImFont* f = font(12);
     return f->CalcTextSizeA(f->FontSize, FLT_MAX, *wrap, status.data(),
                             status.data() + status.size());
@@ -49,11 +50,13 @@ void space(float points) {
 }
 
 ImVec2 text_size(float points, std::string_view text) {
+    want_glyphs(text);
     ImFont* f = font(points);
     return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
 }
 
 void label(float points, Rgb color, std::string_view text) {
+    want_glyphs(text);
     ImGui::PushFont(font(points));
     ImGui::PushStyleColor(ImGuiCol_Text, rgb(color));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -217,6 +220,9 @@ bool text_field(const char* id, std::string* value, const char* hint, float widt
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(pt(10), pt(9)));
     ImGui::SetNextItemWidth(width_px);
     ImGui::InputTextWithHint(id, hint, value, password ? ImGuiInputTextFlags_Password : 0);
+    // Typed or pasted characters; a password is drawn as bullets only.
+    want_glyphs(hint);
+    if (!password) want_glyphs(*value);
     const bool deactivated = ImGui::IsItemDeactivated();
     // ImGui has one border colour for all frames; the field's own border shows hover and focus.
     if (ImGui::IsItemActive() || ImGui::IsItemHovered()) {
