@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "net/fs_util.hpp"
+#include "net/core/files.hpp"
 #include "net/http.hpp"
 
 using namespace zel_launcher;

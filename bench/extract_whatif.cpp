@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/fs_util.hpp"
-#include "net/paths.hpp"
+#include "net/core/files.hpp"
+#include "net/core/paths.hpp"
 #include "net/zip/reader.hpp"
 
 namespace fs = std::filesystem;

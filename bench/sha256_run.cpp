@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "net/digest.hpp"
+#include "net/store/digest.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "net/buffer.hpp"
-#include "net/paths.hpp"
+#include "net/core/buffer.hpp"
+#include "net/core/paths.hpp"
 #include "net/zip/extract.hpp"
 #include "net/zip/reader.hpp"
 

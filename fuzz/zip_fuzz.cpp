@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/buffer.hpp"
-#include "net/paths.hpp"
+#include "net/core/buffer.hpp"
+#include "net/core/paths.hpp"
 #include "net/zip/reader.hpp"
 
 namespace {

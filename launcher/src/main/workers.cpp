@@ -8,8 +8,8 @@
 
 #include "main/app.hpp"
 #include "main/texts.hpp"
-#include "net/install.hpp"
-#include "net/launch.hpp"
+#include "net/store/install.hpp"
+#include "net/store/launch.hpp"
 #include "net/service.hpp"
 
 namespace zel_launcher {

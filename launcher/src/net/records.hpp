@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "net/error.hpp"
+#include "net/core/error.hpp"
 
 namespace zel_launcher::net {
 

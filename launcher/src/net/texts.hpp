@@ -1,6 +1,8 @@
 #pragma once
 // Every user-visible text of the service client and the installer, in one place.
 
+#include "net/core/error.hpp"  // kFs, kZip
+
 namespace zel_launcher::net::text {
 
 // Prefixes end in one blank; the detail follows.
@@ -10,8 +12,6 @@ inline constexpr const char* kServerError = "ошибка сервера: ";
 inline constexpr const char* kDownloadError = "ошибка загрузки: ";
 inline constexpr const char* kReadError = "ошибка чтения: ";
 inline constexpr const char* kServerStatus = "сервер вернул статус ";
-inline constexpr const char* kFs = "fs: ";
-inline constexpr const char* kZip = "zip: ";
 
 inline constexpr const char* kWrongCredentials = "Неверный email или пароль";
 inline constexpr const char* kNoToken = "нет токена";

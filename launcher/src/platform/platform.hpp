@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <vector>
 
 namespace zel_launcher::platform {
 
@@ -21,6 +22,18 @@ namespace zel_launcher::platform {
 // they cannot be determined.
 std::optional<std::filesystem::path> config_dir();
 std::optional<std::filesystem::path> data_dir();
+
+// The command line as UTF-8 text. On Windows it is read from the system's UTF-16 command line,
+// never through the ANSI code page that argv was converted with.
+std::vector<std::string> command_line(int argc, char** argv);
+
+// Once at start, before anything is written: a closed output pipe ends a write with an error
+// instead of the process (Linux).
+void prepare_process();
+
+// For the command-line run of a window program: its standard output and error reach the
+// console it was started from, unless they were redirected (Windows; nothing on Linux).
+void attach_console();
 
 // "No such file or directory (os error 2)".
 std::string os_error_text(int code);

@@ -106,6 +106,16 @@ std::string os_error_text(int code) {
     return std::string(msg) + " (os error " + std::to_string(code) + ")";
 }
 
+std::vector<std::string> command_line(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void prepare_process() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void attach_console() {}
+
 fs::path path_from_utf8(std::string_view utf8) {
     return fs::path(std::string(utf8));
 }

@@ -80,6 +80,31 @@ std::wstring widen(const std::string& utf8) {
 
 }  // namespace
 
+std::vector<std::string> command_line(int, char**) {
+    std::vector<std::string> args;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return args;
+    for (int i = 0; i < count; ++i) args.push_back(narrow(wide[i]));
+    LocalFree(wide);
+    return args;
+}
+
+void prepare_process() {}
+
+void attach_console() {
+    // A window program starts without a console. Output that was redirected (a pipe or a file)
+    // already has its handles; otherwise take the console of the parent, if it has one.
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE) return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    std::FILE* ignored = nullptr;
+    (void)freopen_s(&ignored, "CONOUT$", "w", stdout);
+    (void)freopen_s(&ignored, "CONOUT$", "w", stderr);
+    // The smoke run writes UTF-8.
+    SetConsoleOutputCP(CP_UTF8);
+}
+
 fs::path path_from_utf8(std::string_view utf8) {
     return fs::path(widen(std::string(utf8)));
 }

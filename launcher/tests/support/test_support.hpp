@@ -16,7 +16,7 @@
 
 #include "zip_writer/zip_writer.hpp"
 
-#include "net/error.hpp"
+#include "net/core/error.hpp"
 #include "net/folders.hpp"
 
 namespace zel_launcher::net {

@@ -13,7 +13,7 @@
 #include "main/texts.hpp"
 #include "main/theme.hpp"
 #include "main/ui/widgets.hpp"
-#include "net/product_store.hpp"
+#include "net/store/product_store.hpp"
 
 namespace zel_launcher {
 

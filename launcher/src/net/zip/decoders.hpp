@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "net/records.hpp"
-#include "net/buffer.hpp"
+#include "net/core/error.hpp"
+#include "net/core/buffer.hpp"
 
 namespace zel_launcher::net::zip {
 

@@ -14,9 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "net/fs_util.hpp"
-#include "net/paths.hpp"
-#include "net/texts.hpp"
+#include "net/core/files.hpp"
+#include "net/core/paths.hpp"
 #include "net/zip/reader.hpp"
 
 namespace zel_launcher::net {

@@ -6,8 +6,8 @@
 #include <span>
 #include <stop_token>
 
-#include "net/buffer.hpp"
-#include "net/records.hpp"
+#include "net/core/buffer.hpp"
+#include "net/core/error.hpp"
 
 namespace zel_launcher::net {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "net/buffer.hpp"
+#include "net/core/buffer.hpp"
 #include "net/zip/decoders.hpp"
 
 namespace zel_launcher::net::zip {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "net/records.hpp"
-#include "net/buffer.hpp"
+#include "net/core/error.hpp"
+#include "net/core/buffer.hpp"
 
 namespace zel_launcher::net::zip {
 

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/fake_context.hpp"
+#include "main/fake_context.hpp"
 #include "main/texts.hpp"
-#include "net/product_store.hpp"
+#include "net/store/product_store.hpp"
 #include "net/session_store.hpp"
 #include "support/test_support.hpp"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "net/install.hpp"
+#include "net/store/install.hpp"
 #include "platform/platform.hpp"
 
 namespace zel_launcher::net {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "app/fake_context.hpp"
+#include "main/fake_context.hpp"
 #include "headless_ui/headless_ui.hpp"
 #include "main/app.hpp"
 #include "main/texts.hpp"
 #include "main/theme.hpp"
 #include "main/ui/product_card.hpp"
-#include "net/product_store.hpp"
+#include "net/store/product_store.hpp"
 #include "platform/platform.hpp"
 #include "support/test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "net/digest.hpp"
+#include "net/store/digest.hpp"
 
 #include <system_error>
 

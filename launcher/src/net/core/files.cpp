@@ -1,6 +1,5 @@
-#include "net/fs_util.hpp"
+#include "net/core/files.hpp"
 
-#include "net/texts.hpp"
 #include "platform/platform.hpp"
 
 namespace zel_launcher::net {

@@ -50,4 +50,10 @@ using Result = std::expected<T, Error>;
     return fail(ErrorKind::out_of_memory, std::string(prefix) + "Out of memory");
 }
 
+namespace text {
+// Prefixes of the archive's and the file system's failures; the detail follows.
+inline constexpr const char* kFs = "fs: ";
+inline constexpr const char* kZip = "zip: ";
+}  // namespace text
+
 }  // namespace zel_launcher::net

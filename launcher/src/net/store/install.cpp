@@ -1,7 +1,6 @@
-#include "net/install.hpp"
+#include "net/store/install.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <condition_variable>
 #include <mutex>
@@ -11,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "net/buffer.hpp"
-#include "net/digest.hpp"
-#include "net/fs_util.hpp"
-#include "net/paths.hpp"
-#include "net/product_store.hpp"
+#include "net/core/buffer.hpp"
+#include "net/store/digest.hpp"
+#include "net/core/files.hpp"
+#include "net/core/paths.hpp"
+#include "net/store/product_store.hpp"
 #include "net/texts.hpp"
 #include "net/zip/extract.hpp"
 #include "platform/platform.hpp"

@@ -1,6 +1,6 @@
-#include "net/product_store.hpp"
+#include "net/store/product_store.hpp"
 
-#include "net/paths.hpp"
+#include "net/core/paths.hpp"
 #include "platform/platform.hpp"
 
 namespace zel_launcher::net {

@@ -1,4 +1,4 @@
-#include "net/install.hpp"
+#include "net/store/install.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "net/digest.hpp"
-#include "net/product_store.hpp"
+#include "net/store/digest.hpp"
+#include "net/store/product_store.hpp"
 #include "net/texts.hpp"
 #include "support/test_support.hpp"
 

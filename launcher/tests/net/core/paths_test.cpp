@@ -1,4 +1,4 @@
-#include "net/paths.hpp"
+#include "net/core/paths.hpp"
 
 #include <gtest/gtest.h>
 

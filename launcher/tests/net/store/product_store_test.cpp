@@ -1,4 +1,4 @@
-#include "net/product_store.hpp"
+#include "net/store/product_store.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "net/install.hpp"
-#include "net/product_store.hpp"
+#include "net/store/install.hpp"
+#include "net/store/product_store.hpp"
 #include "net/service.hpp"
 #include "net/texts.hpp"
 #include "support/test_support.hpp"

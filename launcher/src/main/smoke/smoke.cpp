@@ -1,11 +1,11 @@
-#include "main/smoke.hpp"
+#include "main/smoke/smoke.hpp"
 
 #include <cstdio>
 #include <optional>
 
 #include "net/folders.hpp"
 #include "net/http.hpp"
-#include "net/launch.hpp"
+#include "net/store/launch.hpp"
 #include "net/service.hpp"
 #include "platform/platform.hpp"
 

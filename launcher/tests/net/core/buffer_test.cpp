@@ -1,7 +1,7 @@
 // The byte buffer that downloads and decoded entries live in: growth across the point where
 // blocks come from the system's pages, and giving pages back.
 
-#include "net/buffer.hpp"
+#include "net/core/buffer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <span>
 
-#include "net/records.hpp"
+#include "net/core/error.hpp"
 
 namespace zel_launcher::net {
 

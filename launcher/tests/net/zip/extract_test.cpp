@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "net/buffer.hpp"
+#include "net/core/buffer.hpp"
 #include "net/texts.hpp"
 #include "net/zip/reader.hpp"
 #include "support/test_support.hpp"

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "app/fake_context.hpp"
+#include "main/fake_context.hpp"
 #include "main/app.hpp"
 #include "support/test_support.hpp"
 

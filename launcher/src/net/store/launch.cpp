@@ -1,4 +1,4 @@
-#include "net/launch.hpp"
+#include "net/store/launch.hpp"
 
 #include "net/texts.hpp"
 
