@@ -41,7 +41,7 @@ std::optional<fs::path> xdg_dir(const char* variable, const char* fallback) {
 }
 
 // Starts program (looked up in PATH) with one argument and does not wait for it.
-void spawn_detached(const char* program, const std::string& argument) {
+void start_unwaited(const char* program, const std::string& argument) {
     // Double fork so the opener is reparented to init and never left as a zombie of ours;
     // the argument is passed as one argv entry, never through a shell.
     pid_t child = ::fork();
@@ -324,9 +324,9 @@ std::expected<Process, std::string> start_process(const fs::path& exe, const fs:
     return Process(static_cast<std::intptr_t>(pid));
 }
 
-void open_in_file_manager(const fs::path& folder) { spawn_detached("xdg-open", folder.string()); }
+void open_in_file_manager(const fs::path& folder) { start_unwaited("xdg-open", folder.string()); }
 
-void open_url(const std::string& url) { spawn_detached("xdg-open", url); }
+void open_url(const std::string& url) { start_unwaited("xdg-open", url); }
 
 std::optional<fs::path> segoe_ui_font() {
     std::error_code ec;

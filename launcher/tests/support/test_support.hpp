@@ -20,6 +20,11 @@
 #include "net/folders.hpp"
 
 namespace zel_launcher::net {
+// Tests hold what the user reads against an expected text; the program itself never compares
+// texts, it decides on kinds.
+inline bool operator==(const Error& e, std::string_view text) {
+    return e.text == text;
+}
 // Failed expectations show the error's text and kind.
 inline std::ostream& operator<<(std::ostream& os, const Error& e) {
     return os << "Error(" << static_cast<int>(e.kind) << ", \"" << e.text << "\")";

@@ -33,8 +33,6 @@ struct Error {
     Error(ErrorKind k, std::string t) : kind(k), text(std::move(t)) {}
 
     bool operator==(const Error&) const = default;
-    // What the user reads: tests hold texts against it.
-    friend bool operator==(const Error& e, std::string_view text) { return e.text == text; }
 };
 
 // A value or an Error.
