@@ -45,6 +45,20 @@ bool only_unicode_white_space(const std::string& s) {
     return true;
 }
 
+// The last word of a sign-in or refresh worker: its value as the message Done, or its error;
+// then a repaint. A stopped worker says nothing.
+template <class Done, class T>
+void report(const Sender& tx, const ContextPtr& ctx, const std::stop_token& stop,
+            net::Result<T> result) {
+    if (stop.stop_requested()) return;
+    if (result) {
+        tx.send(Done{std::move(*result)});
+    } else {
+        tx.send(msg::Error::from(std::move(result.error())));
+    }
+    ctx->request_repaint();
+}
+
 }  // namespace
 
 void App::spawn_login(const ContextPtr& ctx) {
@@ -56,14 +70,7 @@ void App::spawn_login(const ContextPtr& ctx) {
     notice.start(text::kSigningIn);
     workers.start([tx = tx, client = client, ctx = ctx, email = email_input,
                    password = password_input](std::stop_token stop) {
-        auto result = net::login(client, email, password, stop);
-        if (stop.stop_requested()) return;
-        if (result) {
-            tx.send(msg::LoggedIn{std::move(*result)});
-        } else {
-            tx.send(msg::Error::from(std::move(result.error())));
-        }
-        ctx->request_repaint();
+        report<msg::LoggedIn>(tx, ctx, stop, net::login(client, email, password, stop));
     });
 }
 
@@ -79,14 +86,7 @@ void App::start_load(const ContextPtr& ctx, bool keep_failure) {
         notice.start(text::kSyncing);
     }
     workers.start([tx = tx, client = client, ctx = ctx, token = *token](std::stop_token stop) {
-        auto result = net::entitlements(client, token, stop);
-        if (stop.stop_requested()) return;
-        if (result) {
-            tx.send(msg::Products{std::move(*result)});
-        } else {
-            tx.send(msg::Error::from(std::move(result.error())));
-        }
-        ctx->request_repaint();
+        report<msg::Products>(tx, ctx, stop, net::entitlements(client, token, stop));
     });
 }
 
