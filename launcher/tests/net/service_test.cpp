@@ -274,8 +274,10 @@ TEST(Service, TransportFailures) {
     };
     const auto short_body =
         zel_test::reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"token\":\"abc\"}");
-    const auto loop =
-        zel_test::reply("HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
+    // The peer closes after each answer and says so, so that the client never races the close
+    // by sending the next hop on a connection that is already going away.
+    const auto loop = zel_test::reply(
+        "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 
     struct Case {
         const char* name;
