@@ -56,9 +56,10 @@ class Pipeline {
     // archive_base is the archive's first byte when its pages may be given back as entries are
     // done with, nullptr when the caller keeps the archive.
     Pipeline(const zip::Archive& zip, std::span<const std::uint8_t> archive,
-             std::uint8_t* archive_base, const fs::path& dest, std::stop_token cancel)
+             std::uint8_t* archive_base, const fs::path& dest, std::stop_token cancel,
+             const EntryProgress& on_entry)
         : zip_(zip), archive_(archive), archive_base_(archive_base), dest_(dest),
-          cancel_(std::move(cancel)), end_(zip.size()) {}
+          cancel_(std::move(cancel)), on_entry_(on_entry), end_(zip.size()) {}
 
     Result<void> run(unsigned wanted) {
         // However the writer ends (done, failed or thrown), the helpers are told to stop
@@ -250,6 +251,7 @@ class Pipeline {
                     break;
                 }
             }
+            if (on_entry_) on_entry_(index + 1, zip_.size());
         }
     }
 
@@ -305,6 +307,7 @@ class Pipeline {
     std::optional<fs::path> last_parent_;  // writer only
 
     const std::stop_token cancel_;
+    const EntryProgress& on_entry_;
 
     std::mutex m_;
     std::condition_variable_any cv_;
@@ -320,10 +323,11 @@ class Pipeline {
 };
 
 Result<void> extract_all(std::span<const std::uint8_t> archive, std::uint8_t* archive_base,
-                         const fs::path& dest, unsigned decoders, std::stop_token cancel) {
+                         const fs::path& dest, unsigned decoders, std::stop_token cancel,
+                         const EntryProgress& on_entry) {
     auto zip = zip::Archive::open(archive);
     if (!zip) return zip_error(zip.error());
-    Pipeline pipeline(*zip, archive, archive_base, dest, std::move(cancel));
+    Pipeline pipeline(*zip, archive, archive_base, dest, std::move(cancel), on_entry);
     return pipeline.run(decoders);
 }
 
@@ -336,9 +340,10 @@ unsigned default_decoders() {
 }
 
 Result<void> guarded(std::span<const std::uint8_t> archive, std::uint8_t* archive_base,
-                     const fs::path& dest, unsigned decoders, std::stop_token cancel = {}) {
+                     const fs::path& dest, unsigned decoders, std::stop_token cancel = {},
+                     const EntryProgress& on_entry = {}) {
     try {
-        return extract_all(archive, archive_base, dest, decoders, std::move(cancel));
+        return extract_all(archive, archive_base, dest, decoders, std::move(cancel), on_entry);
     } catch (const std::bad_alloc&) {
         return out_of_memory(std::string(text::kZip) + zip::kIoError);
     } catch (const std::exception& e) {
@@ -353,8 +358,10 @@ Result<void> extract_zip(std::span<const std::uint8_t> archive, const fs::path& 
     return guarded(archive, nullptr, dest, default_decoders());
 }
 
-Result<void> extract_zip(Buffer archive, const fs::path& dest, std::stop_token cancel) {
-    return guarded(archive.span(), archive.data(), dest, default_decoders(), std::move(cancel));
+Result<void> extract_zip(Buffer archive, const fs::path& dest, std::stop_token cancel,
+                         const EntryProgress& on_entry) {
+    return guarded(archive.span(), archive.data(), dest, default_decoders(), std::move(cancel),
+                   on_entry);
 }
 
 Result<void> zip::extract_using(std::span<const std::uint8_t> archive, const fs::path& dest,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <stop_token>
 
@@ -15,11 +16,16 @@ namespace zel_launcher::net {
 // order; entries without a confined path are skipped. Errors begin with "zip: " or "fs: ".
 [[nodiscard]] Result<void> extract_zip(std::span<const std::uint8_t> archive,
                                        const std::filesystem::path& dest);
+// Told, on the writing thread, after each entry of the archive is dealt with (written, made
+// or skipped): how many are done, of how many in all.
+using EntryProgress = std::function<void(std::size_t done, std::size_t total)>;
+
 // The same for an archive the caller gives up: its pages go back to the system as the
 // entries in them are done with, so memory falls while the build is written. A stop request
 // ends it before the next entry, with an error of the kind cancelled.
 [[nodiscard]] Result<void> extract_zip(Buffer archive, const std::filesystem::path& dest,
-                                       std::stop_token cancel = {});
+                                       std::stop_token cancel = {},
+                                       const EntryProgress& on_entry = {});
 
 namespace zip {
 // extract_zip with a chosen number of decoding helper threads (0: the calling thread decodes

@@ -321,6 +321,27 @@ TEST(ExtractPipeline, AStopEndsItBeforeTheNextEntry) {
     EXPECT_TRUE(tree(dest.path()).empty());
 }
 
+TEST(ExtractPipeline, ReportsEachEntryInOrderWithTheTotal) {
+    // A folder, a skipped entry and files all count, so the last report is total of total.
+    const std::string archive = zip_of({{.name = "d/"},
+                                          {.name = "../out.txt", .content = "x"},
+                                          {.name = "d/a.txt", .content = "alpha", .method = 8},
+                                          {.name = "b.txt", .content = "beta"}});
+    zel_test::TempDir dest;
+    zel_launcher::net::Buffer buffer;
+    ASSERT_TRUE(buffer.append(reinterpret_cast<const std::uint8_t*>(archive.data()),
+                              archive.size()));
+    std::vector<std::pair<std::size_t, std::size_t>> seen;
+    auto r = extract_zip(std::move(buffer), dest.path(), {},
+                         [&](std::size_t done, std::size_t total) {
+                             seen.emplace_back(done, total);
+                         });
+    ASSERT_TRUE(r) << r.error().text;
+    const std::vector<std::pair<std::size_t, std::size_t>> expected{{1, 4}, {2, 4}, {3, 4},
+                                                                    {4, 4}};
+    EXPECT_EQ(seen, expected);
+}
+
 TEST(ExtractPipeline, AnyNumberOfDecodersWritesTheSameTree) {
     const std::vector<Item> items = mixed_items();
     const std::string archive = zip_of(items);
