@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "zip_writer/zip_writer.hpp"
@@ -52,12 +53,30 @@ std::expected<std::string, std::string> random_token() {
     return token;
 }
 
+std::expected<std::string, std::string> read_whole(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::unexpected(path.string() + " is not a file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected("cannot read " + path.string());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
-std::expected<void, std::string> make_demo(const fs::path& dir) {
+std::expected<void, std::string> make_demo(const fs::path& dir,
+                                           const std::optional<fs::path>& program) {
     std::error_code ec;
     if (fs::exists(dir / "catalogue.json", ec))
         return std::unexpected(dir.string() + " already holds a catalogue.json");
+    // The entry point: the shell script, or the given program under its own file name.
+    std::string entry = "bin/hello";
+    std::string entry_content = kHelloScript;
+    if (program) {
+        auto content = read_whole(*program);
+        if (!content) return std::unexpected(content.error());
+        entry = "bin/" + program->filename().string();
+        entry_content = std::move(*content);
+    }
     fs::create_directories(dir / "builds", ec);
     if (ec)
         return std::unexpected("cannot create " + (dir / "builds").string() + ": " + ec.message());
@@ -66,7 +85,7 @@ std::expected<void, std::string> make_demo(const fs::path& dir) {
     zel_tools::ZipOptions options{.modified = zel_tools::dos_time_now(), .deflate_level = 12};
     auto zip = zel_tools::make_zip(
         {{.name = "bin/", .mode = 0755},
-         {.name = "bin/hello", .content = kHelloScript, .method = kDeflate, .mode = 0755},
+         {.name = entry, .content = entry_content, .method = kDeflate, .mode = 0755},
          {.name = "README.txt", .content = kHelloReadme, .method = kDeflate, .mode = 0644}},
         options);
     if (!zip) return std::unexpected(zip.error());
@@ -84,7 +103,7 @@ std::expected<void, std::string> make_demo(const fs::path& dir) {
              {{"slug", "hello"},
               {"name", "Hello"},
               {"version", "1.2.0"},
-              {"entrypoint", "bin/hello"},
+              {"entrypoint", entry},
               {"build", "hello-1.2.0.zip"}},
              {{"slug", "notes"}, {"name", "Заметки"}, {"entrypoint", ""}, {"build", "notes.sh"}},
              {{"slug", "soon"}, {"name", "Скоро"}, {"version", "0.1.0"}},

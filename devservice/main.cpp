@@ -42,6 +42,8 @@ options:
   --fault-truncate    announce the full length of a build, send half of it, then close
   --fault-stall       send a download's headers, then nothing until the client leaves
   --fault-delay MS    wait MS milliseconds before answering any request
+  --demo-program FILE with --demo or --make-demo: the demo product runs FILE (as bin/<its name>)
+                      instead of the shell script bin/hello, e.g. the Windows demo program
 )";
 
 std::optional<int> parse_int(std::string_view text, int lo, int hi) {
@@ -63,7 +65,7 @@ int fail(const std::string& message) {
 }
 
 struct Args {
-    std::optional<std::string> catalogue, make_demo;
+    std::optional<std::string> catalogue, make_demo, demo_program;
     bool demo = false;
     bool exit_with_parent = false;
     int port = 0;
@@ -86,6 +88,10 @@ std::variant<Args, int> parse_args(int argc, char** argv) {
             auto v = value();
             if (!v || v->empty()) return usage_error(std::string(arg) + " needs a folder");
             (arg == "--catalogue" ? args.catalogue : args.make_demo) = std::string(*v);
+        } else if (arg == "--demo-program") {
+            auto v = value();
+            if (!v || v->empty()) return usage_error("--demo-program needs a file");
+            args.demo_program = std::string(*v);
         } else if (arg == "--demo") {
             args.demo = true;
         } else if (arg == "--port") {
@@ -120,6 +126,8 @@ std::variant<Args, int> parse_args(int argc, char** argv) {
     const int modes = (args.catalogue ? 1 : 0) + (args.make_demo ? 1 : 0) + (args.demo ? 1 : 0);
     if (modes != 1)
         return usage_error("give exactly one of --catalogue DIR, --demo, --make-demo DIR");
+    if (args.demo_program && args.catalogue)
+        return usage_error("--demo-program goes with --demo or --make-demo");
     return args;
 }
 
@@ -131,6 +139,11 @@ std::optional<fs::path> make_temp_dir() {
     return fs::path(pattern);
 }
 
+std::optional<fs::path> demo_program(const Args& args) {
+    if (!args.demo_program) return std::nullopt;
+    return fs::path(*args.demo_program);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,7 +152,7 @@ int main(int argc, char** argv) {
     Args args = std::get<Args>(std::move(parsed));
 
     if (args.make_demo) {
-        if (auto r = make_demo(*args.make_demo); !r) return fail(r.error());
+        if (auto r = make_demo(*args.make_demo, demo_program(args)); !r) return fail(r.error());
         return 0;
     }
 
@@ -148,7 +161,7 @@ int main(int argc, char** argv) {
     if (args.demo) {
         temp_dir = make_temp_dir();
         if (!temp_dir) return fail("cannot create a temporary folder");
-        if (auto r = make_demo(*temp_dir); !r) {
+        if (auto r = make_demo(*temp_dir, demo_program(args)); !r) {
             std::error_code ec;
             fs::remove_all(*temp_dir, ec);
             return fail(r.error());

@@ -48,6 +48,22 @@ constexpr ImWchar kBullet = 0x2022;
 constexpr ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x0400, 0x052F, 0};
 constexpr ImWchar kSymbols[] = {0x2022, 0x2026, 0x203A, 0x25CF};
 
+// What the sans face must draw where the system offers a choice: printable Latin-1, the Russian
+// alphabet and the symbols above. The rest of the Cyrillic blocks is welcome, not required,
+// since the common faces lack parts of it.
+std::u32string sans_must_draw() {
+    std::u32string chars;
+    auto add = [&](char32_t first, char32_t last) {
+        for (char32_t c = first; c <= last; ++c) chars.push_back(c);
+    };
+    add(0x20, 0x7E);
+    add(0xA0, 0xFF);
+    add(0x410, 0x44F);
+    chars += U"\u0401\u0451";  // Ё ё
+    for (ImWchar c : kSymbols) chars.push_back(c);
+    return chars;
+}
+
 // A face read into memory, with FreeType's view of it to ask which characters it draws. The
 // atlas keeps pointers into the bytes while it builds, so they live as long as the face.
 class Face {
@@ -252,7 +268,7 @@ void setup_fonts(float scale) {
     for (ImWchar c : kSymbols) g_seen.set(c);
 
     const auto primary = platform::segoe_ui_font();
-    const auto sans = platform::cyrillic_sans_font();
+    const auto sans = platform::cyrillic_sans_font(sans_must_draw());
     g_primary = primary ? Face::read(*primary, 0) : nullptr;
     g_sans = sans && sans != primary ? Face::read(*sans, 0) : nullptr;
 

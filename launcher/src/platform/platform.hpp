@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include <vector>
 
 namespace zel_launcher::platform {
 
@@ -32,7 +31,8 @@ std::vector<std::string> command_line(int argc, char** argv);
 void prepare_process();
 
 // For the command-line run of a window program: its standard output and error reach the
-// console it was started from, unless they were redirected (Windows; nothing on Linux).
+// console it was started from, unless they were redirected, and their lines end in a bare line
+// feed as on Linux (Windows; nothing on Linux).
 void attach_console();
 
 // "No such file or directory (os error 2)".
@@ -97,8 +97,11 @@ void open_in_file_manager(const std::filesystem::path& folder);
 void open_url(const std::string& url);
 
 // Font files: the Segoe UI regular face when present, and a sans face that covers Cyrillic.
+// Linux: fontconfig's choice for Russian text. Windows: a face of the system's or the user's
+// fonts folder that draws every character of must_draw (the common sans faces are tried
+// first), or failing that the one that draws most of them; nullopt when none draws any.
 std::optional<std::filesystem::path> segoe_ui_font();
-std::optional<std::filesystem::path> cyrillic_sans_font();
+std::optional<std::filesystem::path> cyrillic_sans_font(std::u32string_view must_draw = {});
 
 // One face of an installed font file; collections (.ttc) hold several, numbered from 0.
 struct FontFace {
@@ -106,11 +109,10 @@ struct FontFace {
     int index = 0;
     bool operator==(const FontFace&) const = default;
 };
-// Installed faces that may draw the given characters, best first, for those the faces above
-// lack. Linux: each face listed draws at least one of them that the faces before it do not,
-// and the list ends once all are covered; empty when no installed face draws any. Windows: the
-// system's fallback faces that are present, in the order to try them; the caller checks what
-// each one draws.
+// Installed faces that draw the given characters, best first, for those the faces above lack.
+// Each face listed draws at least one of them that the faces before it do not, and the list
+// ends once all are covered; empty when no installed face draws any. Linux asks fontconfig;
+// Windows tries the system's usual fallback faces first, then every face of the fonts folders.
 std::vector<FontFace> fallback_fonts_for(std::u32string_view missing);
 
 // Memory straight from the system for blocks of many megabytes, not zero-filled by us (the

@@ -341,7 +341,7 @@ std::optional<fs::path> segoe_ui_font() {
     return std::nullopt;
 }
 
-std::optional<fs::path> cyrillic_sans_font() {
+std::optional<fs::path> cyrillic_sans_font(std::u32string_view) {
     if (auto match = fontconfig_match("sans-serif:lang=ru:style=Book")) return match;
     std::error_code ec;
     fs::path dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";

@@ -3,14 +3,20 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+#include <dwrite.h>
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
+#include <utility>
 
 #include "platform/platform.hpp"
 
@@ -92,17 +98,27 @@ std::vector<std::string> command_line(int, char**) {
 
 void prepare_process() {}
 
+namespace {
+UINT g_console_code_page = 0;
+}  // namespace
+
 void attach_console() {
     // A window program starts without a console. Output that was redirected (a pipe or a file)
     // already has its handles; otherwise take the console of the parent, if it has one.
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out != nullptr && out != INVALID_HANDLE_VALUE) return;
-    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-    std::FILE* ignored = nullptr;
-    (void)freopen_s(&ignored, "CONOUT$", "w", stdout);
-    (void)freopen_s(&ignored, "CONOUT$", "w", stderr);
-    // The smoke run writes UTF-8.
-    SetConsoleOutputCP(CP_UTF8);
+    if ((out == nullptr || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::FILE* ignored = nullptr;
+        (void)freopen_s(&ignored, "CONOUT$", "w", stdout);
+        (void)freopen_s(&ignored, "CONOUT$", "w", stderr);
+        // The run writes UTF-8; the console's own code page comes back when the run ends.
+        g_console_code_page = GetConsoleOutputCP();
+        if (g_console_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+            std::atexit([] { SetConsoleOutputCP(g_console_code_page); });
+    }
+    // Lines end in a bare line feed, as on Linux, wherever the output goes: the C runtime's
+    // text mode would turn each into CR LF in files and pipes.
+    (void)_setmode(_fileno(stdout), _O_BINARY);
+    (void)_setmode(_fileno(stderr), _O_BINARY);
 }
 
 fs::path path_from_utf8(std::string_view utf8) {
@@ -292,30 +308,181 @@ void open_url(const std::string& url) {
     ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-std::optional<fs::path> segoe_ui_font() {
-    fs::path path = L"C:\\Windows\\Fonts\\segoeui.ttf";
-    std::error_code ec;
-    if (fs::is_regular_file(path, ec)) return path;
+namespace {
+
+// The fonts folders: the system's (%WINDIR%\Fonts) and the user's own, where fonts installed
+// for one user go.
+std::vector<fs::path> font_folders() {
+    std::vector<fs::path> folders;
+    if (auto system = known_folder(FOLDERID_Fonts)) folders.push_back(*system);
+    if (auto local = known_folder(FOLDERID_LocalAppData))
+        folders.push_back(*local / L"Microsoft" / L"Windows" / L"Fonts");
+    return folders;
+}
+
+std::wstring lower(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+}
+
+// Every scalable font file of the fonts folders, the system's first, each folder by file name.
+// Listed once: the folders are read the first time a face is looked for.
+const std::vector<fs::path>& installed_font_files() {
+    static const std::vector<fs::path> files = [] {
+        std::vector<fs::path> all;
+        for (const fs::path& folder : font_folders()) {
+            std::vector<fs::path> here;
+            std::error_code ec;
+            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                const std::wstring ext = lower(it->path().extension().wstring());
+                if ((ext == L".ttf" || ext == L".ttc" || ext == L".otf" || ext == L".otc") &&
+                    it->is_regular_file(ec))
+                    here.push_back(it->path());
+            }
+            std::sort(here.begin(), here.end(), [](const fs::path& a, const fs::path& b) {
+                return lower(a.filename().wstring()) < lower(b.filename().wstring());
+            });
+            all.insert(all.end(), here.begin(), here.end());
+        }
+        return all;
+    }();
+    return files;
+}
+
+// The installed file of that name, in the system's folder or the user's.
+std::optional<fs::path> installed_font(const wchar_t* name) {
+    const std::wstring wanted = lower(name);
+    for (const fs::path& file : installed_font_files())
+        if (lower(file.filename().wstring()) == wanted) return file;
     return std::nullopt;
 }
 
-std::optional<fs::path> cyrillic_sans_font() {
-    fs::path path = L"C:\\Windows\\Fonts\\arial.ttf";
-    std::error_code ec;
-    if (fs::is_regular_file(path, ec)) return path;
-    return std::nullopt;
+template <typename T>
+struct Com {
+    T* p = nullptr;
+    Com() = default;
+    Com(const Com&) = delete;
+    Com& operator=(const Com&) = delete;
+    ~Com() {
+        if (p != nullptr) p->Release();
+    }
+    T* operator->() const { return p; }
+};
+
+// Which characters the faces of a font file draw, asked of DirectWrite: it maps the file and
+// reads its character map, not the outlines, so a check costs well under a millisecond.
+class Coverage {
+  public:
+    Coverage() {
+        IUnknown* unknown = nullptr;
+        if (SUCCEEDED(DWriteCreateFactory(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory),
+                                          &unknown)))
+            factory_.p = static_cast<IDWriteFactory*>(unknown);
+    }
+
+    // The number of faces in the file; 0 when DirectWrite cannot read it.
+    UINT32 faces(const fs::path& file) {
+        Com<IDWriteFontFile> font_file;
+        return analyze(file, font_file).faces;
+    }
+
+    // For each character, whether face `index` of the file draws it; empty when the file or
+    // the face cannot be read.
+    std::vector<bool> draws(const fs::path& file, UINT32 index, std::u32string_view chars) {
+        Com<IDWriteFontFile> font_file;
+        const Analysis analysis = analyze(file, font_file);
+        if (index >= analysis.faces) return {};
+        Com<IDWriteFontFace> face;
+        IDWriteFontFile* files[] = {font_file.p};
+        if (FAILED(factory_->CreateFontFace(analysis.type, 1, files, index,
+                                            DWRITE_FONT_SIMULATIONS_NONE, &face.p)))
+            return {};
+        std::vector<UINT32> points(chars.begin(), chars.end());
+        std::vector<UINT16> glyphs(points.size());
+        if (FAILED(face->GetGlyphIndices(points.data(), static_cast<UINT32>(points.size()),
+                                         glyphs.data())))
+            return {};
+        std::vector<bool> result(glyphs.size());
+        for (std::size_t i = 0; i < glyphs.size(); ++i) result[i] = glyphs[i] != 0;
+        return result;
+    }
+
+  private:
+    struct Analysis {
+        DWRITE_FONT_FACE_TYPE type = DWRITE_FONT_FACE_TYPE_UNKNOWN;
+        UINT32 faces = 0;
+    };
+    Analysis analyze(const fs::path& file, Com<IDWriteFontFile>& font_file) {
+        Analysis analysis;
+        if (factory_.p == nullptr ||
+            FAILED(factory_->CreateFontFileReference(file.c_str(), nullptr, &font_file.p)))
+            return analysis;
+        BOOL supported = FALSE;
+        DWRITE_FONT_FILE_TYPE file_type = DWRITE_FONT_FILE_TYPE_UNKNOWN;
+        UINT32 faces = 0;
+        // Bitmap and vector faces cannot go into the atlas, which wants outlines.
+        if (SUCCEEDED(font_file->Analyze(&supported, &file_type, &analysis.type, &faces)) &&
+            supported && (analysis.type == DWRITE_FONT_FACE_TYPE_TRUETYPE ||
+                          analysis.type == DWRITE_FONT_FACE_TYPE_TRUETYPE_COLLECTION ||
+                          analysis.type == DWRITE_FONT_FACE_TYPE_CFF))
+            analysis.faces = faces;
+        return analysis;
+    }
+
+    Com<IDWriteFactory> factory_;
+};
+
+Coverage& coverage() {
+    static Coverage instance;
+    return instance;
+}
+
+std::size_t count_true(const std::vector<bool>& flags) {
+    return static_cast<std::size_t>(std::count(flags.begin(), flags.end(), true));
+}
+
+}  // namespace
+
+std::optional<fs::path> segoe_ui_font() {
+    return installed_font(L"segoeui.ttf");
+}
+
+std::optional<fs::path> cyrillic_sans_font(std::u32string_view must_draw) {
+    // The sans faces every Windows has, then whatever else is installed: the first face that
+    // draws all of must_draw, or failing that the one that draws most of it. On a usual
+    // system the first file settles it.
+    static const wchar_t* const kPreferred[] = {L"arial.ttf", L"tahoma.ttf", L"verdana.ttf",
+                                                L"calibri.ttf"};
+    std::vector<fs::path> candidates;
+    for (const wchar_t* name : kPreferred)
+        if (auto file = installed_font(name)) candidates.push_back(std::move(*file));
+    for (const fs::path& file : installed_font_files())
+        if (std::find(candidates.begin(), candidates.end(), file) == candidates.end())
+            candidates.push_back(file);
+
+    std::optional<fs::path> best;
+    std::size_t best_count = 0;
+    for (const fs::path& file : candidates) {
+        const std::vector<bool> drawn = coverage().draws(file, 0, must_draw);
+        if (drawn.empty() && !must_draw.empty()) continue;
+        const std::size_t count = count_true(drawn);
+        if (count == must_draw.size()) return file;
+        if (!best || count > best_count) {
+            best = file;
+            best_count = count;
+        }
+    }
+    return best_count > 0 ? best : std::nullopt;
 }
 
 std::vector<FontFace> fallback_fonts_for(std::u32string_view missing) {
     std::vector<FontFace> faces;
     if (missing.empty()) return faces;
-    auto folder = known_folder(FOLDERID_Fonts);
-    if (!folder) return faces;
-    // The faces the system itself falls back to, roughly by how often a product name needs
-    // them. Which characters each one draws is left to the caller, which reads the files.
+    // The faces the system itself falls back to come first, roughly by how often a product
+    // name needs them; then every other installed face.
     static const struct {
         const wchar_t* file;
-        int index;
+        UINT32 index;
     } kFallbacks[] = {
         {L"seguisym.ttf", 0},  // Segoe UI Symbol: arrows, dingbats, technical and currency signs
         {L"seguiemj.ttf", 0},  // Segoe UI Emoji
@@ -330,10 +497,28 @@ std::vector<FontFace> fallback_fonts_for(std::u32string_view missing) {
         {L"seguihis.ttf", 0},  // Segoe UI Historic
         {L"arialuni.ttf", 0},  // Arial Unicode MS, where Office installed it
     };
-    std::error_code ec;
+    // Each face taken draws a character that the ones before it do not; done once all are.
+    std::u32string left(missing);
+    std::vector<std::pair<fs::path, UINT32>> tried;
+    auto try_face = [&](const fs::path& file, UINT32 index) {
+        if (std::find(tried.begin(), tried.end(), std::pair(file, index)) != tried.end())
+            return;
+        tried.emplace_back(file, index);
+        const std::vector<bool> drawn = coverage().draws(file, index, left);
+        if (count_true(drawn) == 0) return;
+        std::u32string still;
+        for (std::size_t i = 0; i < left.size(); ++i)
+            if (!drawn[i]) still.push_back(left[i]);
+        faces.push_back({file, static_cast<int>(index)});
+        left = std::move(still);
+    };
     for (const auto& face : kFallbacks) {
-        fs::path file = *folder / face.file;
-        if (fs::is_regular_file(file, ec)) faces.push_back({std::move(file), face.index});
+        if (left.empty()) return faces;
+        if (auto file = installed_font(face.file)) try_face(*file, face.index);
+    }
+    for (const fs::path& file : installed_font_files()) {
+        const UINT32 count = left.empty() ? 0 : coverage().faces(file);
+        for (UINT32 i = 0; i < count && !left.empty(); ++i) try_face(file, i);
     }
     return faces;
 }

@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# The Windows launcher's smoke run under wine against the Linux dev service on 127.0.0.1, each
+# case side by side with the Linux launcher on the same catalogue: the demo product (the demo
+# program built for Windows), a product whose slug, name and archive entries are Cyrillic, and
+# a build that fails its integrity check. Standard output, standard error and the exit status
+# must match the Linux launcher's byte for byte (UTF-8, bare line feeds), apart from the path of
+# the started program; the files must land under their UTF-8 names in the prefix's
+# %APPDATA%\zel\zel\data\apps; and the run must write to the terminal it was started from.
+# Arguments: zel-launcher.exe, the Linux zel-devservice, the Windows build folder, the wine
+# prefix (made when it does not exist). The Linux launcher is taken from the dev service's
+# build folder (or $ZEL_LINUX_LAUNCHER).
+set -uo pipefail
+
+usage="usage: smoke_test.sh LAUNCHER_EXE DEVSERVICE WINDOWS_BUILD_DIR WINEPREFIX"
+exe=${1:?$usage}
+service=${2:?$usage}
+wbuild=${3:?$usage}
+export WINEPREFIX=${4:?$usage}
+export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+wine=${WINE:-/usr/lib/wine/wine64}
+linux_launcher=${ZEL_LINUX_LAUNCHER:-$(dirname "$(dirname "$service")")/launcher/zel-launcher}
+linux_demo=$(dirname "$(dirname "$service")")/tools/demo_product/hello
+windows_demo=$wbuild/tools/demo_product/hello.exe
+work=$(mktemp -d "${TMPDIR:-/tmp}/zel-win-smoke.XXXXXX")
+source "$(dirname "$0")/../harness.sh"
+
+for file in "$exe" "$service" "$linux_launcher" "$linux_demo" "$windows_demo" "$wine"; do
+    if [ ! -x "$file" ] && [ ! -f "$file" ]; then
+        not_ok "$file is built"
+        finish
+    fi
+done
+for tool in python3 script; do
+    if ! command -v "$tool" >/dev/null; then
+        not_ok "tool $tool is installed"
+        finish
+    fi
+done
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    "$wine" wineboot -i >"$work/wineboot.out" 2>&1
+    [ -f "$WINEPREFIX/system.reg" ] || { not_ok "the wine prefix is made" "$(tail -3 "$work/wineboot.out")"; finish; }
+fi
+
+# Two catalogues alike but for the program: the demo catalogue plus a product with a Cyrillic
+# slug, name and entry names, its entry point the demo program as bin/привет(.exe).
+make_catalogue() {
+    local dir=$1 program=$2 entry=$3
+    "$service" --make-demo "$dir" --demo-program "$program" >"$work/make.out" 2>&1 &&
+        python3 - "$dir" "$program" "$entry" <<'EOF'
+import json, sys, zipfile
+dir, program, entry = sys.argv[1:]
+with zipfile.ZipFile(f"{dir}/builds/привет-2.0.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(program, entry)  # non-ASCII names get the UTF-8 flag
+    z.writestr("данные/заметка.txt", "Заметка: всё на месте.\n")
+path = f"{dir}/catalogue.json"
+with open(path, encoding="utf-8") as f:
+    catalogue = json.load(f)
+catalogue["products"].append({"slug": "привет", "name": "Привет, мир", "version": "2.0",
+                              "entrypoint": entry, "build": "привет-2.0.zip"})
+with open(path, "w", encoding="utf-8") as f:
+    json.dump(catalogue, f, ensure_ascii=False)
+EOF
+}
+if ! make_catalogue "$work/cat-windows" "$windows_demo" "bin/привет.exe" ||
+    ! make_catalogue "$work/cat-linux" "$linux_demo" "bin/привет"; then
+    not_ok "the test catalogues are made" "$(cat "$work/make.out")"
+    finish
+fi
+
+# Starts a dev service; its address goes into the named variable.
+start_service() {
+    local var=$1 tag=$2
+    shift 2
+    "$service" --quiet "$@" >"$work/$tag.addr" 2>"$work/$tag.err" &
+    pids+=($!)
+    local i
+    for i in $(seq 100); do
+        [ -s "$work/$tag.addr" ] && break
+        sleep 0.1
+    done
+    printf -v "$var" %s "$(head -n1 "$work/$tag.addr")"
+    [ -n "${!var}" ] || { not_ok "the dev service $tag starts" "$(cat "$work/$tag.err")"; finish; }
+}
+start_service win_base win --catalogue "$work/cat-windows"
+start_service linux_base linux --catalogue "$work/cat-linux"
+start_service win_faulty win-faulty --catalogue "$work/cat-windows" --fault-digest
+start_service linux_faulty linux-faulty --catalogue "$work/cat-linux" --fault-digest
+
+# The Linux launcher keeps its folders in the work folder.
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data
+mkdir -p "$HOME"
+linux_apps=$XDG_DATA_HOME/zel/apps
+
+# run_both TAG BASE_WINDOWS BASE_LINUX ARGS...: both launchers, outputs in $work/TAG.{win,linux}.*
+run_both() {
+    local tag=$1 wbase=$2 lbase=$3
+    shift 3
+    ZEL_BASE=$wbase "$wine" "$exe" "$@" >"$work/$tag.win.out" 2>"$work/$tag.win.err"
+    echo $? >"$work/$tag.win.status"
+    ZEL_BASE=$lbase "$linux_launcher" "$@" >"$work/$tag.linux.out" 2>"$work/$tag.linux.err"
+    echo $? >"$work/$tag.linux.status"
+}
+# The demo program's greeting comes from the started product, on the same output, at a time of
+# its own; it is looked for separately, and the rest compared line by line.
+launcher_lines() { grep -v '^hello from the zel demo$' "$1" | grep -v '^LAUNCHED '; }
+launched() { sed -n 's/^LAUNCHED //p' "$1"; }
+has_cr() { grep -q $'\r' "$1"; }
+
+# The prefix's %APPDATA%\zel\zel\data\apps, found once the first install made it.
+windows_apps() {
+    find "$WINEPREFIX/drive_c/users" -maxdepth 7 -type d -path '*/AppData/Roaming/zel/zel/data/apps' 2>/dev/null | head -n1
+}
+# Waits for the started demo program's trace in the given folder.
+ran_in() {
+    local i
+    for i in $(seq 100); do
+        [ -s "$1/last-run.txt" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# --- The demo product ------------------------------------------------------------------------
+
+run_both demo "$win_base" "$linux_base" --smoke demo@zel.local demo hello
+expect "demo: exit status 0" 0 "$(cat "$work/demo.win.status")"
+expect "demo: the same status as on Linux" "$(cat "$work/demo.linux.status")" "$(cat "$work/demo.win.status")"
+expect "demo: the same lines as on Linux" "$(launcher_lines "$work/demo.linux.out")" \
+    "$(launcher_lines "$work/demo.win.out")"
+expect "demo: nothing on stderr, as on Linux" "$(cat "$work/demo.linux.err")" "$(cat "$work/demo.win.err")"
+has_cr "$work/demo.win.out" && not_ok "demo: lines end in a bare line feed" "$(od -c "$work/demo.win.out" | head -3)" ||
+    ok "demo: lines end in a bare line feed"
+apps=$(windows_apps)
+if [ -n "$apps" ]; then ok "demo: installed into %APPDATA%\\zel\\zel\\data\\apps"; else
+    not_ok "demo: installed into %APPDATA%\\zel\\zel\\data\\apps" "$(find "$WINEPREFIX/drive_c/users" -maxdepth 6 -name zel)"
+    finish
+fi
+user=$(basename "$(dirname "$(dirname "$(dirname "$(dirname "$(dirname "$apps")")")")")")
+expect "demo: LAUNCHED names the program by its Windows path" \
+    "C:\\users\\$user\\AppData\\Roaming\\zel\\zel\\data\\apps\\hello\\1.2.0\\bin\\hello.exe" \
+    "$(launched "$work/demo.win.out")"
+[ -f "$apps/hello/1.2.0/.ok" ] && ok "demo: the build is marked installed" || not_ok "demo: the build is marked installed"
+if ran_in "$apps/hello/1.2.0/bin"; then ok "demo: the program ran in its own folder"; else
+    not_ok "demo: the program ran in its own folder" "$(ls -R "$apps/hello")"; fi
+sleep 0.5
+grep -qx 'hello from the zel demo' "$work/demo.win.out" && ok "demo: the program's greeting reaches the same output" ||
+    not_ok "demo: the program's greeting reaches the same output" "$(cat "$work/demo.win.out")"
+
+# Installed already: no download lines, the same as on Linux.
+run_both again "$win_base" "$linux_base" --smoke demo@zel.local demo hello
+expect "again: the same lines as on Linux" "$(launcher_lines "$work/again.linux.out")" \
+    "$(launcher_lines "$work/again.win.out")"
+grep -q 'Загрузка' "$work/again.win.out" && not_ok "again: nothing downloaded" || ok "again: nothing downloaded"
+
+# --- Cyrillic slug, name and entry names ------------------------------------------------------
+
+run_both cyrillic "$win_base" "$linux_base" --smoke demo@zel.local demo привет
+expect "cyrillic: exit status 0" 0 "$(cat "$work/cyrillic.win.status")"
+expect "cyrillic: the same lines as on Linux" "$(launcher_lines "$work/cyrillic.linux.out")" \
+    "$(launcher_lines "$work/cyrillic.win.out")"
+expect "cyrillic: the same stderr as on Linux" "$(cat "$work/cyrillic.linux.err")" "$(cat "$work/cyrillic.win.err")"
+grep -q '^entitlement: Привет, мир v' "$work/cyrillic.win.out" && ok "cyrillic: the name arrives as UTF-8" ||
+    not_ok "cyrillic: the name arrives as UTF-8" "$(od -c "$work/cyrillic.win.out" | head -5)"
+expect "cyrillic: LAUNCHED names the program under its Cyrillic name" \
+    "C:\\users\\$user\\AppData\\Roaming\\zel\\zel\\data\\apps\\привет\\2.0\\bin\\привет.exe" \
+    "$(launched "$work/cyrillic.win.out")"
+# The names as the prefix stores them: wine writes Windows names to the disk as UTF-8.
+expect "cyrillic: the files land under their UTF-8 names" \
+    "$(printf '%s\n' .ok bin bin/привет.exe данные данные/заметка.txt)" \
+    "$(cd "$apps/привет/2.0" 2>/dev/null && find . -mindepth 1 ! -name last-run.txt | sed 's|^\./||' | LC_ALL=C sort)"
+expect "cyrillic: the Linux launcher lays out the same files" \
+    "$(cd "$linux_apps/привет/2.0" 2>/dev/null && find . -mindepth 1 ! -name last-run.txt | sed 's|^\./||; s|\.exe$||' | LC_ALL=C sort)" \
+    "$(cd "$apps/привет/2.0" 2>/dev/null && find . -mindepth 1 ! -name last-run.txt | sed 's|^\./||; s|\.exe$||' | LC_ALL=C sort)"
+expect "cyrillic: a file's content is intact" "Заметка: всё на месте." "$(cat "$apps/привет/2.0/данные/заметка.txt" 2>/dev/null)"
+ran_in "$apps/привет/2.0/bin" && ok "cyrillic: the program ran in its Cyrillic folder" ||
+    not_ok "cyrillic: the program ran in its Cyrillic folder"
+
+# --- A build that fails its integrity check --------------------------------------------------
+
+run_both digest "$win_faulty" "$linux_faulty" --smoke demo@zel.local demo notes
+expect "digest: exit status 101" 101 "$(cat "$work/digest.win.status")"
+expect "digest: the same stdout as on Linux" "$(cat "$work/digest.linux.out")" "$(cat "$work/digest.win.out")"
+if cmp -s "$work/digest.linux.err" "$work/digest.win.err"; then
+    ok "digest: stderr is byte for byte the Linux launcher's"
+else
+    not_ok "digest: stderr is byte for byte the Linux launcher's" \
+        "Linux: $(cat "$work/digest.linux.err") | Windows: $(od -c "$work/digest.win.err" | head -4)"
+fi
+grep -qF "Контрольная сумма sha256 не совпала" "$work/digest.win.err" && ok "digest: stderr names the failed check" ||
+    not_ok "digest: stderr names the failed check" "$(cat "$work/digest.win.err")"
+[ -e "$apps/notes" ] && [ -n "$(find "$apps/notes" -name .ok)" ] && not_ok "digest: nothing marked installed" ||
+    ok "digest: nothing marked installed"
+
+# --- Started from a terminal ----------------------------------------------------------------
+
+# A terminal of its own that passes line feeds through unchanged (-onlcr), so that any CR seen
+# comes from the program or wine, not from the terminal.
+ZEL_BASE=$win_faulty script -qec "stty -onlcr; '$wine' '$exe' --smoke demo@zel.local demo notes; echo \"status \$?\"" \
+    /dev/null >"$work/tty.out" 2>&1
+tr -d '\r' <"$work/tty.out" >"$work/tty.stripped"
+grep -qF "$(cat "$work/digest.linux.out")" "$work/tty.stripped" && ok "terminal: stdout reaches the terminal" ||
+    not_ok "terminal: stdout reaches the terminal" "$(cat "$work/tty.out")"
+grep -qF "$(cat "$work/digest.linux.err")" "$work/tty.out" && ok "terminal: stderr reaches it as UTF-8" ||
+    not_ok "terminal: stderr reaches it as UTF-8" "$(od -c "$work/tty.out" | head -8)"
+grep -qx 'status 101' "$work/tty.stripped" && ok "terminal: exit status 101" || not_ok "terminal: exit status 101" "$(tail -2 "$work/tty.out")"
+if has_cr "$work/tty.out"; then
+    not_ok "terminal: no CR LF in place of line feeds" "$(od -c "$work/tty.out" | head -8)"
+else
+    ok "terminal: no CR LF in place of line feeds"
+fi
+
+finish
