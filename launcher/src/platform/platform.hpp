@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -34,6 +35,10 @@ void prepare_process();
 // console it was started from, unless they were redirected, and their lines end in a bare line
 // feed as on Linux (Windows; nothing on Linux).
 void attach_console();
+
+// Writes UTF-8 text to stdout or stderr at once (flushed). On a Windows console it goes out as
+// UTF-16, so that it shows right whatever the console's code page.
+void write_output(std::FILE* stream, std::string_view utf8);
 
 // "No such file or directory (os error 2)".
 std::string os_error_text(int code);

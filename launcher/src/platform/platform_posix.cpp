@@ -120,6 +120,11 @@ fs::path path_from_utf8(std::string_view utf8) {
     return fs::path(std::string(utf8));
 }
 
+void write_output(std::FILE* stream, std::string_view utf8) {
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    std::fflush(stream);
+}
+
 std::string path_to_utf8(const fs::path& path) {
     return path.string();
 }

@@ -98,10 +98,6 @@ std::vector<std::string> command_line(int, char**) {
 
 void prepare_process() {}
 
-namespace {
-UINT g_console_code_page = 0;
-}  // namespace
-
 void attach_console() {
     // A window program starts without a console. Output that was redirected (a pipe or a file)
     // already has its handles; otherwise take the console of the parent, if it has one.
@@ -110,15 +106,34 @@ void attach_console() {
         std::FILE* ignored = nullptr;
         (void)freopen_s(&ignored, "CONOUT$", "w", stdout);
         (void)freopen_s(&ignored, "CONOUT$", "w", stderr);
-        // The run writes UTF-8; the console's own code page comes back when the run ends.
-        g_console_code_page = GetConsoleOutputCP();
-        if (g_console_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
-            std::atexit([] { SetConsoleOutputCP(g_console_code_page); });
     }
     // Lines end in a bare line feed, as on Linux, wherever the output goes: the C runtime's
     // text mode would turn each into CR LF in files and pipes.
     (void)_setmode(_fileno(stdout), _O_BINARY);
     (void)_setmode(_fileno(stderr), _O_BINARY);
+}
+
+void write_output(std::FILE* stream, std::string_view utf8) {
+    // A console shows text in its own code page, which is seldom UTF-8; it is given the text
+    // as UTF-16 instead. Files and pipes get the UTF-8 bytes.
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+        std::fflush(stream);
+        const std::wstring wide = widen(std::string(utf8));
+        const wchar_t* p = wide.data();
+        std::size_t left = wide.size();
+        while (left > 0) {
+            DWORD done = 0;
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 8192));
+            if (!WriteConsoleW(handle, p, chunk, &done, nullptr) || done == 0) break;
+            p += done;
+            left -= done;
+        }
+        return;
+    }
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    std::fflush(stream);
 }
 
 fs::path path_from_utf8(std::string_view utf8) {

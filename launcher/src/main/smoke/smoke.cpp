@@ -15,15 +15,11 @@ namespace {
 
 // Lines go out at once: a started product shares this output and must not overtake us.
 void out_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    platform::write_output(stdout, line + "\n");
 }
 
 int step_failed(const char* step, const std::string& error) {
-    std::string line = std::string(step) + ": " + debug_quoted(error) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    platform::write_output(stderr, std::string(step) + ": " + debug_quoted(error) + "\n");
     return kSmokeStepFailed;
 }
 
@@ -66,8 +62,8 @@ std::string debug_quoted(std::string_view text) {
 
 int smoke(const std::vector<std::string>& args) {
     if (args.size() < 5) {
-        std::fprintf(stderr, "usage: %s --smoke <email> <password> <product-slug>\n",
-                     args.empty() ? "zel-launcher" : args[0].c_str());
+        platform::write_output(stderr, "usage: " + (args.empty() ? "zel-launcher" : args[0]) +
+                                           " --smoke <email> <password> <product-slug>\n");
         return kSmokeUsage;
     }
     net::Client client = net::client();
@@ -90,7 +86,7 @@ int smoke(const std::vector<std::string>& args) {
         }
     }
     if (!chosen) {
-        std::fputs("no entitlement for slug\n", stderr);
+        platform::write_output(stderr, "no entitlement for slug\n");
         return kSmokeStepFailed;
     }
     out_line("entitlement: " + chosen->name + " v" +

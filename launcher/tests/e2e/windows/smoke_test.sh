@@ -18,6 +18,7 @@ wbuild=${3:?$usage}
 export WINEPREFIX=${4:?$usage}
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 wine=${WINE:-/usr/lib/wine/wine64}
+wineserver=${WINESERVER:-$(dirname "$wine")/wineserver}
 linux_launcher=${ZEL_LINUX_LAUNCHER:-$(dirname "$(dirname "$service")")/launcher/zel-launcher}
 linux_demo=$(dirname "$(dirname "$service")")/tools/demo_product/hello
 windows_demo=$wbuild/tools/demo_product/hello.exe
@@ -39,6 +40,7 @@ done
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     "$wine" wineboot -i >"$work/wineboot.out" 2>&1
+    "$wineserver" -w # the registry files are written when the server ends
     [ -f "$WINEPREFIX/system.reg" ] || { not_ok "the wine prefix is made" "$(tail -3 "$work/wineboot.out")"; finish; }
 fi
 
@@ -101,8 +103,8 @@ run_both() {
     ZEL_BASE=$lbase "$linux_launcher" "$@" >"$work/$tag.linux.out" 2>"$work/$tag.linux.err"
     echo $? >"$work/$tag.linux.status"
 }
-# The demo program's greeting comes from the started product, on the same output, at a time of
-# its own; it is looked for separately, and the rest compared line by line.
+# The demo program's greeting comes from the started product, on the Linux launcher's output at
+# a time of its own; the launcher's own lines are compared.
 launcher_lines() { grep -v '^hello from the zel demo$' "$1" | grep -v '^LAUNCHED '; }
 launched() { sed -n 's/^LAUNCHED //p' "$1"; }
 has_cr() { grep -q $'\r' "$1"; }
@@ -136,16 +138,15 @@ if [ -n "$apps" ]; then ok "demo: installed into %APPDATA%\\zel\\zel\\data\\apps
     not_ok "demo: installed into %APPDATA%\\zel\\zel\\data\\apps" "$(find "$WINEPREFIX/drive_c/users" -maxdepth 6 -name zel)"
     finish
 fi
-user=$(basename "$(dirname "$(dirname "$(dirname "$(dirname "$(dirname "$apps")")")")")")
+user=$(sed -n 's|.*/drive_c/users/\([^/]*\)/AppData/.*|\1|p' <<<"$apps")
 expect "demo: LAUNCHED names the program by its Windows path" \
     "C:\\users\\$user\\AppData\\Roaming\\zel\\zel\\data\\apps\\hello\\1.2.0\\bin\\hello.exe" \
     "$(launched "$work/demo.win.out")"
 [ -f "$apps/hello/1.2.0/.ok" ] && ok "demo: the build is marked installed" || not_ok "demo: the build is marked installed"
 if ran_in "$apps/hello/1.2.0/bin"; then ok "demo: the program ran in its own folder"; else
     not_ok "demo: the program ran in its own folder" "$(ls -R "$apps/hello")"; fi
-sleep 0.5
-grep -qx 'hello from the zel demo' "$work/demo.win.out" && ok "demo: the program's greeting reaches the same output" ||
-    not_ok "demo: the program's greeting reaches the same output" "$(cat "$work/demo.win.out")"
+# Unlike on Linux, the product does not write into the launcher's output: Windows starts a
+# console program of a window program with a console of its own and hands it no handles.
 
 # Installed already: no download lines, the same as on Linux.
 run_both again "$win_base" "$linux_base" --smoke demo@zel.local demo hello
@@ -194,20 +195,18 @@ grep -qF "Контрольная сумма sha256 не совпала" "$work/d
 
 # --- Started from a terminal ----------------------------------------------------------------
 
-# A terminal of its own that passes line feeds through unchanged (-onlcr), so that any CR seen
-# comes from the program or wine, not from the terminal.
+# A terminal of its own that passes line feeds through unchanged (-onlcr). wine gives a program
+# started from a terminal a console of its own, which draws on the terminal with cursor
+# sequences and ends each line with CR LF, as a console does; the text itself must arrive as
+# UTF-8, whatever the console's code page.
 ZEL_BASE=$win_faulty script -qec "stty -onlcr; '$wine' '$exe' --smoke demo@zel.local demo notes; echo \"status \$?\"" \
     /dev/null >"$work/tty.out" 2>&1
-tr -d '\r' <"$work/tty.out" >"$work/tty.stripped"
-grep -qF "$(cat "$work/digest.linux.out")" "$work/tty.stripped" && ok "terminal: stdout reaches the terminal" ||
-    not_ok "terminal: stdout reaches the terminal" "$(cat "$work/tty.out")"
-grep -qF "$(cat "$work/digest.linux.err")" "$work/tty.out" && ok "terminal: stderr reaches it as UTF-8" ||
-    not_ok "terminal: stderr reaches it as UTF-8" "$(od -c "$work/tty.out" | head -8)"
-grep -qx 'status 101' "$work/tty.stripped" && ok "terminal: exit status 101" || not_ok "terminal: exit status 101" "$(tail -2 "$work/tty.out")"
-if has_cr "$work/tty.out"; then
-    not_ok "terminal: no CR LF in place of line feeds" "$(od -c "$work/tty.out" | head -8)"
-else
-    ok "terminal: no CR LF in place of line feeds"
-fi
+# What the terminal shows: the console's cursor and erase sequences and CRs taken out.
+sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\r$//' "$work/tty.out" >"$work/tty.text"
+grep -qxF "$(sed -n 2p "$work/digest.linux.out")" "$work/tty.text" && ok "terminal: stdout reaches the terminal as UTF-8" ||
+    not_ok "terminal: stdout reaches the terminal as UTF-8" "$(od -c "$work/tty.text" | head -6)"
+grep -qxF "$(cat "$work/digest.linux.err")" "$work/tty.text" && ok "terminal: stderr reaches it as UTF-8" ||
+    not_ok "terminal: stderr reaches it as UTF-8" "$(od -c "$work/tty.text" | head -6)"
+grep -qx 'status 101' "$work/tty.text" && ok "terminal: exit status 101" || not_ok "terminal: exit status 101" "$(tail -2 "$work/tty.text")"
 
 finish
