@@ -1,0 +1,378 @@
+#!/usr/bin/env bash
+# The Windows launcher's window under wine, on Xvfb with twm, driven with xdotool against the
+# Linux dev service: no console (a window program), the sign-in screen and the library in
+# Russian drawn with a Cyrillic face that the launcher finds in the prefix's fonts folders by
+# what it draws (a face without Russian comes first by name), a character only a face in the
+# user's fonts folder draws, the registration link through the default browser, the folder
+# button through Explorer, and download and launch of the demo program with the window
+# minimised while it runs. Screenshots go beside the Linux window test's, in the Linux build's
+# screenshots folder, as windows-*.png.
+# Arguments: zel-launcher.exe, the Linux zel-devservice, the Windows build folder, the wine
+# prefix (made when it does not exist).
+set -uo pipefail
+
+usage="usage: gui_test.sh LAUNCHER_EXE DEVSERVICE WINDOWS_BUILD_DIR WINEPREFIX"
+exe=${1:?$usage}
+service=${2:?$usage}
+wbuild=${3:?$usage}
+export WINEPREFIX=${4:?$usage}
+export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+wine=${WINE:-/usr/lib/wine/wine64}
+wineserver=${WINESERVER:-$(dirname "$wine")/wineserver}
+windows_demo=$wbuild/tools/demo_product/hello.exe
+shots=$(dirname "$(dirname "$service")")/screenshots
+mkdir -p "$shots"
+work=$(mktemp -d "${TMPDIR:-/tmp}/zel-win-gui.XXXXXX")
+source "$(dirname "$0")/../harness.sh"
+
+for tool in Xvfb twm xdotool import convert compare xwininfo xprop python3; do
+    if ! command -v "$tool" >/dev/null; then
+        not_ok "tool $tool is installed"
+        finish
+    fi
+done
+for file in "$exe" "$service" "$windows_demo" "$wine"; do
+    [ -f "$file" ] || { not_ok "$file is built"; finish; }
+done
+
+wait_for() {
+    local limit=$1
+    shift
+    local i
+    for i in $(seq $((limit * 10))); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# --- A window program: Windows opens no console beside it -----------------------------------
+
+subsystem=$(python3 - "$exe" <<'EOF'
+import struct, sys
+with open(sys.argv[1], "rb") as f:
+    data = f.read(4096)
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+assert data[pe:pe + 4] == b"PE\0\0"
+# The optional header follows the 20-byte file header; Subsystem is at offset 68 in it.
+print(struct.unpack_from("<H", data, pe + 24 + 68)[0])
+EOF
+)
+expect "the launcher is a window program (subsystem 2, no console)" 2 "$subsystem"
+
+# --- The prefix and its fonts ----------------------------------------------------------------
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    "$wine" wineboot -i >"$work/wineboot.out" 2>&1
+    "$wineserver" -w
+    [ -f "$WINEPREFIX/system.reg" ] || { not_ok "the wine prefix is made" "$(tail -3 "$work/wineboot.out")"; finish; }
+fi
+profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
+system_fonts=$WINEPREFIX/drive_c/windows/Fonts
+user_fonts=$profile/AppData/Local/Microsoft/Windows/Fonts
+if ls "$system_fonts" 2>/dev/null | grep -qi '^segoeui.ttf$\|^arial.ttf$'; then
+    not_ok "the prefix has neither Segoe UI nor Arial" "$(ls "$system_fonts")"
+    finish
+fi
+# Debian's faces under their own names: a face without the Russian alphabet that comes first by
+# name, the Cyrillic sans face, and in the user's folder a face with symbols the others lack.
+mkdir -p "$system_fonts" "$user_fonts"
+cp /usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
+    "$system_fonts/" || { not_ok "the DejaVu faces are installed (fonts-dejavu-core)"; finish; }
+cp /usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf "$user_fonts/" ||
+    { not_ok "the Symbola face is installed (fonts-symbola)"; finish; }
+
+# --- The display, the window manager and the service -----------------------------------------
+
+xvfb_pid=
+for attempt in $(seq 20); do
+    n=$((200 + (RANDOM % 600)))
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset 2>"$work/xvfb.err" &
+    xvfb_pid=$!
+    if wait_for 5 test -S "/tmp/.X11-unix/X$n" && kill -0 "$xvfb_pid" 2>/dev/null; then
+        pids+=("$xvfb_pid")
+        break
+    fi
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=
+done
+[ -n "$xvfb_pid" ] || { not_ok "Xvfb starts" "$(cat "$work/xvfb.err")"; finish; }
+export DISPLAY=:$n
+
+# twm with the server's built-in "fixed" font only (see the Linux window test).
+printf 'RandomPlacement\nUsePPosition "on"\n' >"$work/twmrc"
+for face in TitleFont ResizeFont MenuFont IconFont IconManagerFont; do
+    printf '%s "fixed"\n' "$face" >>"$work/twmrc"
+done
+LC_ALL=C twm -f "$work/twmrc" >/dev/null 2>"$work/twm.err" &
+twm_pid=$!
+pids+=("$twm_pid")
+sleep 0.5
+kill -0 "$twm_pid" 2>/dev/null || { not_ok "the window manager twm starts" "$(tail -3 "$work/twm.err")"; finish; }
+
+# The demo catalogue with the demo program built for Windows, and names whose characters must
+# come from the faces above, each followed by the same name with U+0378 (a character no face
+# draws) in their places: were those characters missing, both would show the same marks.
+catalogue=$work/catalogue
+if ! "$service" --make-demo "$catalogue" --demo-program "$windows_demo" >"$work/make.out" 2>&1 ||
+    ! python3 - "$catalogue/catalogue.json" <<'EOF'
+import json, sys
+path = sys.argv[1]
+with open(path, encoding="utf-8") as f:
+    catalogue = json.load(f)
+hello = catalogue["products"][0]
+catalogue["products"] = [
+    hello,
+    {"slug": "привет", "name": "Привет, мир", "version": "1.0"},
+    {"slug": "q1", "name": "\u0378\u0378\u0378\u0378\u0378\u0378, \u0378\u0378\u0378", "version": "1.0"},
+    {"slug": "done", "name": "Готово ✅", "version": "1.0"},
+    {"slug": "q2", "name": "Готово \u0378", "version": "1.0"},
+]
+with open(path, "w", encoding="utf-8") as f:
+    json.dump(catalogue, f, ensure_ascii=False)
+EOF
+then
+    not_ok "the test catalogue is made" "$(cat "$work/make.out")"
+    finish
+fi
+"$service" --catalogue "$catalogue" --quiet >"$work/service.out" 2>"$work/service.err" &
+pids+=($!)
+wait_for 10 test -s "$work/service.out"
+base=$(head -n1 "$work/service.out")
+[ -n "$base" ] || { not_ok "the dev service starts" "$(cat "$work/service.err")"; finish; }
+
+# wine opens web addresses with the system's browser through xdg-open: a stand-in notes them.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s/opened"\n' "$work" >"$work/bin/xdg-open"
+chmod +x "$work/bin/xdg-open"
+apps=$profile/AppData/Roaming/zel/zel/data/apps
+
+# --- Helpers on the window -------------------------------------------------------------------
+
+window=
+launcher_pid=
+start_launcher() {
+    # The demo program stays 3 s, so that the minimised window can be seen.
+    PATH=$work/bin:$PATH ZEL_BASE=$base ZEL_DEMO_WAIT_MS=3000 \
+        "$wine" "$exe" >"$work/launcher.out" 2>"$work/launcher.err" &
+    launcher_pid=$!
+    pids+=("$launcher_pid")
+    window=
+    local i w
+    for i in $(seq 300); do
+        for w in $(xdotool search --class '^zel-launcher.exe$' 2>/dev/null); do
+            [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "zel Launcher" ] && window=$w && break
+        done
+        [ -n "$window" ] && sleep 1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+# WM_DELETE_WINDOW, as the window manager's close button sends it.
+close_window() {
+    python3 - "$1" <<'EOF'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("l", ctypes.c_long * 5)]
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit("cannot open the display")
+ev = XEvent()
+ev.xclient.type = 33  # ClientMessage
+ev.xclient.window = int(sys.argv[1])
+ev.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+ev.xclient.format = 32
+ev.xclient.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(d, int(sys.argv[1]), 0, 0, ctypes.byref(ev))
+x.XFlush(d)
+x.XCloseDisplay(d)
+EOF
+}
+click() {
+    xdotool mousemove --window "$window" "$1" "$2"
+    sleep 0.3
+    xdotool click 1
+    sleep 0.2
+}
+press() {
+    xdotool keydown "$1"
+    sleep 0.1
+    xdotool keyup "$1"
+}
+type_text() {
+    xdotool type --delay 40 "$1"
+    sleep 0.2
+}
+shot() {
+    local file=$shots/windows-$1.png
+    [ -n "$window" ] || return 1
+    import -window "$window" "$file" 2>/dev/null
+    echo "$file"
+}
+pixel() {
+    convert "$1" -format "%[fx:int(255*p{$2,$3}.r+0.5)],%[fx:int(255*p{$2,$3}.g+0.5)],%[fx:int(255*p{$2,$3}.b+0.5)]" info: 2>/dev/null
+}
+has_colour() {
+    convert "$1" -depth 8 -format %c histogram:info:- 2>/dev/null | grep -qi "#$2 "
+}
+wait_pixel() {
+    local name=$1 x=$2 y=$3 want=$4 limit=${5:-15}
+    local i
+    for i in $(seq $((limit * 5))); do
+        last_shot=$(shot "$name")
+        [ "$(pixel "$last_shot" "$x" "$y")" == "$want" ] && return 0
+        sleep 0.2
+    done
+    return 1
+}
+wm_state() { xprop -id "$window" WM_STATE 2>/dev/null | awk '/window state:/{print $3}'; }
+iconic() { [ "$(wm_state)" == Iconic ]; }
+normal() { [ "$(wm_state)" == Normal ]; }
+# Whether two name rows of the library differ in more than 200 pixels.
+rows_differ() {
+    convert "$1" -crop "400x28+36+$2" +repage "$work/a.png"
+    convert "$1" -crop "400x28+36+$3" +repage "$work/b.png"
+    local differing
+    differing=$(compare -metric AE "$work/a.png" "$work/b.png" null: 2>&1 >/dev/null)
+    [[ $differing =~ ^[0-9]+$ ]] && [ "$differing" -gt 200 ]
+}
+
+background=10,10,12
+box=20,20,26
+field=16,16,22
+accent=240,97,107
+sign_in_button=(230 347)
+email_field=(530 214)
+password_field=(530 284)
+register_link=(365 392)
+launch_left=(500 124)
+second_folder=(693 208)
+notice=(24 526)
+
+# --- The sign-in screen ----------------------------------------------------------------------
+
+xdotool mousemove 1000 750 # twm gives the focus to the window under the pointer
+if ! start_launcher; then
+    not_ok "the window opens" "$(cat "$work/launcher.err")"
+    finish
+fi
+ok "the window opens"
+geometry=$(xwininfo -id "$window" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
+expect "the window's inner size is 760 x 560" 760x560 "$geometry"
+f=$(shot 01-sign-in)
+expect "sign-in: window background" "$background" "$(pixel "$f" 5 5)"
+expect "sign-in: card fill" "$box" "$(pixel "$f" 190 300)"
+expect "sign-in: card border at the top, y 90" 38,38,48 "$(pixel "$f" 300 90)"
+expect "sign-in: accent button" "$accent" "$(pixel "$f" "${sign_in_button[@]}")"
+expect "sign-in: e-mail field interior" "$field" "$(pixel "$f" "${email_field[@]}")"
+# The button's label is light text on the accent fill.
+if convert "$f" -crop 200x16+280+340 +repage "$work/label.png" && has_colour "$work/label.png" FFFFFF; then
+    ok "sign-in: the button has its label"
+else
+    not_ok "sign-in: the button has its label"
+fi
+
+click "${register_link[@]}"
+wait_for 10 test -s "$work/opened"
+expect "the registration link opens the service's page in the browser" "$base/register" \
+    "$(tail -n1 "$work/opened" 2>/dev/null)"
+
+# --- Sign in, the library in Russian ---------------------------------------------------------
+
+click "${email_field[@]}"
+type_text "demo@zel.local"
+click "${password_field[@]}"
+type_text "demo"
+press Return
+if wait_pixel 02-library "${launch_left[@]}" "$accent" 30; then
+    ok "signed in: the library, the first card offers download and launch"
+    f=$last_shot
+    expect "library: card fill" "$box" "$(pixel "$f" 30 100)"
+    if rows_differ "$f" 194 278; then ok "library: Cyrillic is drawn with its own glyphs"; else
+        not_ok "library: Cyrillic is drawn with its own glyphs" "the name looks like the one of missing characters"; fi
+    if rows_differ "$f" 362 446; then ok "library: ✅ comes from the face in the user's fonts folder"; else
+        not_ok "library: ✅ comes from the face in the user's fonts folder"; fi
+else
+    not_ok "signed in: the library, the first card offers download and launch" "$(cat "$work/launcher.err")"
+    finish
+fi
+
+# --- The folder button: Explorer on the product folder ---------------------------------------
+
+click "${second_folder[@]}"
+explorer=
+find_explorer() {
+    local w
+    for w in $(xdotool search --class '^explorer.exe$' 2>/dev/null); do
+        [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "1.0" ] && explorer=$w && return 0
+    done
+    return 1
+}
+if wait_for 20 find_explorer; then ok "the folder button opens an Explorer window on the folder"; else
+    not_ok "the folder button opens an Explorer window on the folder"; fi
+if [ -d "$apps/привет/1.0" ] && [ -z "$(ls -A "$apps/привет/1.0")" ]; then
+    ok "the folder button creates the empty product folder under its Cyrillic name"
+else
+    not_ok "the folder button creates the empty product folder under its Cyrillic name" "$(ls -R "$apps" 2>&1 | head)"
+fi
+# The Explorer process, as wine shows its Windows command line.
+if ps -eo args | grep -qF "explorer C:\\users\\$(basename "$profile")\\AppData\\Roaming\\zel\\zel\\data\\apps\\привет\\1.0"; then
+    ok "Explorer was given the folder's path"
+else
+    not_ok "Explorer was given the folder's path" "$(ps -eo args | grep -i explorer | grep -v grep)"
+fi
+if [ -n "$explorer" ]; then
+    import -window "$explorer" "$shots/windows-03-explorer.png" 2>/dev/null
+    close_window "$explorer"
+    wait_for 10 sh -c "! xdotool search --class '^explorer.exe\$' 2>/dev/null | grep -qx '$explorer'"
+fi
+
+# --- Download and launch: minimised while the program runs, restored after ------------------
+
+click "${launch_left[@]}"
+if wait_for 30 iconic; then ok "the window is minimised while the product runs"; else
+    not_ok "the window is minimised while the product runs" "state $(wm_state)"; fi
+if wait_for 20 normal; then ok "the window is restored when the product ends"; else
+    not_ok "the window is restored when the product ends" "state $(wm_state)"; fi
+[ -s "$apps/hello/1.2.0/bin/last-run.txt" ] && ok "the demo program ran in its folder" ||
+    not_ok "the demo program ran in its folder" "$(ls -R "$apps/hello" 2>&1 | head)"
+[ -f "$apps/hello/1.2.0/.ok" ] && ok "the build is marked installed" || not_ok "the build is marked installed"
+sleep 0.5
+if wait_pixel 04-finished "${launch_left[@]}" "$box" 10; then
+    ok "finished: the card now says Запустить"
+    expect "finished: the notice box shows the finished text" "$box" "$(pixel "$last_shot" "${notice[@]}")"
+else
+    not_ok "finished: the card now says Запустить"
+fi
+
+close_window "$window"
+exit_status=hung
+for i in $(seq 100); do
+    if ! kill -0 "$launcher_pid" 2>/dev/null; then
+        wait "$launcher_pid"
+        exit_status=$?
+        break
+    fi
+    sleep 0.1
+done
+expect "closing the window ends the launcher with status 0" 0 "$exit_status"
+expect "the launcher wrote nothing to stdout or stderr" "" "$(cat "$work/launcher.out" "$work/launcher.err")"
+
+"$wineserver" -k 2>/dev/null # Explorer's desktop process and the rest of this prefix's programs
+finish
