@@ -401,25 +401,56 @@ class Coverage {
         return analyze(file, font_file).faces;
     }
 
-    // For each character, whether face `index` of the file draws it; empty when the file or
-    // the face cannot be read.
-    std::vector<bool> draws(const fs::path& file, UINT32 index, std::u32string_view chars) {
+    struct Check {
+        std::vector<bool> drawn;  // per character; empty when the face cannot be read
+        bool plain_sans = false;  // an upright sans face of regular weight
+    };
+
+    // Which of the characters face `index` of the file draws, and whether it is a plain sans
+    // face (from its OS/2 table: weight, italic and oblique bits, and the PANOSE serif style).
+    Check check(const fs::path& file, UINT32 index, std::u32string_view chars) {
+        Check result;
         Com<IDWriteFontFile> font_file;
         const Analysis analysis = analyze(file, font_file);
-        if (index >= analysis.faces) return {};
+        if (index >= analysis.faces) return result;
         Com<IDWriteFontFace> face;
         IDWriteFontFile* files[] = {font_file.p};
         if (FAILED(factory_->CreateFontFace(analysis.type, 1, files, index,
                                             DWRITE_FONT_SIMULATIONS_NONE, &face.p)))
-            return {};
+            return result;
         std::vector<UINT32> points(chars.begin(), chars.end());
         std::vector<UINT16> glyphs(points.size());
         if (FAILED(face->GetGlyphIndices(points.data(), static_cast<UINT32>(points.size()),
                                          glyphs.data())))
-            return {};
-        std::vector<bool> result(glyphs.size());
-        for (std::size_t i = 0; i < glyphs.size(); ++i) result[i] = glyphs[i] != 0;
+            return result;
+        result.drawn.resize(glyphs.size());
+        for (std::size_t i = 0; i < glyphs.size(); ++i) result.drawn[i] = glyphs[i] != 0;
+
+        const void* table = nullptr;
+        UINT32 size = 0;
+        void* context = nullptr;
+        BOOL exists = FALSE;
+        if (SUCCEEDED(face->TryGetFontTable(DWRITE_MAKE_OPENTYPE_TAG('O', 'S', '/', '2'), &table,
+                                            &size, &context, &exists)) &&
+            exists) {
+            const auto* bytes = static_cast<const std::uint8_t*>(table);
+            auto u16 = [&](std::size_t at) { return (bytes[at] << 8) | bytes[at + 1]; };
+            if (size >= 64) {
+                const int weight = u16(4);
+                const int serif_style = bytes[33];  // PANOSE: 11 to 15 are the sans styles
+                const bool slanted = (u16(62) & 0x0201) != 0;  // italic, oblique
+                result.plain_sans = weight >= 350 && weight <= 500 && !slanted &&
+                                    serif_style >= 11 && serif_style <= 15;
+            }
+            face->ReleaseFontTable(context);
+        }
         return result;
+    }
+
+    // For each character, whether face `index` of the file draws it; empty when the file or
+    // the face cannot be read.
+    std::vector<bool> draws(const fs::path& file, UINT32 index, std::u32string_view chars) {
+        return check(file, index, chars).drawn;
     }
 
   private:
@@ -463,9 +494,10 @@ std::optional<fs::path> segoe_ui_font() {
 }
 
 std::optional<fs::path> cyrillic_sans_font(std::u32string_view must_draw) {
-    // The sans faces every Windows has, then whatever else is installed: the first face that
-    // draws all of must_draw, or failing that the one that draws most of it. On a usual
-    // system the first file settles it.
+    // The sans faces every Windows has, then whatever else is installed: the first plain sans
+    // face that draws all of must_draw; failing that the first face that does, whatever its
+    // style; failing that the one that draws most of it. On a usual system the first file
+    // settles it.
     static const wchar_t* const kPreferred[] = {L"arial.ttf", L"tahoma.ttf", L"verdana.ttf",
                                                 L"calibri.ttf"};
     std::vector<fs::path> candidates;
@@ -475,19 +507,24 @@ std::optional<fs::path> cyrillic_sans_font(std::u32string_view must_draw) {
         if (std::find(candidates.begin(), candidates.end(), file) == candidates.end())
             candidates.push_back(file);
 
+    std::optional<fs::path> first_complete;
     std::optional<fs::path> best;
     std::size_t best_count = 0;
     for (const fs::path& file : candidates) {
-        const std::vector<bool> drawn = coverage().draws(file, 0, must_draw);
-        if (drawn.empty() && !must_draw.empty()) continue;
-        const std::size_t count = count_true(drawn);
-        if (count == must_draw.size()) return file;
-        if (!best || count > best_count) {
+        const Coverage::Check check = coverage().check(file, 0, must_draw);
+        if (check.drawn.empty()) continue;
+        const std::size_t count = count_true(check.drawn);
+        if (count == must_draw.size()) {
+            if (check.plain_sans) return file;
+            if (!first_complete) first_complete = file;
+        }
+        if (count > best_count) {
             best = file;
             best_count = count;
         }
     }
-    return best_count > 0 ? best : std::nullopt;
+    if (first_complete) return first_complete;
+    return best;
 }
 
 std::vector<FontFace> fallback_fonts_for(std::u32string_view missing) {
