@@ -69,6 +69,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     [ -f "$WINEPREFIX/system.reg" ] || { not_ok "the wine prefix is made" "$(tail -3 "$work/wineboot.out")"; finish; }
 fi
 profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
+# The launcher's folders (session, products) start empty, whatever ran in the prefix before.
+rm -rf "$profile/AppData/Roaming/zel"
 system_fonts=$WINEPREFIX/drive_c/windows/Fonts
 user_fonts=$profile/AppData/Local/Microsoft/Windows/Fonts
 if ls "$system_fonts" 2>/dev/null | grep -qi '^segoeui.ttf$\|^arial.ttf$'; then

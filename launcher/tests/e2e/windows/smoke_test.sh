@@ -44,6 +44,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     [ -f "$WINEPREFIX/system.reg" ] || { not_ok "the wine prefix is made" "$(tail -3 "$work/wineboot.out")"; finish; }
 fi
 
+# The launcher's folders in the prefix start empty, whatever ran in it before.
+profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
+rm -rf "$profile/AppData/Roaming/zel"
+
 # Two catalogues alike but for the program: the demo catalogue plus a product with a Cyrillic
 # slug, name and entry names, its entry point the demo program as bin/привет(.exe).
 make_catalogue() {
