@@ -2,7 +2,7 @@
 # MSVC and vcpkg (vcpkg.json). The imported targets get the names the pkg-config build gives
 # them, so the rest of the build names one set of targets either way.
 
-find_package(CURL CONFIG REQUIRED)
+find_package(CURL REQUIRED)  # config file (vcpkg) or CMake's module
 find_package(LibLZMA REQUIRED)
 find_package(zstd CONFIG REQUIRED)
 find_package(libdeflate CONFIG REQUIRED)
