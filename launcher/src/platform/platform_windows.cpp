@@ -385,7 +385,7 @@ struct Com {
 };
 
 // Which characters the faces of a font file draw, asked of DirectWrite: it maps the file and
-// reads its character map, not the outlines, so a check costs well under a millisecond.
+// reads its character map and a few small tables, never the outlines.
 class Coverage {
   public:
     Coverage() {
