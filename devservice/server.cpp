@@ -8,14 +8,14 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-#include <utility>
-#include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 namespace zel_devservice {
 
@@ -112,8 +112,9 @@ httplib::ContentProvider file_provider(std::shared_ptr<OpenFile> file, size_t fi
             // Chunks of a twentieth of a second keep the pace even.
             want = std::min(want, std::max<size_t>(static_cast<size_t>(rate / 20), 1024));
             if (offset == 0) *started = std::chrono::steady_clock::now();
-            const auto due = *started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                            std::chrono::duration<double>((offset + want) / rate));
+            const auto due =
+                *started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>((offset + want) / rate));
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
                 due - std::chrono::steady_clock::now());
             if (wait.count() > 0 && !pause(static_cast<int>(wait.count()), stopping)) return false;
@@ -147,7 +148,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> single_range(const std::s
     auto digits = [](std::string_view text) -> std::optional<std::uint64_t> {
         std::uint64_t v = 0;
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-        if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+        if (ec != std::errc{} || end != text.data() + text.size() || text.empty())
+            return std::nullopt;
         return v;
     };
     const auto first = digits(spec.substr(0, dash));
@@ -297,12 +299,11 @@ void install_routes(httplib::Server& server, const Catalogue& catalogue, const O
                    res.set_content(list.dump(), "application/json");
                });
 
-    server.Get(
-        R"(/api/v1/products/([^/]+)/download)",
-        [&catalogue, &options, answers, &stopping](const httplib::Request& req,
-                                                  httplib::Response& res) {
-            download(catalogue, options, *answers, stopping, req, res);
-        });
+    server.Get(R"(/api/v1/products/([^/]+)/download)",
+               [&catalogue, &options, answers, &stopping](const httplib::Request& req,
+                                                          httplib::Response& res) {
+                   download(catalogue, options, *answers, stopping, req, res);
+               });
 
     server.Get("/register", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(kRegisterPage, "text/html; charset=utf-8");

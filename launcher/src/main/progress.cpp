@@ -57,7 +57,8 @@ std::optional<ProgressReading> ProgressMeter::sample(const net::StepProgress& pr
         if (!points_.empty() && now - points_.front().at >= kSettle &&
             progress.done >= points_.front().done) {
             const double seconds = std::chrono::duration<double>(now - points_.front().at).count();
-            reading.per_second = static_cast<double>(progress.done - points_.front().done) / seconds;
+            reading.per_second =
+                static_cast<double>(progress.done - points_.front().done) / seconds;
         }
         points_.push_back(Point{now, progress.done});
     }
@@ -119,8 +120,8 @@ std::string progress_text(const ProgressReading& r) {
     if (r.per_second) {
         out += " · " + speed_text(*r.per_second);
         if (r.total && *r.per_second > 0.0 && r.done < *r.total)
-            out += " · ещё " +
-                   duration_text(static_cast<double>(*r.total - r.done) / *r.per_second);
+            out +=
+                " · ещё " + duration_text(static_cast<double>(*r.total - r.done) / *r.per_second);
     }
     return out;
 }
@@ -128,7 +129,8 @@ std::string progress_text(const ProgressReading& r) {
 std::optional<float> progress_fraction(const ProgressReading& r) {
     if (!r.total) return std::nullopt;
     if (*r.total == 0) return 1.0f;
-    return static_cast<float>(std::min(1.0, static_cast<double>(r.done) / static_cast<double>(*r.total)));
+    return static_cast<float>(
+        std::min(1.0, static_cast<double>(r.done) / static_cast<double>(*r.total)));
 }
 
 }  // namespace zel_launcher

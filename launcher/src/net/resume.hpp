@@ -14,11 +14,12 @@
 namespace zel_launcher::net {
 
 // Told after every piece of the body: bytes so far, of how many when the server said.
-using ByteProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+using ByteProgress =
+    std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
 
 struct ResumePolicy {
-    int attempts = 3;                               // requests for the rest, at most
-    std::chrono::milliseconds first_pause{300};     // before the first; doubled before each next
+    int attempts = 3;                            // requests for the rest, at most
+    std::chrono::milliseconds first_pause{300};  // before the first; doubled before each next
 };
 
 // Like send_streaming, but a body that breaks off after its first bytes is resumed with

@@ -62,13 +62,14 @@ TEST(ProgressText, ReadsAsAPersonWouldSayIt) {
 
 TEST(ProgressText, SpeedsAndDurations) {
     const std::pair<double, const char*> speeds[] = {
-        {48.0 * MiB, "48 МБ/с"}, {4.2 * MiB, "4,2 МБ/с"}, {9.96 * MiB, "10 МБ/с"},
-        {900.0 * KiB, "900 КБ/с"}, {1023.0, "1023 Б/с"}, {1.5 * GiB, "1,5 ГБ/с"},
+        {48.0 * MiB, "48 МБ/с"}, {4.2 * MiB, "4,2 МБ/с"},
+        {9.96 * MiB, "10 МБ/с"}, {900.0 * KiB, "900 КБ/с"},
+        {1023.0, "1023 Б/с"},    {1.5 * GiB, "1,5 ГБ/с"},
         {0.4, "0 Б/с"},
     };
     for (auto [value, text] : speeds) EXPECT_EQ(speed_text(value), text) << value;
     const std::pair<double, const char*> durations[] = {
-        {0.2, "1 с"}, {59.0, "59 с"}, {59.5, "1 мин"}, {125.0, "2 мин 5 с"},
+        {0.2, "1 с"},    {59.0, "59 с"},         {59.5, "1 мин"},        {125.0, "2 мин 5 с"},
         {3600.0, "1 ч"}, {4800.0, "1 ч 20 мин"}, {4830.0, "1 ч 20 мин"},
     };
     for (auto [value, text] : durations) EXPECT_EQ(duration_text(value), text) << value;

@@ -434,7 +434,7 @@ TEST_F(ScreensTest, TheMeterLineStandsUnderTheNoticeTextAndTheListMakesRoom) {
     const ImU32 accent = IM_COL32(240, 97, 107, 255);
     const ImU32 muted = IM_COL32(154, 154, 160, 255);
     using Step = net::StepProgress::Step;
-    for (float scale : {1.0f, 2.0f}) {
+    for (float scale : {1.0f, 1.25f, 1.5f, 2.0f}) {
         SCOPED_TRACE(scale);
         HeadlessUi ui(scale);
         App app = make_app(true);

@@ -118,7 +118,9 @@ TEST(Resume, AnAnswerThatIsNotTheRestEndsWithTheFirstBreak) {
         {"another total", {broken(kEtag), partial("bytes 4-10/11", "4567890")}, 2},
         {"not up to the end", {broken(kEtag), partial("bytes 4-8/10", "45678")}, 2},
         {"no Content-Range", {broken(kEtag), partial("", "456789")}, 2},
-        {"another ETag on the part", {broken(kEtag), partial("bytes 4-9/10", "456789", "ETag: \"v2\"\r\n")}, 2},
+        {"another ETag on the part",
+         {broken(kEtag), partial("bytes 4-9/10", "456789", "ETag: \"v2\"\r\n")},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,8 +128,9 @@ TEST(Resume, AnAnswerThatIsNotTheRestEndsWithTheFirstBreak) {
         ASSERT_FALSE(out.result);
         EXPECT_EQ(out.result.error().kind, net::HttpFailure::Body);
         const std::string text = out.result.error().describe();
-        EXPECT_TRUE(text.starts_with(std::string(net::text::kErrBody) + " for url (http://127.0.0.1:") &&
-                    text.ends_with("/build)"))
+        EXPECT_TRUE(
+            text.starts_with(std::string(net::text::kErrBody) + " for url (http://127.0.0.1:") &&
+            text.ends_with("/build)"))
             << text;
         EXPECT_EQ(out.requests.size(), c.requests);
         EXPECT_TRUE(out.body.starts_with("0123")) << out.body;
@@ -142,9 +145,9 @@ TEST(Resume, EveryBreakCostsOneOfThreeAttempts) {
         if (at == std::string::npos) return (void)RawServer::send_all(fd, broken(kEtag));
         const int from = std::stoi(request.substr(at + 13));
         RawServer::send_all(fd, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
-                                    std::to_string(from) + "-9/10\r\nContent-Length: " +
-                                    std::to_string(10 - from) + "\r\n\r\n" +
-                                    std::string(1, static_cast<char>('0' + from)));
+                                    std::to_string(from) +
+                                    "-9/10\r\nContent-Length: " + std::to_string(10 - from) +
+                                    "\r\n\r\n" + std::string(1, static_cast<char>('0' + from)));
     };
     const Outcome out = fetch(one_byte_each);
     ASSERT_FALSE(out.result);
@@ -155,9 +158,9 @@ TEST(Resume, EveryBreakCostsOneOfThreeAttempts) {
 }
 
 TEST(Resume, AFailureStatusCountsAsOneAttempt) {
-    const Outcome out =
-        fetch(in_turn({broken(kEtag), "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n",
-                       partial("bytes 4-9/10", "456789")}));
+    const Outcome out = fetch(
+        in_turn({broken(kEtag), "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n",
+                 partial("bytes 4-9/10", "456789")}));
     ASSERT_TRUE(out.result) << out.result.error().describe();
     EXPECT_EQ(out.body, "0123456789");
     EXPECT_EQ(out.requests.size(), 3u);
@@ -184,16 +187,11 @@ TEST(Resume, ContentRangeIsReadStrictly) {
         std::optional<R> want;
     };
     const Case cases[] = {
-        {"bytes 4-9/10", R{4, 9, 10}},
-        {"Bytes  0-0/1", R{0, 0, 1}},
-        {"bytes 4-9/*", std::nullopt},
-        {"bytes */10", std::nullopt},
-        {"bytes 5-4/10", std::nullopt},
-        {"bytes 4-10/10", std::nullopt},
-        {"bytes 4-9/10 ", std::nullopt},
-        {"bytes -4-9/10", std::nullopt},
-        {"items 4-9/10", std::nullopt},
-        {"", std::nullopt},
+        {"bytes 4-9/10", R{4, 9, 10}},   {"Bytes  0-0/1", R{0, 0, 1}},
+        {"bytes 4-9/*", std::nullopt},   {"bytes */10", std::nullopt},
+        {"bytes 5-4/10", std::nullopt},  {"bytes 4-10/10", std::nullopt},
+        {"bytes 4-9/10 ", std::nullopt}, {"bytes -4-9/10", std::nullopt},
+        {"items 4-9/10", std::nullopt},  {"", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(net::parse_content_range(c.value), c.want) << c.value;
 }
