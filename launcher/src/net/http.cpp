@@ -215,7 +215,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 // curl calls this often, also while nothing arrives: a stop request ends the transfer there.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.stop.stop_requested()) return 1;
+    if (t.started && t.sink && t.sink->on_wait) {
+        try {
+            t.sink->on_wait();
+        } catch (...) {
+            // A watcher's failure is no reason to end the transfer.
+        }
+    }
+    return 0;
 }
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
@@ -291,7 +300,7 @@ std::expected<long, HttpError> perform(const Client& client, const Request& requ
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
-    if (request.stop.stop_possible()) {
+    if (request.stop.stop_possible() || (t.sink && t.sink->on_wait)) {
         t.stop = request.stop;
         curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);

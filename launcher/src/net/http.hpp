@@ -88,6 +88,9 @@ struct BodySink {
     std::function<void(std::optional<std::uint64_t> content_length)> on_start;
     // Return false to abort the transfer (reported as a body error).
     std::function<bool(const char* data, std::size_t size)> on_data;
+    // Called now and then after on_start while the body is under way, also while nothing
+    // arrives (about once a second then), so a watcher can tell that time passes.
+    std::function<void()> on_wait;
 };
 
 struct Response {

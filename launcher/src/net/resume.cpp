@@ -71,6 +71,11 @@ std::expected<long, HttpError> send_resuming(const Client& client, const Request
     std::string validator;  // what If-Range carries; empty: the body cannot be resumed
     bool by_etag = false;
     bool refused = false;  // the caller's sink said stop: nothing to resume
+    bool started = false;
+    // While nothing arrives, the same count again: time passes for whoever measures the speed.
+    auto waiting = [&] {
+        if (on_bytes && started) on_bytes(received, total);
+    };
     auto take = [&](const char* data, std::size_t size) {
         if (sink.on_data && !sink.on_data(data, size)) {
             refused = true;
@@ -102,10 +107,12 @@ std::expected<long, HttpError> send_resuming(const Client& client, const Request
     };
     whole.on_start = [&](std::optional<std::uint64_t> length) {
         total = length;
+        started = true;
         if (sink.on_start) sink.on_start(length);
         if (on_bytes) on_bytes(0, total);
     };
     whole.on_data = take;
+    whole.on_wait = waiting;
 
     auto result = send_streaming(client, req, whole);
     if (result || result.error().kind != HttpFailure::Body || refused || validator.empty() ||
@@ -138,6 +145,7 @@ std::expected<long, HttpError> send_resuming(const Client& client, const Request
             return true;
         };
         rest.on_data = take;
+        rest.on_wait = waiting;
 
         auto again = send_streaming(client, rest_request, rest);
         if (again && is_success(*again)) return status;

@@ -13,7 +13,8 @@
 
 namespace zel_launcher::net {
 
-// Told after every piece of the body: bytes so far, of how many when the server said.
+// Told after every piece of the body, and about once a second while none arrives: bytes so
+// far, of how many when the server said.
 using ByteProgress =
     std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
 

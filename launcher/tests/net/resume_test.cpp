@@ -180,6 +180,27 @@ TEST(Resume, AStopEndsThePauseAtOnce) {
     EXPECT_EQ(out.requests.size(), 1u);
 }
 
+TEST(Resume, ABodyThatStallsIsStillReportedSoTheSpeedCanFall) {
+    RawServer server([](RawServer& self, int fd, const std::string&) {
+        RawServer::send_all(fd, broken(kEtag));
+        self.hold(fd);
+    });
+    net::Request request;
+    request.url = server.base() + "/build";
+    net::BodySink sink;
+    sink.on_data = [](const char*, std::size_t) { return true; };
+    int stalled_reports = 0;
+    auto result = net::send_resuming(net::client_with_timeout(2500ms), request, sink,
+                                     [&](std::uint64_t n, std::optional<std::uint64_t> total) {
+                                         stalled_reports += n == 4 && total == 10u;
+                                     });
+    // Running out of time is no break of the connection: nothing is asked for again.
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, net::HttpFailure::Decode);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_GE(stalled_reports, 3) << "the arrival, then about one a second while stalled";
+}
+
 TEST(Resume, ContentRangeIsReadStrictly) {
     using R = net::ContentRange;
     struct Case {
