@@ -141,9 +141,9 @@ std::string http_date(std::time_t t) {
 std::optional<std::pair<std::uint64_t, std::uint64_t>> single_range(const std::string& value) {
     const std::string prefix = "bytes=";
     if (value.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-    const std::string_view spec = std::string_view(value).substr(prefix.size());
-    const auto dash = spec.find('-');
-    if (dash == std::string_view::npos || dash == 0 || spec.find(',') != std::string_view::npos)
+    const std::string_view asked = std::string_view(value).substr(prefix.size());
+    const auto dash = asked.find('-');
+    if (dash == std::string_view::npos || dash == 0 || asked.find(',') != std::string_view::npos)
         return std::nullopt;
     auto digits = [](std::string_view text) -> std::optional<std::uint64_t> {
         std::uint64_t v = 0;
@@ -152,10 +152,10 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> single_range(const std::s
             return std::nullopt;
         return v;
     };
-    const auto first = digits(spec.substr(0, dash));
+    const auto first = digits(asked.substr(0, dash));
     if (!first) return std::nullopt;
-    if (dash + 1 == spec.size()) return std::pair{*first, UINT64_MAX};
-    const auto last = digits(spec.substr(dash + 1));
+    if (dash + 1 == asked.size()) return std::pair{*first, UINT64_MAX};
+    const auto last = digits(asked.substr(dash + 1));
     if (!last || *last < *first) return std::nullopt;
     return std::pair{*first, *last};
 }

@@ -29,7 +29,9 @@ struct StepProgress {
 using StepReporter = std::function<void(const StepProgress& progress)>;
 
 // Makes sure the product's latest build is installed below the products folder `apps` and
-// yields the executable's path.
+// yields the executable's path. A download whose connection drops is resumed where it broke
+// (see send_resuming). `step` hears how far the download and the unpacking have come; the
+// status texts go to `report` as before.
 [[nodiscard]] Result<std::filesystem::path> ensure_binary(const Client& client,
                                                           const std::filesystem::path& apps,
                                                           const std::string& token,
