@@ -42,6 +42,11 @@ options:
   --fault-truncate    announce the full length of a build, send half of it, then close
   --fault-stall       send a download's headers, then nothing until the client leaves
   --fault-delay MS    wait MS milliseconds before answering any request
+  --fault-drop N      the first N download answers break off half-way (1-1000000)
+  --fault-rebuild     every download answer after the first comes from a changed build
+  --no-ranges         serve every download whole, whatever Range asks for
+  --no-etag           send no ETag; Last-Modified alone identifies a build
+  --rate KIB          send downloads at most KIB KiB a second (1-10000000)
   --demo-program FILE with --demo or --make-demo: the demo product runs FILE (as bin/<its name>)
                       instead of the shell script bin/hello, e.g. the Windows demo program
 )";
@@ -119,6 +124,22 @@ std::variant<Args, int> parse_args(int argc, char** argv) {
             auto ms = v ? parse_int(*v, 0, 3600000) : std::nullopt;
             if (!ms) return usage_error("--fault-delay needs milliseconds from 0 to 3600000");
             args.options.faults.delay_ms = *ms;
+        } else if (arg == "--fault-drop") {
+            auto v = value();
+            auto n = v ? parse_int(*v, 1, 1000000) : std::nullopt;
+            if (!n) return usage_error("--fault-drop needs a count from 1 to 1000000");
+            args.options.faults.drop = *n;
+        } else if (arg == "--fault-rebuild") {
+            args.options.faults.rebuild = true;
+        } else if (arg == "--no-ranges") {
+            args.options.serving.ranges = false;
+        } else if (arg == "--no-etag") {
+            args.options.serving.etag = false;
+        } else if (arg == "--rate") {
+            auto v = value();
+            auto kib = v ? parse_int(*v, 1, 10000000) : std::nullopt;
+            if (!kib) return usage_error("--rate needs KiB a second from 1 to 10000000");
+            args.options.serving.rate_kib = *kib;
         } else {
             return usage_error("unknown argument " + std::string(arg));
         }

@@ -1,14 +1,21 @@
 #include "server.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 namespace zel_devservice {
 
@@ -88,20 +95,80 @@ struct OpenFile {
     }
 };
 
-// Streams [0, send) of the build from disk in chunks; the file is never read whole.
-httplib::ContentProvider file_provider(std::shared_ptr<OpenFile> file, size_t send) {
+// The build's bytes [first, first + send) from disk, in chunks; the file is never read whole.
+// A rebuilt answer reads as another build of the same size. With a rate, the chunks are paced
+// so that no more than rate bytes a second leave.
+httplib::ContentProvider file_provider(std::shared_ptr<OpenFile> file, size_t first, size_t send,
+                                       bool rebuilt, long rate_kib,
+                                       const std::atomic<bool>& stopping) {
     auto buffer = std::make_shared<std::vector<char>>(1 << 20);
-    return [file, buffer, send](size_t offset, size_t length, httplib::DataSink& sink) {
-        if (offset >= send) return false;  // a truncated answer ends here: close the connection
+    const double rate = static_cast<double>(rate_kib) * 1024.0;
+    auto started = std::make_shared<std::chrono::steady_clock::time_point>();
+    return [file, buffer, first, send, rebuilt, rate, started, &stopping](
+               size_t offset, size_t length, httplib::DataSink& sink) {
+        if (offset >= send) return false;  // a cut answer ends here: close the connection
         size_t want = std::min({length, buffer->size(), send - offset});
-        ssize_t n = ::pread(file->fd, buffer->data(), want, static_cast<off_t>(offset));
+        if (rate > 0) {
+            // Chunks of a twentieth of a second keep the pace even.
+            want = std::min(want, std::max<size_t>(static_cast<size_t>(rate / 20), 1024));
+            if (offset == 0) *started = std::chrono::steady_clock::now();
+            const auto due =
+                *started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>((offset + want) / rate));
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                due - std::chrono::steady_clock::now());
+            if (wait.count() > 0 && !pause(static_cast<int>(wait.count()), stopping)) return false;
+        }
+        ssize_t n = ::pread(file->fd, buffer->data(), want, static_cast<off_t>(first + offset));
         if (n <= 0) return false;  // the file shrank or failed since start-up
+        if (rebuilt)
+            for (ssize_t i = 0; i < n; ++i) (*buffer)[static_cast<size_t>(i)] ^= 0x5A;
         return sink.write(buffer->data(), static_cast<size_t>(n));
     };
 }
 
-void download(const Catalogue& catalogue, const Faults& faults, const std::atomic<bool>& stopping,
-              const httplib::Request& req, httplib::Response& res) {
+// "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string http_date(std::time_t t) {
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return buf;
+}
+
+// The one range of "bytes=N-" or "bytes=N-M" as first and last byte (the last may lie beyond
+// the file); nothing for every other form, which is then served whole.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> single_range(const std::string& value) {
+    const std::string prefix = "bytes=";
+    if (value.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    const std::string_view asked = std::string_view(value).substr(prefix.size());
+    const auto dash = asked.find('-');
+    if (dash == std::string_view::npos || dash == 0 || asked.find(',') != std::string_view::npos)
+        return std::nullopt;
+    auto digits = [](std::string_view text) -> std::optional<std::uint64_t> {
+        std::uint64_t v = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (ec != std::errc{} || end != text.data() + text.size() || text.empty())
+            return std::nullopt;
+        return v;
+    };
+    const auto first = digits(asked.substr(0, dash));
+    if (!first) return std::nullopt;
+    if (dash + 1 == asked.size()) return std::pair{*first, UINT64_MAX};
+    const auto last = digits(asked.substr(dash + 1));
+    if (!last || *last < *first) return std::nullopt;
+    return std::pair{*first, *last};
+}
+
+void download(const Catalogue& catalogue, const Options& options, std::atomic<int>& answers,
+              const std::atomic<bool>& stopping, const httplib::Request& req,
+              httplib::Response& res) {
+    const Faults& faults = options.faults;
+    const Serving& serving = options.serving;
+    // httplib would answer a Range itself and knows nothing of If-Range: this route decides.
+    // The request object is the server's own, only handed to us as const.
+    const_cast<httplib::Request&>(req).ranges.clear();
+
     const Account* account = bearer(catalogue, req);
     if (!account) return unauthorized(res);
     const std::string slug = req.matches[1];
@@ -126,28 +193,68 @@ void download(const Catalogue& catalogue, const Faults& faults, const std::atomi
 
     auto file = std::make_shared<OpenFile>();
     file->fd = ::open(product->build->path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file->fd < 0) return json_error(res, 500, "build file unreadable");
+    struct stat st {};
+    if (file->fd < 0 || ::fstat(file->fd, &st) != 0)
+        return json_error(res, 500, "build file unreadable");
+
+    const int answer = answers.fetch_add(1);  // 0 for the first download answered
+    const bool rebuilt = faults.rebuild && answer > 0;
+    // Validators of the build: its digest, and the file's time (a rebuilt one is newer).
+    const std::string etag =
+        "\"" + product->build->sha256.substr(0, 32) + (rebuilt ? "-rebuilt" : "") + "\"";
+    const std::string last_modified = http_date(st.st_mtime + (rebuilt ? 3600 : 0));
+    res.set_header("Last-Modified", last_modified);
+    if (serving.etag) res.set_header("ETag", etag);
+    if (serving.ranges) res.set_header("Accept-Ranges", "bytes");
 
     const size_t size = product->build->size;
+    size_t first = 0;
+    size_t length = size;
+    res.status = 200;
+    if (serving.ranges && req.has_header("Range")) {
+        const auto range = single_range(req.get_header_value("Range"));
+        bool current = true;  // no If-Range, or one that names this very build
+        if (req.has_header("If-Range")) {
+            const std::string named = req.get_header_value("If-Range");
+            current = (serving.etag && named == etag) || named == last_modified;
+        }
+        if (range && current) {
+            if (range->first >= size) {
+                res.set_header("Content-Range", "bytes */" + std::to_string(size));
+                return json_error(res, 416, "range not satisfiable");
+            }
+            first = range->first;
+            const size_t last = std::min<std::uint64_t>(range->second, size - 1);
+            length = last - first + 1;
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                std::to_string(last) + "/" + std::to_string(size));
+        }
+    }
+
     // Only plain names go into the header; anything else could break or inject header text.
     const std::string& name = product->build->filename;
     if (std::none_of(name.begin(), name.end(), [](unsigned char c) {
             return c < 0x20 || c == 0x7f || c == '"' || c == '\\';
         }))
         res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    const long rate = serving.rate_kib;
     if (faults.stall) {
         // The headers go out before the provider is first asked for data.
-        res.set_content_provider(size, "application/octet-stream",
+        res.set_content_provider(length, "application/octet-stream",
                                  [&stopping](size_t, size_t, httplib::DataSink& sink) {
                                      while (!stopping && sink.is_writable()) pause(100, stopping);
                                      return false;
                                  });
     } else if (faults.truncate) {
         // Announce at least one byte so that even an empty build comes out short.
-        res.set_content_provider(std::max<size_t>(size, 1), "application/octet-stream",
-                                 file_provider(file, size / 2));
+        res.set_content_provider(std::max<size_t>(length, 1), "application/octet-stream",
+                                 file_provider(file, first, length / 2, rebuilt, rate, stopping));
     } else {
-        res.set_content_provider(size, "application/octet-stream", file_provider(file, size));
+        const bool drop = answer < faults.drop;
+        res.set_content_provider(
+            length, "application/octet-stream",
+            file_provider(file, first, drop ? length / 2 : length, rebuilt, rate, stopping));
     }
 }
 
@@ -157,6 +264,8 @@ void install_routes(httplib::Server& server, const Catalogue& catalogue, const O
                     const std::atomic<bool>& stopping) {
     const Faults& faults = options.faults;
     server.set_payload_max_length(64 * 1024);
+    // Download answers so far; the drop and rebuild faults count them.
+    auto answers = std::make_shared<std::atomic<int>>(0);
 
     if (faults.delay_ms > 0) {
         server.set_pre_routing_handler(
@@ -190,11 +299,11 @@ void install_routes(httplib::Server& server, const Catalogue& catalogue, const O
                    res.set_content(list.dump(), "application/json");
                });
 
-    server.Get(
-        R"(/api/v1/products/([^/]+)/download)",
-        [&catalogue, &faults, &stopping](const httplib::Request& req, httplib::Response& res) {
-            download(catalogue, faults, stopping, req, res);
-        });
+    server.Get(R"(/api/v1/products/([^/]+)/download)",
+               [&catalogue, &options, answers, &stopping](const httplib::Request& req,
+                                                          httplib::Response& res) {
+                   download(catalogue, options, *answers, stopping, req, res);
+               });
 
     server.Get("/register", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(kRegisterPage, "text/html; charset=utf-8");

@@ -16,10 +16,20 @@ struct Faults {
     bool truncate = false;  // announce the full length, send half the build, then close
     bool stall = false;     // send the download's headers, then nothing until the client leaves
     int delay_ms = 0;       // wait this long before answering any request
+    int drop = 0;           // the first this many download answers break off half-way
+    bool rebuild = false;   // every download answer after the first comes from a changed build
+};
+
+// How downloads are served when nothing is wrong.
+struct Serving {
+    bool ranges = true;   // honour "Range: bytes=N-" (and N-M), guarded by If-Range
+    bool etag = true;     // send an ETag; Last-Modified is always sent
+    long rate_kib = 0;    // send at most this many KiB a second; 0: as fast as possible
 };
 
 struct Options {
     Faults faults;
+    Serving serving;
     bool quiet = false;  // no request log on standard error
 };
 

@@ -96,6 +96,8 @@ void App::apply(Msg message, const ContextPtr& ctx) {
                 }
             } else if constexpr (std::is_same_v<M, msg::Minimize>) {
                 ctx->set_minimized(true);
+            } else if constexpr (std::is_same_v<M, msg::Advance>) {
+                notice.advance(m.reading);
             } else if constexpr (std::is_same_v<M, msg::Restore>) {
                 ctx->set_minimized(false);
                 ctx->focus();

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "main/progress.hpp"
 #include "net/records.hpp"
 
 namespace zel_launcher {
@@ -35,10 +36,14 @@ struct Error {
 };
 struct Minimize {};
 struct Restore {};
+// How far the download or the unpacking has come, for the line under the notice text.
+struct Advance {
+    ProgressReading reading;
+};
 }  // namespace msg
 
 using Msg = std::variant<msg::LoggedIn, msg::Products, msg::Reload, msg::Progress, msg::Done,
-                         msg::Error, msg::Minimize, msg::Restore>;
+                         msg::Error, msg::Minimize, msg::Restore, msg::Advance>;
 
 // One queue for all workers: messages come out in the one order in which they went in, across
 // every sender. A stale "session expired" from an older refresh must never overtake the sign-in
@@ -48,6 +53,16 @@ class MsgQueue {
     void push(Msg message) {
         std::lock_guard lock(mutex_);
         messages_.push_back(std::move(message));
+    }
+    // Like push, but a message of the same kind still waiting at the end of the queue is
+    // replaced instead of followed: a UI that falls behind finds the latest reading only.
+    void push_latest(Msg message) {
+        std::lock_guard lock(mutex_);
+        if (!messages_.empty() && messages_.back().index() == message.index()) {
+            messages_.back() = std::move(message);
+        } else {
+            messages_.push_back(std::move(message));
+        }
     }
     std::optional<Msg> pop() {
         std::lock_guard lock(mutex_);
@@ -77,6 +92,8 @@ class Sender {
     // Never blocks for long; the queue is unbounded. The receiver may be gone (window closed):
     // the message is then simply never read.
     void send(Msg message) const { queue_->push(std::move(message)); }
+    // For readings that the next one makes stale (see MsgQueue::push_latest).
+    void send_latest(Msg message) const { queue_->push_latest(std::move(message)); }
 
   private:
     std::shared_ptr<MsgQueue> queue_;

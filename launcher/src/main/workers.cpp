@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "main/app.hpp"
+#include "main/progress.hpp"
 #include "main/texts.hpp"
 #include "net/store/install.hpp"
 #include "net/store/launch.hpp"
@@ -100,7 +101,16 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
             tx.send(msg::Progress{text});
             ctx->request_repaint();
         };
-        auto exe = net::ensure_binary(client, apps, token, product, report, stop);
+        // Readings go out at most about ten times a second, each replacing one the UI has not
+        // yet taken, so a slow frame never faces a backlog.
+        ProgressMeter meter;
+        const net::StepReporter step = [&](const net::StepProgress& progress) {
+            if (auto reading = meter.sample(progress, ProgressMeter::Clock::now())) {
+                tx.send_latest(msg::Advance{*reading});
+                ctx->request_repaint();
+            }
+        };
+        auto exe = net::ensure_binary(client, apps, token, product, report, stop, step);
         if (stop.stop_requested()) return;
         if (!exe) {
             tx.send(msg::Error::from(std::move(exe.error())));

@@ -89,6 +89,16 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
     return true;
 }
 
+// The value of a header line "name: value\r\n" when the line has that name, trimmed.
+std::optional<std::string> header_value(std::string_view line, std::string_view name) {
+    if (!starts_with_nocase(line, name)) return std::nullopt;
+    std::string_view value = line.substr(name.size());
+    const auto first = value.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return std::string();
+    const auto last = value.find_last_not_of(" \t\r\n");
+    return std::string(value.substr(first, last - first + 1));
+}
+
 // The state of one transfer, shared with curl's callbacks.
 struct Transfer {
     CURL* easy = nullptr;
@@ -101,6 +111,7 @@ struct Transfer {
     bool stopped_for_status = false;  // we ended a non-2xx transfer before its body
     bool sink_refused = false;        // the sink asked to stop
     bool started = false;             // sink.on_start or the reserve has happened
+    ResponseHead head;                // the validators and range of the response being read
     std::stop_token stop;             // the caller's; checked as the transfer goes
 
     // Hands the announced length to the sink once; false when the sink failed. Nothing may
@@ -114,6 +125,11 @@ struct Transfer {
         if (length >= 0) announced = static_cast<std::uint64_t>(length);
         try {
             if (sink) {
+                head.status = status;
+                if (sink->on_head && !sink->on_head(head)) {
+                    sink_refused = true;
+                    return false;
+                }
                 if (sink->on_start) sink->on_start(announced);
             } else if (body && announced) {
                 body->reserve(static_cast<std::size_t>(std::min(*announced, kMaxReserve)));
@@ -155,6 +171,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t.following = false;
         t.has_location = false;
         t.status = 0;
+        t.head = ResponseHead{};
         const auto sp = line.find(' ');
         if (sp != std::string_view::npos && line.size() >= sp + 4) {
             long code = 0;
@@ -168,6 +185,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             }
             t.status = code;
         }
+    } else if (auto value = header_value(line, "etag:")) {
+        t.head.etag = *value;
+    } else if (auto value = header_value(line, "last-modified:")) {
+        t.head.last_modified = *value;
+    } else if (auto value = header_value(line, "content-range:")) {
+        t.head.content_range = *value;
+    } else if (auto value = header_value(line, "accept-ranges:")) {
+        t.head.accept_ranges = *value;
     } else if (starts_with_nocase(line, "location:")) {
         // curl follows only a Location that names something.
         const auto value = line.substr(9);
@@ -190,7 +215,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 // curl calls this often, also while nothing arrives: a stop request ends the transfer there.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.stop.stop_requested()) return 1;
+    if (t.started && t.sink && t.sink->on_wait) {
+        try {
+            t.sink->on_wait();
+        } catch (...) {
+            // A watcher's failure is no reason to end the transfer.
+        }
+    }
+    return 0;
 }
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
@@ -242,11 +276,17 @@ std::expected<long, HttpError> perform(const Client& client, const Request& requ
     } else if (method == "POST") {
         headers_ok &= append_header(headers, "Content-Type:");  // drop curl's form default
     }
+    for (const std::string& line : request.headers) headers_ok &= append_header(headers, line);
     // curl would ask for "100-continue" before larger bodies; send the body straight away.
     headers_ok &= append_header(headers, "Expect:");
     if (!headers_ok) return std::unexpected(HttpError{HttpFailure::Builder, {}});
 
-    const auto limit_ms = client.state().limit.count();
+    long long limit_ms = client.state().limit.count();
+    if (request.deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *request.deadline - std::chrono::steady_clock::now());
+        limit_ms = std::min<long long>(limit_ms, left.count());  // at least 1 ms, below
+    }
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(
@@ -260,7 +300,7 @@ std::expected<long, HttpError> perform(const Client& client, const Request& requ
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
-    if (request.stop.stop_possible()) {
+    if (request.stop.stop_possible() || (t.sink && t.sink->on_wait)) {
         t.stop = request.stop;
         curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
@@ -395,6 +435,10 @@ Client client_with_timeout(std::chrono::milliseconds limit) {
     return Client(std::make_shared<const ClientState>(ClientState{limit}));
 }
 
+std::chrono::milliseconds time_limit(const Client& client) {
+    return client.state().limit;
+}
+
 std::string base() {
     // Read at every call; a value that is not valid Unicode counts as unset.
     if (auto value = platform::environment_utf8("ZEL_BASE")) return std::move(*value);
@@ -417,6 +461,8 @@ std::expected<std::string, HttpError> request_address(const Request& request) {
     if (!valid_address(url)) return std::unexpected(HttpError{HttpFailure::Builder, {}});
     if (request.bearer_token && !valid_header_value(*request.bearer_token))
         return std::unexpected(HttpError{HttpFailure::Builder, {}});
+    for (const std::string& line : request.headers)
+        if (!valid_header_value(line)) return std::unexpected(HttpError{HttpFailure::Builder, {}});
     return url;
 }
 

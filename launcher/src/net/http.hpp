@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zel_launcher::net {
 
@@ -31,6 +32,8 @@ private:
 Client client();
 // Same client with another time limit; tests use a short one.
 Client client_with_timeout(std::chrono::milliseconds limit);
+// The time limit of one request of this client.
+std::chrono::milliseconds time_limit(const Client& client);
 
 // The service base address: ZEL_BASE when set and valid UTF-8, otherwise the built-in default.
 std::string base();
@@ -60,15 +63,34 @@ struct Request {
     std::string url;
     std::optional<std::string> bearer_token;  // sent as "authorization: Bearer <token>"
     std::optional<std::string> json_body;     // sent with Content-Type: application/json
+    std::vector<std::string> headers;         // further "name: value" lines
     std::stop_token stop;                     // a stop request ends the transfer at once
+    // When set, the request ends by then even if the client's own limit would run longer.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+// What the head of a 2xx response says about its body, beyond its length. Values as sent,
+// without the surrounding blanks; empty when the header is missing.
+struct ResponseHead {
+    long status = 0;
+    std::string etag;
+    std::string last_modified;
+    std::string content_range;
+    std::string accept_ranges;
 };
 
 // Receives the body of a 2xx response as it arrives.
 struct BodySink {
+    // Called once with the head of a 2xx response, before on_start; false aborts the transfer
+    // (reported as a body error) before any of the body is read.
+    std::function<bool(const ResponseHead& head)> on_head;
     // Called once before the first chunk; content_length when the server gave one.
     std::function<void(std::optional<std::uint64_t> content_length)> on_start;
     // Return false to abort the transfer (reported as a body error).
     std::function<bool(const char* data, std::size_t size)> on_data;
+    // Called now and then after on_start while the body is under way, also while nothing
+    // arrives (about once a second then), so a watcher can tell that time passes.
+    std::function<void()> on_wait;
 };
 
 struct Response {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The dev service over real HTTP on loopback: sign-in, product list, downloads, the registration
-# page, its fault switches, its argument and catalogue checks, and a clean stop.
+# page, byte ranges and validators, its fault and serving switches, its argument and catalogue
+# checks, and a clean stop.
 # Arguments: zel-launcher, zel-devservice, build folder (only the service is used here).
 set -uo pipefail
 
@@ -199,6 +200,62 @@ stop "$pid"
 expect "a stalled download does not hold up SIGTERM" 0 "$stopped"
 wait "$stalled" 2>/dev/null
 
+# --- ranges, validators, and the drop, rebuild and rate switches ------------------------------
+header_of() { sed -n "s/^$1: \(.*\)\r\$/\1/Ip" "$2"; }
+start ranges --demo --quiet || exit 1
+t=$(fault_login)
+auth=(-H "authorization: Bearer $t")
+curl -s -m 10 -D "$work/head" -o "$work/whole" "${auth[@]}" "$(hello_url)"
+etag=$(header_of ETag "$work/head")
+date=$(header_of Last-Modified "$work/head")
+size=$(stat -c %s "$work/whole")
+expect "a download names its validators and takes ranges" "yes yes bytes" \
+    "$([[ $etag =~ ^\"[0-9a-f]{32}\"$ ]] && echo yes) $([[ $date =~ GMT$ ]] && echo yes) $(header_of Accept-Ranges "$work/head")"
+code=$(curl -s -m 10 -D "$work/head206" -o "$work/part" -w '%{http_code}' "${auth[@]}" \
+    -H 'Range: bytes=100-' -H "If-Range: $etag" "$(hello_url)")
+tail -c +101 "$work/whole" >"$work/rest"
+expect "a range guarded by the ETag: 206 and the rest of the build" \
+    "206 bytes 100-$((size - 1))/$size same" \
+    "$code $(header_of Content-Range "$work/head206") $(cmp -s "$work/part" "$work/rest" && echo same)"
+expect "a range guarded by the date: 206" 206 \
+    "$(status_of "${auth[@]}" -H 'Range: bytes=100-' -H "If-Range: $date" "$(hello_url)")"
+expect "a range with another build's ETag: the whole build, 200" "200 $size" \
+    "$(http -o /dev/null -w '%{http_code} %{size_download}' "${auth[@]}" -H 'Range: bytes=100-' \
+        -H 'If-Range: "0123"' "$(hello_url)")"
+expect "a range from the end on: 416" 416 \
+    "$(status_of "${auth[@]}" -H "Range: bytes=$size-" "$(hello_url)")"
+expect "several ranges: the whole build, 200" 200 \
+    "$(status_of "${auth[@]}" -H 'Range: bytes=0-1,5-6' "$(hello_url)")"
+stop "$pid"
+
+start noranges --demo --quiet --no-ranges --no-etag || exit 1
+t=$(fault_login)
+code=$(curl -s -m 10 -D "$work/head" -o /dev/null -w '%{http_code}' -H "authorization: Bearer $t" \
+    -H 'Range: bytes=100-' "$(hello_url)")
+expect "--no-ranges --no-etag: whole, no ETag, no Accept-Ranges, a date" "200 0 0 1" \
+    "$code $(grep -ci '^etag:' "$work/head") $(grep -ci '^accept-ranges:' "$work/head") $(grep -ci '^last-modified:' "$work/head")"
+stop "$pid"
+
+start drop --demo --quiet --fault-drop 1 --fault-rebuild || exit 1
+t=$(fault_login)
+curl -s -m 10 -o /dev/null -H "authorization: Bearer $t" "$(hello_url)"
+expect "--fault-drop 1: the first answer breaks off (curl exit 18)" 18 $?
+code=$(curl -s -m 10 -D "$work/head2" -o "$work/rebuilt" -w '%{http_code}' \
+    -H "authorization: Bearer $t" -H 'Range: bytes=100-' -H "If-Range: $etag" "$(hello_url)")
+if [ "$code" == 200 ] && [ "$(stat -c %s "$work/rebuilt")" == "$size" ] &&
+    ! cmp -s "$work/rebuilt" "$work/whole" && [ "$(header_of ETag "$work/head2")" != "$etag" ]; then
+    ok "--fault-rebuild: the next answer is another build of the same size, whole"; else
+    not_ok "--fault-rebuild: the next answer is another build of the same size, whole" "$code"; fi
+stop "$pid"
+
+# 558 bytes at 1 KiB a second cannot arrive in less than about half a second.
+start rate --demo --quiet --rate 1 || exit 1
+t=$(fault_login)
+took=$(http -o /dev/null -w '%{time_total}' -H "authorization: Bearer $t" "$(hello_url)")
+if python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) >= 0.4 else 1)" "$took"; then
+    ok "--rate 1 paces a download"; else not_ok "--rate 1 paces a download" "took $took s"; fi
+stop "$pid"
+
 # A starter killed outright takes its service along.
 bash -c '"$1" --demo --quiet --exit-with-parent >"$2" 2>/dev/null & echo $! >"$3"; sleep 30' _ \
     "$svc" "$work/orphan.out" "$work/orphan.pid" &
@@ -242,6 +299,8 @@ done <<EOF
 --demo --port 70000
 --demo --port abc
 --demo --fault-status 42
+--demo --fault-drop 0
+--demo --rate 0
 --demo --catalogue $work/made
 --demo --bogus
 --catalogue $work/missing

@@ -2,7 +2,8 @@
 # The real window under Xvfb, driven with xdotool against the dev service: a wrong password, sign-in
 # by typing and Enter, the library (with a product name beyond Latin-1 and Cyrillic), the
 # registration link and the folder button, download-and-launch of the demo product, a restart
-# that keeps the session, sign-out, a build that fails its check, and, when twm is installed,
+# that keeps the session, sign-out, a build that fails its check, a large build downloading
+# slowly (its progress line photographed in flight), and, when twm is installed,
 # the window minimised while a product runs. Screenshots go to
 # BUILD_DIR/screenshots; a few pixels of each are checked against the palette at known places of
 # the 760 x 560 window.
@@ -509,6 +510,63 @@ fi
 close_window "$window"
 wait_launcher_exit
 expect "closing ends with status 0" 0 "$exit_status"
+
+# --- A download in flight: the bar, the bytes, the speed and the time left --------------------
+
+# A catalogue of one large build, served slowly, for the same account (so the stored session
+# holds): 24 MiB at 2 MiB a second take twelve seconds.
+slow_catalogue=$work/slow-catalogue
+mkdir -p "$slow_catalogue/builds"
+head -c $((24 << 20)) /dev/urandom >"$slow_catalogue/builds/big.bin"
+python3 - "$catalogue/catalogue.json" "$slow_catalogue/catalogue.json" <<'PY'
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    catalogue = json.load(f)
+catalogue["products"] = [{"slug": "big", "name": "Большой", "version": "1.0", "build": "big.bin"}]
+with open(sys.argv[2], "w", encoding="utf-8") as f:
+    json.dump(catalogue, f, ensure_ascii=False)
+PY
+"$service" --catalogue "$slow_catalogue" --quiet --rate 2048 >"$work/rate.out" 2>"$work/rate.err" &
+pids+=($!)
+wait_for 10 test -s "$work/rate.out"
+export ZEL_BASE=$(head -n1 "$work/rate.out")
+# The notice box's second line: the bar in the accent over its track, the text beside it.
+meter_crop=300x38+50+498
+meter_area() { convert "$1" -crop "$meter_crop" +repage "$work/$2.png"; }
+if start_launcher && wait_pixel 15-slow-library "${launch_left[@]}" "$accent" 20; then
+    click "${launch_left[@]}"
+    sleep 2
+    f=$(shot 15-downloading)
+    meter_area "$f" meter-a
+    if has_colour "$work/meter-a.png" F0616B && has_colour "$work/meter-a.png" 262630; then
+        ok "downloading: a bar in the accent over its track under the notice text"
+    else
+        not_ok "downloading: a bar in the accent over its track under the notice text"
+    fi
+    if has_colour "$work/meter-a.png" 9A9AA0; then
+        ok "downloading: the bytes, speed and time left in the muted text colour"
+    else
+        not_ok "downloading: the bytes, speed and time left in the muted text colour"
+    fi
+    sleep 1
+    f=$(shot 15b-downloading-later)
+    meter_area "$f" meter-b
+    differing=$(compare -metric AE "$work/meter-a.png" "$work/meter-b.png" null: 2>&1 >/dev/null)
+    if [[ $differing =~ ^[0-9]+$ ]] && [ "$differing" -gt 20 ]; then
+        ok "downloading: the line moves on while the bytes arrive"
+    else
+        not_ok "downloading: the line moves on while the bytes arrive" "pixels differing: $differing"
+    fi
+    # Closing in the middle of a download ends the launcher at once and installs nothing.
+    close_window "$window"
+    wait_launcher_exit
+    expect "closing during a download ends with status 0" 0 "$exit_status"
+    [ -e "$apps/big/1.0/.ok" ] && not_ok "an interrupted download is not marked installed" ||
+        ok "an interrupted download is not marked installed"
+else
+    not_ok "the window opens against the slow service"
+fi
+export ZEL_BASE=$faulty
 
 # --- With a window manager: minimised while the product runs, restored after -----------------
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,8 +20,9 @@
 
 #include "main/fake_context.hpp"
 #include "main/texts.hpp"
-#include "net/store/product_store.hpp"
 #include "net/session_store.hpp"
+#include "net/store/digest.hpp"
+#include "net/store/product_store.hpp"
 #include "support/test_support.hpp"
 
 namespace zel_test {
@@ -41,6 +43,7 @@ struct Service {
     bool hold_list = false;
     std::vector<std::string> login_emails;
     std::string list_body = kList;
+    std::string build;  // served by the download route when set; otherwise it answers 404
 
     void release() {
         std::lock_guard lock(mutex);
@@ -77,7 +80,11 @@ struct Service {
         server.Get(R"(/api/v1/products/.*/download)",
                    [this](const httplib::Request&, httplib::Response& res) {
                        ++downloads;
-                       res.status = 404;
+                       if (build.empty()) {
+                           res.status = 404;
+                           return;
+                       }
+                       res.set_content(build, "application/octet-stream");
                    });
     }
 };
@@ -485,6 +492,14 @@ class LaunchTest : public AppTest {
                 if constexpr (std::is_same_v<M, msg::Minimize>) return "Minimize";
                 if constexpr (std::is_same_v<M, msg::Restore>) return "Restore";
                 if constexpr (std::is_same_v<M, msg::Reload>) return "Reload";
+                if constexpr (std::is_same_v<M, msg::Advance>) {
+                    const auto& r = v.reading;
+                    return std::string(r.step == net::StepProgress::Step::download
+                                           ? "Advance bytes "
+                                           : "Advance entries ") +
+                           std::to_string(r.done) + "/" +
+                           (r.total ? std::to_string(*r.total) : std::string("?"));
+                }
                 return "other";
             },
             m);
@@ -555,6 +570,44 @@ TEST_F(LaunchTest, FailedInstallSendsErrorThenReloadAndNeverMinimises) {
               (std::vector<std::string>{"Progress Загрузка обновления…",
                                         "Error сервер вернул статус 404 Not Found", "Reload"}));
     EXPECT_EQ(service.downloads.load(), 1);
+}
+
+TEST_F(LaunchTest, DownloadAndUnpackingTellHowFarTheyHaveCome) {
+    std::vector<zel_tools::ZipEntry> entries{{.name = "run.sh", .content = "#!/bin/sh\n"}};
+    for (int i = 0; i < 40; ++i)
+        entries.push_back(
+            {.name = "data/" + std::to_string(i), .content = std::string(50000, 'd')});
+    service.build = zip_of(entries);
+    net::Entitlement p = product("5.0");
+    p.latest->sha256 = net::sha256_hex(service.build);
+    App app = make_app(session());
+    app.refresh_pending = false;
+    const auto seen = run(app, p);
+
+    const std::string size = std::to_string(service.build.size());
+    auto at = [&](const std::string& s) {
+        return std::find(seen.begin(), seen.end(), s) - seen.begin();
+    };
+    const auto downloading = at("Progress Загрузка обновления…");
+    const auto verifying = at("Progress Проверка целостности…");
+    const auto unpacking = at("Progress Распаковка и установка…");
+    ASSERT_LT(unpacking, static_cast<long>(seen.size())) << ::testing::PrintToString(seen);
+    ASSERT_LT(downloading, verifying);
+    // Readings stand between a step's text and the next one; the last of each step is the one
+    // that completes it (earlier ones may have been replaced in the queue by later ones).
+    ASSERT_LT(downloading + 1, verifying);
+    for (auto i = downloading + 1; i < verifying; ++i)
+        EXPECT_TRUE(seen[i].ends_with("/" + size) && seen[i].starts_with("Advance bytes "))
+            << seen[i];
+    EXPECT_EQ(seen[verifying - 1], "Advance bytes " + size + "/" + size);
+    const auto minimize = at("Minimize");
+    ASSERT_LT(unpacking + 1, minimize);
+    for (auto i = unpacking + 1; i < minimize; ++i)
+        EXPECT_TRUE(seen[i].starts_with("Advance entries ") && seen[i].ends_with("/41")) << seen[i];
+    EXPECT_EQ(seen[minimize - 1], "Advance entries 41/41");
+    EXPECT_EQ(std::vector(seen.end() - 4, seen.end()),
+              (std::vector<std::string>{"Minimize", "Progress Работает Demo…", "Restore",
+                                        "Done Demo завершен"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "main/fake_context.hpp"
@@ -18,7 +19,9 @@
 #include "main/texts.hpp"
 #include "main/theme.hpp"
 #include "main/ui/product_card.hpp"
+#include "main/progress.hpp"
 #include "net/store/product_store.hpp"
+#include "net/texts.hpp"
 #include "platform/platform.hpp"
 #include "support/test_support.hpp"
 
@@ -96,6 +99,29 @@ class ScreensTest : public ::testing::Test {
                  a.products = {product("hello", "1.2.0", true)};
                  a.notice.busy = true;
                  a.notice.status = "Работает Продукт hello…";
+             }},
+            {"library downloading",
+             [](App& a) {
+                 a.signed_in = true;
+                 a.products = {product("hello", "1.2.0", true)};
+                 a.notice.start(net::text::kDownloading);
+                 a.notice.advance(ProgressReading{net::StepProgress::Step::download, 312u << 20,
+                                                  1u << 30, 48.0 * (1 << 20)});
+             }},
+            {"library downloading, length unknown",
+             [](App& a) {
+                 a.signed_in = true;
+                 a.notice.start(net::text::kDownloading);
+                 a.notice.advance(ProgressReading{net::StepProgress::Step::download, 5000,
+                                                  std::nullopt, std::nullopt});
+             }},
+            {"library unpacking",
+             [](App& a) {
+                 a.signed_in = true;
+                 a.products = {product("hello", "1.2.0", true)};
+                 a.notice.start(net::text::kInstalling);
+                 a.notice.advance(
+                     ProgressReading{net::StepProgress::Step::unpack, 120, 2042, std::nullopt});
              }},
             {"library error",
              [](App& a) {
@@ -394,6 +420,50 @@ TEST_F(ScreensTest, ListAreaLeavesRoomForTheNoticeBox) {
     EXPECT_LT(with_notice, without_notice - 30);
     // The list ends where the panel's bottom margin begins when no notice is shown.
     EXPECT_NEAR(list_window()->Pos.y + without_notice, 560 - 20, 1.0f);
+}
+
+int vertices_of(ImU32 colour) {
+    int n = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i)
+        for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) n += v.col == colour;
+    return n;
+}
+
+TEST_F(ScreensTest, TheMeterLineStandsUnderTheNoticeTextAndTheListMakesRoom) {
+    const ImU32 accent = IM_COL32(240, 97, 107, 255);
+    const ImU32 muted = IM_COL32(154, 154, 160, 255);
+    using Step = net::StepProgress::Step;
+    for (float scale : {1.0f, 1.25f, 1.5f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        HeadlessUi ui(scale);
+        App app = make_app(true);
+        for (int i = 0; i < 50; ++i)
+            app.products.push_back(product("p" + std::to_string(i), "1", false));
+        app.notice.start(net::text::kDownloading);
+        auto draw = [&] {
+            ui.frame(app, ctx);
+            ui.frame(app, ctx);
+            return std::tuple{list_window()->Size.y, vertices_of(accent), vertices_of(muted)};
+        };
+        const auto [plain_list, plain_accent, plain_muted] = draw();
+        // Half done: the bar fills with the accent, the text below it is muted.
+        app.notice.advance(ProgressReading{Step::download, 512u << 20, 1u << 30, std::nullopt});
+        const auto [half_list, half_accent, half_muted] = draw();
+        EXPECT_LT(half_list, plain_list - 10 * scale) << "the list gives room to the line";
+        EXPECT_GT(half_accent, plain_accent);
+        EXPECT_GT(half_muted, plain_muted);
+        // Without a total there is nothing to fill: the text alone.
+        app.notice.advance(ProgressReading{Step::download, 5000, std::nullopt, std::nullopt});
+        const auto [open_list, open_accent, open_muted] = draw();
+        EXPECT_EQ(open_accent, plain_accent);
+        EXPECT_GT(open_muted, plain_muted);
+        // The next status text ends the line, and the list gets its room back.
+        app.tx.send(msg::Progress{net::text::kVerifying});
+        const auto [after_list, after_accent, after_muted] = draw();
+        EXPECT_EQ(after_list, plain_list);
+        EXPECT_EQ(after_muted, plain_muted);
+    }
 }
 
 }  // namespace

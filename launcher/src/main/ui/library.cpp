@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "main/app.hpp"
+#include "main/progress.hpp"
 #include "main/texts.hpp"
 #include "main/theme.hpp"
 #include "main/ui/product_card.hpp"
@@ -78,10 +79,15 @@ void App::library_ui(const ContextPtr& ctx) {
     ui::space(10);
 
     const bool show_notice = !notice.status.empty() || notice.busy;
+    std::optional<ui::NoticeMeter> meter;
+    if (notice.meter)
+        meter = ui::NoticeMeter{progress_fraction(*notice.meter), progress_text(*notice.meter)};
+    const ui::NoticeMeter* meter_line = meter ? &*meter : nullptr;
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
     float list_height = ImGui::GetContentRegionAvail().y;
     if (show_notice)
-        list_height -= spacing + pt(4) + ui::notice_height(kNotice, notice.status, notice.busy, width);
+        list_height -= spacing + pt(4) + ui::notice_height(kNotice, notice.status, notice.busy, width,
+                                                               meter_line);
     list_height = std::max(list_height, 1.0f);
 
     ImGui::BeginChild("##products", ImVec2(width, list_height), false);
@@ -115,7 +121,8 @@ void App::library_ui(const ContextPtr& ctx) {
 
     if (show_notice) {
         ui::space(4);
-        ui::notice_box(kNotice, notice.status, notice.status_is_error, notice.busy, width);
+        ui::notice_box(kNotice, notice.status, notice.status_is_error, notice.busy, width,
+                       meter_line);
     }
 }
 

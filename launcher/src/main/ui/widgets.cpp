@@ -43,6 +43,18 @@ ImVec2 notice_text_size(const NoticeLook& look, const std::string& status, bool 
                             status.data() + status.size());
 }
 
+// The meter line: the bar, then its text, indented to stand under the notice text.
+constexpr float kMeterBarWidth = 240;  // points
+constexpr float kMeterBarHeight = 4;
+constexpr float kMeterTextPoints = 11;
+
+ImVec2 meter_size(const NoticeMeter& meter, float indent) {
+    const ImVec2 text = text_size(kMeterTextPoints, meter.text);
+    float w = indent + text.x;
+    if (meter.fraction) w += std::round(pt(kMeterBarWidth)) + ImGui::GetStyle().ItemSpacing.x;
+    return ImVec2(w, std::max(text.y, std::round(pt(kMeterBarHeight))));
+}
+
 }  // namespace
 
 void space(float points) {
@@ -255,16 +267,17 @@ bool take_animation_request() {
 }
 
 float notice_height(const NoticeLook& look, const std::string& status, bool busy,
-                    float max_width_px) {
+                    float max_width_px, const NoticeMeter* meter) {
     float wrap = 0;
     const ImVec2 text = notice_text_size(look, status, busy, max_width_px, &wrap);
     float h = status.empty() ? 0.0f : text.y;
     if (busy) h = std::max(h, std::round(pt(look.spinner_points)));
+    if (meter) h += ImGui::GetStyle().ItemSpacing.y + meter_size(*meter, 0).y;
     return std::floor(h + 2 * pt(look.margin.y) + 0.5f);
 }
 
 void notice_box(const NoticeLook& look, const std::string& status, bool is_error, bool busy,
-                float max_width_px) {
+                float max_width_px, const NoticeMeter* meter) {
     float wrap = 0;
     const ImVec2 text = notice_text_size(look, status, busy, max_width_px, &wrap);
     const float spin = std::round(pt(look.spinner_points));
@@ -294,6 +307,29 @@ void notice_box(const NoticeLook& look, const std::string& status, bool is_error
         ImGui::PopFont();
     }
     row.end();
+
+    if (meter) {
+        const float indent = busy ? spin + ImGui::GetStyle().ItemSpacing.x : 0.0f;
+        const ImVec2 size = meter_size(*meter, indent);
+        Row line(size.x, size.y);
+        line.skip_left(indent / ui_scale());
+        if (meter->fraction) {
+            const ImVec2 bar(std::round(pt(kMeterBarWidth)), std::round(pt(kMeterBarHeight)));
+            line.place_left(bar);
+            const ImVec2 at = floor2(ImGui::GetCursorScreenPos());
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            const float r = bar.y * 0.5f;
+            dl->AddRectFilled(at, at + bar, col(palette::kBoxBorder), r);
+            const float filled = std::round(bar.x * std::clamp(*meter->fraction, 0.0f, 1.0f));
+            if (filled > 0.0f)
+                dl->AddRectFilled(at, at + ImVec2(std::max(filled, bar.y), bar.y),
+                                  col(palette::kAccent), r);
+            ImGui::Dummy(bar);
+        }
+        line.place_left(text_size(kMeterTextPoints, meter->text));
+        label(kMeterTextPoints, palette::kMutedText, meter->text);
+        line.end();
+    }
 }
 
 }  // namespace zel_launcher::ui

@@ -111,10 +111,15 @@ struct NoticeLook {
     Rgb normal_fill;
     float spinner_points;
 };
+// A line under the notice text: a thin bar (none while the total is unknown) and a text.
+struct NoticeMeter {
+    std::optional<float> fraction;  // 0 to 1
+    std::string text;
+};
 void notice_box(const NoticeLook& look, const std::string& status, bool is_error, bool busy,
-                float max_width_px);
+                float max_width_px, const NoticeMeter* meter = nullptr);
 // Height in pixels the notice box will take.
 float notice_height(const NoticeLook& look, const std::string& status, bool busy,
-                    float max_width_px);
+                    float max_width_px, const NoticeMeter* meter = nullptr);
 
 }  // namespace zel_launcher::ui

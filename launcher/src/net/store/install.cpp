@@ -15,6 +15,7 @@
 #include "net/core/files.hpp"
 #include "net/core/paths.hpp"
 #include "net/store/product_store.hpp"
+#include "net/resume.hpp"
 #include "net/texts.hpp"
 #include "net/zip/extract.hpp"
 #include "platform/platform.hpp"
@@ -71,7 +72,7 @@ struct Download {
 
 Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const std::string& token,
                                const Entitlement& product, const Reporter& report,
-                               std::stop_token stop) {
+                               std::stop_token stop, const StepReporter& step) {
     auto say = [&](const char* text) {
         if (report) report(text);
     };
@@ -112,7 +113,12 @@ Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const
             if (*length >= kBackgroundDigestFrom) (void)download.digest.hash_behind(download.body.data());
         };
         sink.on_data = [&](const char* data, std::size_t size) { return download.take(data, size); };
-        auto status = send_streaming(client, request, sink);
+        ByteProgress on_bytes;
+        if (step)
+            on_bytes = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+                step(StepProgress{StepProgress::Step::download, received, total});
+            };
+        auto status = send_resuming(client, request, sink, on_bytes);
         if (!status) {
             if (status.error().kind == HttpFailure::Cancelled)
                 return fail(ErrorKind::cancelled, status.error().describe());
@@ -135,7 +141,12 @@ Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const
         fs::create_directories(dir, ec);
         if (ec) return fail(ErrorKind::io, text::kFs + platform::os_error_text(ec.value()));
 
-        Result<void> written = archive ? extract_zip(std::move(download.body), dir, stop)
+        EntryProgress on_entry;
+        if (step)
+            on_entry = [&](std::size_t done, std::size_t total) {
+                step(StepProgress{StepProgress::Step::unpack, done, total});
+            };
+        Result<void> written = archive ? extract_zip(std::move(download.body), dir, stop, on_entry)
                                        : write_whole_file(dir / *single_file, download.body.span());
         if (!written) return std::unexpected(std::move(written.error()));
         // The marker is written last, so an interrupted install never looks complete. Without

@@ -33,13 +33,83 @@ struct Faulty {
 };
 
 Result<fs::path> install_from(const Faulty& faulty, const Client& client,
-                              std::vector<std::string>* texts = nullptr) {
+                              std::vector<std::string>* texts = nullptr,
+                              std::vector<StepProgress>* steps = nullptr) {
     zel_test::ScopedEnv env("ZEL_BASE", faulty.base());
     auto list = entitlements(net::client(), "t1");
     if (!list) return std::unexpected(Error(ErrorKind::other, "list: " + list.error().text));
-    return ensure_binary(client, zel_test::apps(), "t1", list->at(0), [&](const std::string& t) {
-        if (texts) texts->push_back(t);
-    });
+    return ensure_binary(
+        client, zel_test::apps(), "t1", list->at(0),
+        [&](const std::string& t) {
+            if (texts) texts->push_back(t);
+        },
+        {},
+        [&](const StepProgress& p) {
+            if (steps) steps->push_back(p);
+        });
+}
+
+const std::string kBuild(300000, 'z');
+
+TEST(DownloadFaults, ADroppedConnectionResumesWhereItBroke) {
+    const std::vector<std::string> cases[] = {
+        {"--fault-drop", "1"},               // guarded by the ETag
+        {"--fault-drop", "1", "--no-etag"},  // guarded by Last-Modified
+        {"--fault-drop", "3"},               // the third request for the rest completes it
+    };
+    for (const auto& switches : cases) {
+        SCOPED_TRACE(::testing::PrintToString(switches));
+        zel_test::IsolatedHome home;
+        Faulty faulty(switches);
+        std::vector<std::string> texts;
+        std::vector<StepProgress> steps;
+        auto result = install_from(faulty, client(), &texts, &steps);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(zel_test::read_file(*result), kBuild);
+        EXPECT_EQ(texts, (std::vector<std::string>{text::kDownloading, text::kVerifying,
+                                                   text::kInstalling}));
+        // What arrived before each break was kept: the count never falls back.
+        ASSERT_FALSE(steps.empty());
+        std::uint64_t last = 0;
+        for (const StepProgress& p : steps) {
+            EXPECT_EQ(p.step, StepProgress::Step::download);
+            EXPECT_EQ(p.total, std::optional<std::uint64_t>(kBuild.size()));
+            EXPECT_GE(p.done, last);
+            last = p.done;
+        }
+        EXPECT_EQ(last, kBuild.size());
+    }
+}
+
+TEST(DownloadFaults, ADropThatCannotBeMendedEndsAsBefore) {
+    const std::vector<std::string> cases[] = {
+        {"--fault-drop", "1", "--no-ranges"},      // the server answers the whole build again
+        {"--fault-drop", "1", "--fault-rebuild"},  // the build changed between the requests
+        {"--fault-drop", "4"},                     // every one of the three attempts breaks too
+    };
+    for (const auto& switches : cases) {
+        SCOPED_TRACE(::testing::PrintToString(switches));
+        zel_test::IsolatedHome home;
+        Faulty faulty(switches);
+        std::vector<std::string> texts;
+        auto result = install_from(faulty, client(), &texts);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), std::string(text::kReadError) + text::kErrBody + " for url (" +
+                                      faulty.base() + "/api/v1/products/tool/download?version=3)");
+        EXPECT_EQ(texts, std::vector<std::string>{text::kDownloading});
+        EXPECT_FALSE(installed(zel_test::apps(), "tool", "3"));
+    }
+}
+
+TEST(DownloadFaults, AResumedBodyIsCheckedWhole) {
+    zel_test::IsolatedHome home;
+    Faulty faulty({"--fault-drop", "1", "--fault-digest"});
+    std::vector<std::string> texts;
+    auto result = install_from(faulty, client(), &texts);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), text::kChecksumMismatch);
+    EXPECT_EQ(texts, (std::vector<std::string>{text::kDownloading, text::kVerifying}));
+    EXPECT_FALSE(installed(zel_test::apps(), "tool", "3"));
 }
 
 TEST(DownloadFaults, EachEndsInItsTextAndNothingIsMarkedInstalled) {

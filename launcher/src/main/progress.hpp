@@ -1,0 +1,61 @@
+#pragma once
+// The line under the notice while a build downloads or unpacks: the launch worker measures
+// (bytes or entries so far, the speed) at most about ten times a second, the library screen
+// turns the reading into a bar and a text such as "312 из 1024 МБ · 48 МБ/с · ещё 15 с".
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "net/store/install.hpp"
+
+namespace zel_launcher {
+
+struct ProgressReading {
+    net::StepProgress::Step step = net::StepProgress::Step::download;
+    std::uint64_t done = 0;
+    std::optional<std::uint64_t> total;
+    std::optional<double> per_second;  // bytes a second, once enough time has passed to tell
+
+    bool operator==(const ProgressReading&) const = default;
+};
+
+// Turns the installer's reports, which come with every piece of the body and every entry,
+// into readings for the UI: the first of each step, then at most one per interval, and the
+// one that completes the step. Used by one thread at a time.
+class ProgressMeter {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::duration kInterval = std::chrono::milliseconds(100);
+    // The speed is taken over this much of the recent past, once at least kSettle has passed.
+    static constexpr Clock::duration kWindow = std::chrono::seconds(3);
+    static constexpr Clock::duration kSettle = std::chrono::seconds(1);
+
+    std::optional<ProgressReading> sample(const net::StepProgress& progress, Clock::time_point now);
+
+  private:
+    struct Point {
+        Clock::time_point at;
+        std::uint64_t done;
+    };
+    std::optional<ProgressReading> last_;
+    Clock::time_point last_at_{};
+    std::deque<Point> points_;  // the readings of the current download within the window
+};
+
+// "312 из 1024 МБ · 48 МБ/с · ещё 15 с"; "312 МБ · 48 МБ/с" without a total; "0 из 1024 МБ"
+// before the speed is known; "120 из 2042 файлов" while unpacking.
+std::string progress_text(const ProgressReading& reading);
+// "1024 МБ", "97,6 КБ": the unit is the smallest of Б, КБ, МБ, ГБ (powers of 1024) in which
+// `scale_by` stays below 10 000, with one decimal while it is below 100 there.
+std::string size_text(std::uint64_t bytes, std::uint64_t scale_by);
+// "48 МБ/с", "4,2 МБ/с", "900 КБ/с": the largest unit that reads at least 1, one decimal below 10.
+std::string speed_text(double bytes_per_second);
+// "15 с", "2 мин 5 с", "1 ч 20 мин"; whole seconds, rounded up.
+std::string duration_text(double seconds);
+// How full the bar is, 0 to 1; nothing when the total is unknown.
+std::optional<float> progress_fraction(const ProgressReading& reading);
+
+}  // namespace zel_launcher

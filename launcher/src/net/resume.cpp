@@ -1,0 +1,160 @@
+#include "net/resume.hpp"
+
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace zel_launcher::net {
+
+namespace {
+
+// Waits for d unless a stop is requested first; false when it was.
+bool pause(std::chrono::milliseconds d, const std::stop_token& stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, stop, d, [] { return false; });
+    return !stop.stop_requested();
+}
+
+bool equals_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> number(std::string_view& s) {
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc{} || end == s.data()) return std::nullopt;
+    s.remove_prefix(static_cast<std::size_t>(end - s.data()));
+    return value;
+}
+
+}  // namespace
+
+std::optional<ContentRange> parse_content_range(std::string_view s) {
+    if (s.size() < 6 || !equals_nocase(s.substr(0, 6), "bytes ")) return std::nullopt;
+    s.remove_prefix(6);
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    ContentRange r;
+    const auto first = number(s);
+    if (!first || s.empty() || s.front() != '-') return std::nullopt;
+    s.remove_prefix(1);
+    const auto last = number(s);
+    if (!last || s.empty() || s.front() != '/') return std::nullopt;
+    s.remove_prefix(1);
+    const auto total = number(s);
+    if (!total || !s.empty()) return std::nullopt;
+    r.first = *first;
+    r.last = *last;
+    r.total = *total;
+    if (r.first > r.last || r.last >= r.total) return std::nullopt;
+    return r;
+}
+
+std::expected<long, HttpError> send_resuming(const Client& client, const Request& request,
+                                             BodySink& sink, const ByteProgress& on_bytes,
+                                             const ResumePolicy& policy) {
+    Request req = request;
+    // The client's limit covers the whole download, however many requests it takes.
+    if (!req.deadline) req.deadline = std::chrono::steady_clock::now() + time_limit(client);
+
+    std::uint64_t received = 0;
+    std::optional<std::uint64_t> total;
+    long status = 0;
+    std::string validator;  // what If-Range carries; empty: the body cannot be resumed
+    bool by_etag = false;
+    bool refused = false;  // the caller's sink said stop: nothing to resume
+    bool started = false;
+    // While nothing arrives, the same count again: time passes for whoever measures the speed.
+    auto waiting = [&] {
+        if (on_bytes && started) on_bytes(received, total);
+    };
+    auto take = [&](const char* data, std::size_t size) {
+        if (sink.on_data && !sink.on_data(data, size)) {
+            refused = true;
+            return false;
+        }
+        received += size;
+        if (on_bytes) on_bytes(received, total);
+        return true;
+    };
+
+    BodySink whole;
+    whole.on_head = [&](const ResponseHead& head) {
+        if (sink.on_head && !sink.on_head(head)) {
+            refused = true;
+            return false;
+        }
+        status = head.status;
+        // Only a full answer from a server that does not rule out ranges can be continued; a
+        // weak ETag may not guard a range.
+        if (head.status == 200 && !equals_nocase(head.accept_ranges, "none")) {
+            if (!head.etag.empty() && !head.etag.starts_with("W/")) {
+                validator = head.etag;
+                by_etag = true;
+            } else {
+                validator = head.last_modified;
+            }
+        }
+        return true;
+    };
+    whole.on_start = [&](std::optional<std::uint64_t> length) {
+        total = length;
+        started = true;
+        if (sink.on_start) sink.on_start(length);
+        if (on_bytes) on_bytes(0, total);
+    };
+    whole.on_data = take;
+    whole.on_wait = waiting;
+
+    auto result = send_streaming(client, req, whole);
+    if (result || result.error().kind != HttpFailure::Body || refused || validator.empty() ||
+        received == 0)
+        return result;
+    const HttpError broke = result.error();
+
+    for (int attempt = 0; attempt < policy.attempts; ++attempt) {
+        if (!pause(policy.first_pause * (1 << attempt), req.stop))
+            return std::unexpected(HttpError{HttpFailure::Cancelled, broke.url});
+        if (std::chrono::steady_clock::now() >= *req.deadline) break;
+
+        Request rest_request = req;
+        rest_request.headers.push_back("Range: bytes=" + std::to_string(received) + "-");
+        rest_request.headers.push_back("If-Range: " + validator);
+        bool other_file = false;  // the answer is not the rest of what we have
+        BodySink rest;
+        rest.on_head = [&](const ResponseHead& head) {
+            const auto range = parse_content_range(head.content_range);
+            const std::string& named = by_etag ? head.etag : head.last_modified;
+            const bool fits = head.status == 206 && range && range->first == received &&
+                              range->last + 1 == range->total &&
+                              (!total || range->total == *total) &&
+                              (named.empty() || named == validator);
+            if (!fits) {
+                other_file = true;
+                return false;
+            }
+            if (!total) total = range->total;
+            return true;
+        };
+        rest.on_data = take;
+        rest.on_wait = waiting;
+
+        auto again = send_streaming(client, rest_request, rest);
+        if (again && is_success(*again)) return status;
+        if (again) continue;  // a failure status: perhaps passing, the next attempt may do
+        if (again.error().kind == HttpFailure::Cancelled) return again;
+        if (refused) return again;
+        if (other_file) break;
+    }
+    return std::unexpected(broke);
+}
+
+}  // namespace zel_launcher::net

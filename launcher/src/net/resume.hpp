@@ -1,0 +1,46 @@
+#pragma once
+// A GET whose body survives a dropped connection: when the connection breaks after part of the
+// body arrived, the rest is asked for with a byte range, guarded by the validator the server
+// gave, so the pieces always belong to one and the same file.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+
+#include "net/http.hpp"
+
+namespace zel_launcher::net {
+
+// Told after every piece of the body, and about once a second while none arrives: bytes so
+// far, of how many when the server said.
+using ByteProgress =
+    std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
+struct ResumePolicy {
+    int attempts = 3;                            // requests for the rest, at most
+    std::chrono::milliseconds first_pause{300};  // before the first; doubled before each next
+};
+
+// Like send_streaming, but a body that breaks off after its first bytes is resumed with
+// "Range: bytes=N-" and "If-Range" (the strong ETag, else Last-Modified) up to
+// policy.attempts times, after a short pause that a stop request ends at once. The sink sees
+// one body: on_start once, then every byte once and in order. A resumed answer is taken only
+// when it is a 206 whose Content-Range starts at N and ends at the total first announced.
+// When the break cannot be mended (no validator, the server ignores ranges or has another
+// file now, the attempts run out), the result is the first break's error, as if nothing had
+// been tried. The whole download keeps within the client's time limit.
+[[nodiscard]] std::expected<long, HttpError> send_resuming(const Client& client,
+                                                           const Request& request, BodySink& sink,
+                                                           const ByteProgress& on_bytes = {},
+                                                           const ResumePolicy& policy = {});
+
+// "bytes 100-199/200" as its first byte, last byte and total; nothing for any other form.
+struct ContentRange {
+    std::uint64_t first = 0, last = 0, total = 0;
+    bool operator==(const ContentRange&) const = default;
+};
+std::optional<ContentRange> parse_content_range(std::string_view value);
+
+}  // namespace zel_launcher::net
