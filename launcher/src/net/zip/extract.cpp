@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Entries are decoded on helper threads while the calling thread writes the ones before them,
-// in archive order. Decoded bytes waiting for the writer may exceed the largest entry decoded
+// in archive order, and decodes the next ones itself while it has nothing to write. Decoded bytes waiting for the writer may exceed the largest entry decoded
 // so far by this much, plus whatever the archive has already given back.
 constexpr std::uint64_t kAhead = std::uint64_t{32} << 20;
 // Files are written in pieces, and each written piece of a decoded entry goes back to the
@@ -118,10 +118,26 @@ class Pipeline {
         return in_place ? 0 : info.uncompressed_size;
     }
 
-    bool fits(std::uint64_t reserve) const {
-        if (held_ == 0) return true;  // one entry alone may always be decoded
+    // Whether a large entry decodes into the spare block (grown if need be).
+    bool uses_spare(std::size_t index) const {
+        return spare_.data() != nullptr && reserve_for(index) > kPoolEntryMax;
+    }
+
+    // What taking the entry adds to held_, where the spare block is counted already.
+    std::uint64_t extra_for(std::size_t index) const {
+        const std::uint64_t reserve = reserve_for(index);
+        if (!uses_spare(index)) return reserve;
+        return reserve > spare_.capacity() ? reserve - spare_.capacity() : 0;
+    }
+
+    bool room_for(std::uint64_t extra) const {
         const std::uint64_t room = largest_ + kAhead + released_;
-        return reserve <= room && held_ <= room - reserve;
+        return extra <= room && held_ <= room - extra;
+    }
+
+    bool fits(std::uint64_t extra) const {
+        // One entry alone may always be decoded (the spare block goes back first if need be).
+        return held_ == spare_.capacity() || room_for(extra);
     }
 
     void put(std::size_t index, Item item) {
@@ -155,18 +171,31 @@ class Pipeline {
         // Entries are taken, and their memory granted, strictly in order: an entry that waits
         // for memory is never overtaken by a later one that would hold on to what it needs.
         ++waiting_;
-        cv_.wait(lock, stop, [&] { return next_ >= end_ || fits(reserve_for(next_)); });
+        cv_.wait(lock, stop, [&] { return next_ >= end_ || fits(extra_for(next_)); });
         --waiting_;
         if (stop.stop_requested() || next_ >= end_) return false;
         const std::size_t index = next_++;
         taken = index;
-        const std::uint64_t reserve = reserve_for(index);
-        held_ += reserve;
+        std::uint64_t reserve = reserve_for(index);
         Buffer buffer;
-        if (reserve != 0 && !pool_.empty()) {
-            buffer = std::move(pool_.back());
-            pool_.pop_back();
-            pool_bytes_ -= buffer.capacity();
+        if (uses_spare(index)) {
+            // A large entry decodes into the block of an earlier one, grown where it is too
+            // small: those pages need no clearing by the system, which here cost about as much
+            // as decoding into them.
+            held_ += extra_for(index);
+            reserve = std::max<std::uint64_t>(reserve, spare_.capacity());
+            buffer = std::move(spare_);
+        } else {
+            if (!room_for(reserve) && spare_.data() != nullptr) {
+                held_ -= spare_.capacity();
+                spare_.give_back();
+            }
+            held_ += reserve;
+            if (reserve != 0 && !pool_.empty()) {
+                buffer = std::move(pool_.back());
+                pool_.pop_back();
+                pool_bytes_ -= buffer.capacity();
+            }
         }
         lock.unlock();
 
@@ -248,16 +277,28 @@ class Pipeline {
         pending_from_ = pending_to_;
     }
 
-    // Keeps a small decode buffer for a later entry; a larger one goes back to the system.
-    // Called with the lock held.
+    // Keeps a small decode buffer for a later entry, and the largest block as the spare (still
+    // counted in held_); any other goes back to the system. Called with the lock held.
     void recycle(Buffer buffer) {
-        if (buffer.capacity() <= kPoolEntryMax && pool_bytes_ + buffer.capacity() <= kPoolMax) {
-            pool_bytes_ += buffer.capacity();
-            pool_.push_back(std::move(buffer));
+        if (buffer.capacity() <= kPoolEntryMax) {
+            if (pool_bytes_ + buffer.capacity() <= kPoolMax) {
+                pool_bytes_ += buffer.capacity();
+                pool_.push_back(std::move(buffer));
+            } else {
+                buffer.give_back();
+            }
+        } else if (keeps(buffer)) {
+            held_ -= spare_.capacity();
+            spare_.give_back();
+            held_ += buffer.capacity();
+            spare_ = std::move(buffer);
         } else {
             buffer.give_back();
         }
     }
+
+    // Whether a large block would become the spare. Called with the lock held.
+    bool keeps(const Buffer& buffer) const { return buffer.capacity() > spare_.capacity(); }
 
     // ---- writing side (the calling thread) ----
 
@@ -272,7 +313,7 @@ class Pipeline {
                 // memory is free, rather than wait: so every core decodes.
                 std::optional<std::size_t> taken;
                 while (index < end_ && !ready_.contains(index)) {
-                    if (!threaded || (next_ < end_ && fits(reserve_for(next_)))) {
+                    if (!threaded || (next_ < end_ && fits(extra_for(next_)))) {
                         decode_next(lock, taken);
                     } else {
                         ++waiting_;
@@ -321,12 +362,18 @@ class Pipeline {
         const bool decoded = item.reserved != 0;
         std::uint64_t returned = 0;  // of item.reserved, already taken off held_
         std::size_t done = 0;
+        // A block that will be the spare keeps its pages for the next large entry; any other
+        // large one gives each written piece back at once, so the next entry can decode meanwhile.
+        bool give_back_pieces = false;
+        if (decoded && item.content.size() > kPiece) {
+            std::lock_guard lock(m_);
+            give_back_pieces = !keeps(item.buffer);
+        }
         auto progress = [&](std::size_t now) {
             std::size_t freed = 0;
             std::size_t archive_freed = 0;
             if (decoded) {
-                // Small entries keep their pages: their buffer may serve the next entry.
-                if (item.content.size() > kPiece) freed = item.buffer.discard(done, now);
+                if (give_back_pieces) freed = item.buffer.discard(done, now);
             } else {
                 archive_freed = give_back_archive(item.content.subspan(done, now - done));
             }
@@ -375,6 +422,7 @@ class Pipeline {
     std::uint64_t released_ = 0;  // archive bytes given back to the system
     std::vector<Buffer> pool_;
     std::size_t pool_bytes_ = 0;
+    Buffer spare_;  // the block of a large entry already written, for the next one
     int waiting_ = 0;  // threads waiting on cv_
     // Entries whose archive bytes are no longer needed (only when the archive was given over),
     // the first entry not yet so, and the run of bytes waiting to go back.
@@ -393,9 +441,9 @@ Result<void> extract_all(std::span<const std::uint8_t> archive, std::uint8_t* ar
     return pipeline.run(decoders);
 }
 
-// One helper per processor besides the writer's: on two cores a second decoder only competes
-// with the writer (see docs/PERFORMANCE.md), while larger machines decode several small
-// entries at once.
+// One helper per processor besides the writer's. The writer decodes too whenever it has nothing
+// to write, so on two cores both decode; a second helper there only competed with the writer
+// (see docs/PERFORMANCE.md).
 unsigned default_decoders() {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores > 2 ? cores - 1 : 1;
