@@ -383,6 +383,9 @@ TEST(EnsureBinary, ServiceValuesThatWouldLeaveTheirFolderAreRefused) {
 // Run in a child process whose address space has little room left, so that the build cannot be
 // held: the install ends with a text that names the size, nothing is written, nothing crashes.
 TEST(EnsureBinary, ABuildThatCannotFitInMemoryEndsWithItsSize) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep their shadow memory in the address space this limits";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     static constexpr std::size_t kChunk = std::size_t{1} << 20;
     static constexpr std::uint64_t kAnnounced = std::uint64_t{1} << 30;  // far beyond the room left
