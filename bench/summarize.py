@@ -66,8 +66,9 @@ targets = []  # (what, measured, target, verdict)
 # hyperfine results: median wall time and the spread, plus peak RSS per command
 rows = []
 medians = {}
-for group in ["install-deflate", "install-zstd", "install-single", "extract-deflate",
-              "extract-zstd", "hash"]:
+FORMS = ["deflate", "zstd", "single", "mixed", "small"]
+ARCHIVES = [f for f in FORMS if f != "single"]
+for group in [f"install-{f}" for f in FORMS] + [f"extract-{f}" for f in ARCHIVES] + ["hash"]:
     data = load(f"{group}.json")
     if not data:
         continue
@@ -87,33 +88,37 @@ if rows:
     out.append("")
 
 sizes = {k.split()[1]: int(v) for k, v in m.items() if k.startswith("size ")}
-largest = int(m.get("largest entry", "0") or 0)
 
-for form, pipe in [("deflate", "pipeline-deflate"), ("zstd", "pipeline-zstd"),
-                   ("single", "pipeline-single")]:
-    z, p = medians.get(f"install-zel-{form}"), medians.get(f"install-{pipe}")
+
+def largest(form):
+    return int(m.get(f"largest entry {form}.zip", "0") or 0)
+
+
+for form in FORMS:
+    z, p = medians.get(f"install-zel-{form}"), medians.get(f"install-pipeline-{form}")
     if z and p:
         targets.append((f"install, {form}: zel / scripted pipeline", f"{z / p:.2f}×", "≤ 0.35×",
                         verdict(z / p <= 0.35)))
     rss = rss_mib(f"install-zel-{form}")
     if rss is not None:
         archive = sizes.get("bigtool" if form == "single" else f"{form}.zip", 0)
-        entry = 0 if form == "single" else largest  # a single file is the build, no entries
+        entry = 0 if form == "single" else largest(form)  # a single file is the build, no entries
         bound = (archive + entry) / MiB + 64
         targets.append((f"peak memory, install {form}", f"{rss:.0f} MiB", f"≤ {bound:.0f} MiB",
                         verdict(rss <= bound)))
 
 # Extraction is judged by the extract_zip call alone (the archive already in memory, as after a
 # download) against bsdtar's whole run; the whole program's ratio is shown beside it.
-for form in ["deflate", "zstd"]:
+for form in ARCHIVES:
     z, b = medians.get(f"extract-zel-{form}"), medians.get(f"extract-bsdtar-{form}")
     inner = timed_runs(f"inner/extract-{form}.txt")
     if inner and b:
         call = statistics.median(inner)
         out.append(f"- extract_zip call alone ({form}), median of {len(inner)}: {call:.3f} s "
-                   f"({call / b:.2f}× bsdtar's whole run; whole program {z / b:.2f}×)")
+                   f"(range {min(inner):.3f}-{max(inner):.3f} s; {call / b:.2f}× bsdtar's whole "
+                   f"run; whole program {z / b:.2f}×)")
         targets.append((f"extraction alone, {form}: extract_zip call / bsdtar", f"{call / b:.2f}×",
-                        "≤ 0.6×", verdict(call / b <= 0.6)))
+                        "≤ 0.5×", verdict(call / b <= 0.5)))
 
 # What-if runs: what a change to the installer or the extraction would give, same data, same run.
 for form in ["deflate", "zstd"]:

@@ -1,9 +1,14 @@
-// Writes the benchmark builds: one ZIP with a few large and thousands of small entries, either
-// Deflate or Zstandard (method 93, which common zip tools cannot write), and one large single
-// file. The content is deterministic and compresses about 1.7 : 1, a mix of word-like text and
-// pseudo-random blocks, so neither decoder gets an easy ride on zeros.
+// Writes the benchmark builds, deterministically:
+//   zip deflate|zstd  a few large and thousands of small entries (1 GiB), Deflate or Zstandard
+//                     (method 93, which common zip tools cannot write); content compresses
+//                     about 1.7 : 1, a mix of word-like text and pseudo-random blocks, so neither
+//                     decoder gets an easy ride on zeros
+//   zip mixed         another shape (512 MiB, Deflate): four 96 MiB entries and 2,000 of
+//                     1-128 KiB in 50 folders, with more random blocks (about 1.4 : 1)
+//   zip small         many small entries only (Deflate): 20,000 of 0.5-32 KiB in 200 folders
+//   single            one large file (1 GiB)
 //
-//   zel-bench-gen zip deflate|zstd OUT.zip [SCALE]
+//   zel-bench-gen zip deflate|zstd|mixed|small OUT.zip [SCALE]
 //   zel-bench-gen single OUT [SCALE]
 //   zel-bench-gen ratio            (prints the compression ratio of a 64 MiB sample)
 //
@@ -39,7 +44,8 @@ struct Rng {
 // real text repeats its common words.
 class Filler {
   public:
-    explicit Filler(std::uint64_t seed) : rng_{seed} {
+    explicit Filler(std::uint64_t seed, std::uint32_t random_percent = 22)
+        : random_percent_(random_percent), rng_{seed} {
         Rng vocab{42};
         words_.resize(20000);
         for (auto& w : words_) {
@@ -53,7 +59,7 @@ class Filler {
         constexpr std::size_t kChunk = 16 * 1024;
         while (n > 0) {
             const std::size_t take = n < kChunk ? n : kChunk;
-            if (rng_.below(100) < kRandomPercent) {
+            if (rng_.below(100) < random_percent_) {
                 for (std::size_t i = 0; i < take; i += 8) {
                     const std::uint64_t v = rng_.next();
                     out.append(reinterpret_cast<const char*>(&v), take - i < 8 ? take - i : 8);
@@ -75,7 +81,7 @@ class Filler {
     }
 
   private:
-    static constexpr std::uint32_t kRandomPercent = 22;
+    std::uint32_t random_percent_;  // of the 16 KiB chunks
     Rng rng_;
     std::vector<std::string> words_;
 };
@@ -111,8 +117,11 @@ class ZipFile {
     ZipFile& operator=(const ZipFile&) = delete;
 
     void add(std::string name, std::string data, std::uint32_t mode) {
-        auto r = writer_.add(
-            {.name = std::move(name), .content = std::move(data), .method = method_, .mode = mode});
+        const bool folder = !name.empty() && name.back() == '/';
+        auto r = writer_.add({.name = std::move(name),
+                              .content = std::move(data),
+                              .method = folder ? zel_tools::kStored : method_,
+                              .mode = mode});
         if (!r) die(r.error());
     }
 
@@ -127,6 +136,52 @@ class ZipFile {
     std::FILE* f_;
     zel_tools::ZipWriter writer_;
 };
+
+// Four 96 MiB entries (not multiples of 128 KiB, see make_zip), 2,000 small ones in 50 folders,
+// each folder with an entry of its own, and the launcher entry.
+void make_mixed(const char* path, double scale) {
+    ZipFile zip(path, zel_tools::kDeflate);
+    Filler filler(13, 45);
+    zip.add("bin/run", "#!/bin/sh\nexit 0\n", 0755);
+    const auto large = static_cast<std::size_t>(96 * kMiB * scale) + 4321;
+    for (int i = 0; i < 4; ++i) {
+        std::string data;
+        data.reserve(large);
+        filler.fill(data, large);
+        zip.add("content/pack-" + std::to_string(i) + ".bin", std::move(data), 0644);
+    }
+    Rng sizes{17};
+    const auto small_count = static_cast<int>(2000 * (scale < 1.0 ? scale : 1.0));
+    for (int i = 0; i < small_count; ++i) {
+        char name[64];
+        if (i % 40 == 0) {
+            std::snprintf(name, sizeof name, "content/set%02d/", i / 40);
+            zip.add(name, {}, 0755);
+        }
+        std::string data;
+        filler.fill(data, 1024 + sizes.below(127 * 1024 + 1));
+        std::snprintf(name, sizeof name, "content/set%02d/item%04d.res", i / 40, i);
+        zip.add(name, std::move(data), 0644);
+    }
+    zip.finish();
+}
+
+// Small entries only: the cost per file, not per byte.
+void make_small(const char* path, double scale) {
+    ZipFile zip(path, zel_tools::kDeflate);
+    Filler filler(19);
+    zip.add("bin/run", "#!/bin/sh\nexit 0\n", 0755);
+    Rng sizes{23};
+    const auto count = static_cast<int>(20000 * (scale < 1.0 ? scale : 1.0));
+    for (int i = 0; i < count; ++i) {
+        std::string data;
+        filler.fill(data, 512 + sizes.below(32 * 1024 - 512 + 1));
+        char name[64];
+        std::snprintf(name, sizeof name, "files/d%03d/f%05d.txt", i / 100, i);
+        zip.add(name, std::move(data), 0644);
+    }
+    zip.finish();
+}
 
 void make_zip(const char* path, std::uint16_t method, double scale) {
     ZipFile zip(path, method);
@@ -189,16 +244,22 @@ int main(int argc, char** argv) {
     }
     if (mode == "zip" && argc >= 4) {
         const std::string kind = argv[2];
-        if (kind != "deflate" && kind != "zstd") die("method must be deflate or zstd");
-        make_zip(argv[3], kind == "zstd" ? zel_tools::kZstd : zel_tools::kDeflate,
-                 argc > 4 ? std::atof(argv[4]) : 1.0);
+        const double scale = argc > 4 ? std::atof(argv[4]) : 1.0;
+        if (kind == "mixed")
+            make_mixed(argv[3], scale);
+        else if (kind == "small")
+            make_small(argv[3], scale);
+        else if (kind == "deflate" || kind == "zstd")
+            make_zip(argv[3], kind == "zstd" ? zel_tools::kZstd : zel_tools::kDeflate, scale);
+        else
+            die("shape must be deflate, zstd, mixed or small");
         return 0;
     }
     if (mode == "single" && argc >= 3) {
         make_single(argv[2], argc > 3 ? std::atof(argv[3]) : 1.0);
         return 0;
     }
-    std::fputs("usage: zel-bench-gen zip deflate|zstd OUT.zip [SCALE] | single OUT [SCALE] | ratio\n",
+    std::fputs("usage: zel-bench-gen zip deflate|zstd|mixed|small OUT.zip [SCALE] | single OUT [SCALE] | ratio\n",
                stderr);
     return 2;
 }

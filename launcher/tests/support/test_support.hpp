@@ -150,6 +150,19 @@ private:
     void (*old_handler_)(int) = nullptr;
 };
 
+// Lets this process map at most `headroom` bytes more than it has mapped now, while it lives:
+// larger allocations fail as they would on a machine without the memory. POSIX only.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(unsigned long long headroom);
+    ~AddressSpaceLimit();
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+private:
+    unsigned long long old_cur_ = 0;
+};
+
 // Polls until pred holds or about timeout_ms passed; returns pred's last value.
 bool wait_until(const std::function<bool()>& pred, int timeout_ms = 10000);
 

@@ -1,11 +1,13 @@
 #include "net/store/install.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -52,21 +54,41 @@ constexpr std::uint64_t kBackgroundDigestFrom = std::uint64_t{8} << 20;
 struct Download {
     Buffer body;
     BodyDigest digest;
-    bool out_of_memory = false;
+    // The size the body could not be given memory for; 0 while it fits.
+    std::uint64_t unfit = 0;
+
+    // Room for the whole announced body, taken before its first byte: a body that cannot be
+    // held is not downloaded at all.
+    void start(std::optional<std::uint64_t> length) {
+        if (!length) return;  // unknown: the body grows as it arrives
+        if (*length > SIZE_MAX || !body.reserve(static_cast<std::size_t>(*length))) {
+            unfit = *length;
+            return;
+        }
+        if (*length >= kBackgroundDigestFrom) (void)digest.hash_behind(body.data());
+    }
 
     bool take(const char* data, std::size_t size) {
+        if (unfit != 0) return false;
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
         // More than was announced: the block must move, so the helper ends first and the
         // rest is hashed here.
         if (size > body.capacity() - body.size() && !digest.move_ahead()) return false;
         // Out of memory ends the transfer as a body error.
         if (!body.append(bytes, size)) {
-            out_of_memory = true;
+            unfit = size > UINT64_MAX - body.size() ? UINT64_MAX : body.size() + size;
             return false;
         }
         return digest.add(bytes, size, body.size());
     }
 };
+
+// "body does not fit in memory: N bytes for url (…)", in the form of the client's own texts.
+std::string body_too_large(std::uint64_t size, const std::string& url) {
+    std::string out = std::string(text::kErrBodyTooLarge) + ": " + std::to_string(size) + " bytes";
+    if (!url.empty()) out += " for url (" + url + ")";
+    return out;
+}
 
 }  // namespace
 
@@ -106,12 +128,7 @@ Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const
         if (!download.digest.ready())
             return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
         BodySink sink;
-        sink.on_start = [&](std::optional<std::uint64_t> length) {
-            if (!length || *length > SIZE_MAX) return;
-            // Only a hint: when it cannot be had, the body still grows as it arrives.
-            if (!download.body.reserve(static_cast<std::size_t>(*length))) return;
-            if (*length >= kBackgroundDigestFrom) (void)download.digest.hash_behind(download.body.data());
-        };
+        sink.on_start = [&](std::optional<std::uint64_t> length) { download.start(length); };
         sink.on_data = [&](const char* data, std::size_t size) { return download.take(data, size); };
         ByteProgress on_bytes;
         if (step)
@@ -123,9 +140,11 @@ Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const
             if (status.error().kind == HttpFailure::Cancelled)
                 return fail(ErrorKind::cancelled, status.error().describe());
             // Once the response head is in, a failure is one of reading the body.
+            if (status.error().after_head() && download.unfit != 0)
+                return fail(ErrorKind::out_of_memory,
+                            text::kReadError + body_too_large(download.unfit, status.error().url));
             if (status.error().after_head())
-                return fail(download.out_of_memory ? ErrorKind::out_of_memory : ErrorKind::response,
-                            text::kReadError + status.error().describe());
+                return fail(ErrorKind::response, text::kReadError + status.error().describe());
             return fail(ErrorKind::network, text::kDownloadError + status.error().describe());
         }
         if (!is_success(*status))

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Entries are decoded on helper threads while the calling thread writes the ones before them,
-// in archive order. Decoded bytes waiting for the writer may exceed the largest entry decoded
+// in archive order, and decodes the next ones itself while it has nothing to write. Decoded bytes waiting for the writer may exceed the largest entry decoded
 // so far by this much, plus whatever the archive has already given back.
 constexpr std::uint64_t kAhead = std::uint64_t{32} << 20;
 // Files are written in pieces, and each written piece of a decoded entry goes back to the
@@ -35,6 +35,13 @@ constexpr std::size_t kPiece = kWritePiece;
 constexpr std::size_t kPoolEntryMax = std::size_t{1} << 20;
 constexpr std::size_t kPoolMax = std::size_t{8} << 20;
 constexpr unsigned kMaxDecoders = 8;
+// The archive's pages go back to the system in batches of at least this much: giving back the
+// few pages of each small entry costs a system call and, with several threads, a TLB flush on
+// every core, which took a quarter of the time on archives of many small files.
+constexpr std::uint64_t kReleaseBatch = std::uint64_t{8} << 20;
+// Between the data of two entries that follow each other: the first one's data descriptor
+// (signature, CRC-32 and two 64-bit sizes at most), then the second one's local header.
+constexpr std::uint64_t kDescriptorMax = 24;
 
 // The reader's error behind the "zip: " prefix, of the same kind.
 std::unexpected<Error> zip_error(const Error& reader_error) {
@@ -59,7 +66,8 @@ class Pipeline {
              std::uint8_t* archive_base, const fs::path& dest, std::stop_token cancel,
              const EntryProgress& on_entry)
         : zip_(zip), archive_(archive), archive_base_(archive_base), dest_(dest),
-          cancel_(std::move(cancel)), on_entry_(on_entry), end_(zip.size()) {}
+          cancel_(std::move(cancel)), on_entry_(on_entry), end_(zip.size()),
+          finished_(archive_base != nullptr ? zip.size() : 0, Finished::no) {}
 
     Result<void> run(unsigned wanted) {
         // However the writer ends (done, failed or thrown), the helpers are told to stop
@@ -110,15 +118,38 @@ class Pipeline {
         return in_place ? 0 : info.uncompressed_size;
     }
 
-    bool fits(std::uint64_t reserve) const {
-        if (held_ == 0) return true;  // one entry alone may always be decoded
+    // Whether a large entry decodes into the spare block (grown if need be).
+    bool uses_spare(std::size_t index) const {
+        return spare_.data() != nullptr && reserve_for(index) > kPoolEntryMax;
+    }
+
+    // What taking the entry adds to held_, where the spare block is counted already.
+    std::uint64_t extra_for(std::size_t index) const {
+        const std::uint64_t reserve = reserve_for(index);
+        if (!uses_spare(index)) return reserve;
+        return reserve > spare_.capacity() ? reserve - spare_.capacity() : 0;
+    }
+
+    bool room_for(std::uint64_t extra) const {
         const std::uint64_t room = largest_ + kAhead + released_;
-        return reserve <= room && held_ <= room - reserve;
+        return extra <= room && held_ <= room - extra;
+    }
+
+    bool fits(std::uint64_t extra) const {
+        // One entry alone may always be decoded (the spare block goes back first if need be).
+        return held_ == spare_.capacity() || room_for(extra);
     }
 
     void put(std::size_t index, Item item) {
         ready_.emplace(index, std::move(item));
-        cv_.notify_all();
+        wake();
+    }
+
+    // Called with the lock held, after a change that a waiting thread may be waiting for. The
+    // waiters count themselves under the lock, so nobody waiting is missed and nobody is woken
+    // for nothing (each wake-up is a system call).
+    void wake() {
+        if (waiting_ > 0) cv_.notify_all();
     }
 
     void fail_at(std::size_t index, fs::path target, Error error) {
@@ -139,24 +170,38 @@ class Pipeline {
         taken.reset();
         // Entries are taken, and their memory granted, strictly in order: an entry that waits
         // for memory is never overtaken by a later one that would hold on to what it needs.
-        cv_.wait(lock, stop, [&] { return next_ >= end_ || fits(reserve_for(next_)); });
+        ++waiting_;
+        cv_.wait(lock, stop, [&] { return next_ >= end_ || fits(extra_for(next_)); });
+        --waiting_;
         if (stop.stop_requested() || next_ >= end_) return false;
         const std::size_t index = next_++;
         taken = index;
-        const std::uint64_t reserve = reserve_for(index);
-        held_ += reserve;
+        std::uint64_t reserve = reserve_for(index);
         Buffer buffer;
-        if (reserve != 0 && !pool_.empty()) {
-            buffer = std::move(pool_.back());
-            pool_.pop_back();
-            pool_bytes_ -= buffer.capacity();
+        if (uses_spare(index)) {
+            // A large entry decodes into the block of an earlier one, grown where it is too
+            // small: those pages need no clearing by the system, which here cost about as much
+            // as decoding into them.
+            held_ += extra_for(index);
+            reserve = std::max<std::uint64_t>(reserve, spare_.capacity());
+            buffer = std::move(spare_);
+        } else {
+            if (!room_for(reserve) && spare_.data() != nullptr) {
+                held_ -= spare_.capacity();
+                spare_.give_back();
+            }
+            held_ += reserve;
+            if (reserve != 0 && !pool_.empty()) {
+                buffer = std::move(pool_.back());
+                pool_.pop_back();
+                pool_bytes_ -= buffer.capacity();
+            }
         }
         lock.unlock();
 
         Item item;
         std::optional<Error> failure;
         auto file = zip_.by_index(index);
-        std::size_t given = 0;
         if (!file) {
             failure = zip_error(file.error()).error();
         } else if (auto relative = confined_path(file->name());
@@ -170,7 +215,6 @@ class Pipeline {
             } else if (auto content = file->read_into(buffer); !content) {
                 failure = zip_error(content.error()).error();
             } else {
-                if (reserve != 0) given = give_back_archive(file->compressed());
                 item.kind = Item::Kind::file;
                 item.content = *content;
                 item.buffer = std::move(buffer);  // the content's bytes do not move with it
@@ -178,7 +222,9 @@ class Pipeline {
         }
 
         lock.lock();
-        released_ += given;
+        // Its compressed bytes are needed no more, unless they are the content itself (stored
+        // entries are written straight from the archive).
+        if (failure || item.kind != Item::Kind::file || reserve != 0) finished(index, Finished::yes);
         if (failure || item.kind != Item::Kind::file) {
             held_ -= reserve;
             if (buffer.data() != nullptr) recycle(std::move(buffer));
@@ -201,16 +247,58 @@ class Pipeline {
                                        range.size());
     }
 
-    // Keeps a small decode buffer for a later entry; a larger one goes back to the system.
-    // Called with the lock held.
+    // Entry `index` needs its bytes in the archive no more. Runs of such entries, in archive
+    // order and lying back to back, go back to the system in batches. Called with the lock held.
+    enum class Finished : std::uint8_t { no, yes, given_back };
+    void finished(std::size_t index, Finished how) {
+        if (archive_base_ == nullptr) return;
+        finished_[index] = how;
+        for (; frontier_ < finished_.size() && finished_[frontier_] != Finished::no; ++frontier_) {
+            const zip::EntryInfo& info = zip_.info(frontier_);
+            if (info.local != zip::EntryInfo::LocalState::ok) continue;  // no data of its own
+            const std::uint64_t from = info.data_offset, to = from + info.compressed_size;
+            const bool follows = info.header_offset >= pending_to_ &&
+                                 info.header_offset - pending_to_ <= kDescriptorMax;
+            if (finished_[frontier_] == Finished::given_back || !follows) {
+                release_pending();
+                pending_from_ = finished_[frontier_] == Finished::given_back ? to : from;
+            }
+            pending_to_ = to;
+        }
+        if (pending_to_ - pending_from_ >= kReleaseBatch) release_pending();
+    }
+
+    void release_pending() {
+        if (pending_to_ > pending_from_) {
+            released_ += platform::discard_pages(archive_base_ + pending_from_,
+                                                 static_cast<std::size_t>(pending_to_ - pending_from_));
+            wake();
+        }
+        pending_from_ = pending_to_;
+    }
+
+    // Keeps a small decode buffer for a later entry, and the largest block as the spare (still
+    // counted in held_); any other goes back to the system. Called with the lock held.
     void recycle(Buffer buffer) {
-        if (buffer.capacity() <= kPoolEntryMax && pool_bytes_ + buffer.capacity() <= kPoolMax) {
-            pool_bytes_ += buffer.capacity();
-            pool_.push_back(std::move(buffer));
+        if (buffer.capacity() <= kPoolEntryMax) {
+            if (pool_bytes_ + buffer.capacity() <= kPoolMax) {
+                pool_bytes_ += buffer.capacity();
+                pool_.push_back(std::move(buffer));
+            } else {
+                buffer.give_back();
+            }
+        } else if (keeps(buffer)) {
+            held_ -= spare_.capacity();
+            spare_.give_back();
+            held_ += buffer.capacity();
+            spare_ = std::move(buffer);
         } else {
             buffer.give_back();
         }
     }
+
+    // Whether a large block would become the spare. Called with the lock held.
+    bool keeps(const Buffer& buffer) const { return buffer.capacity() > spare_.capacity(); }
 
     // ---- writing side (the calling thread) ----
 
@@ -221,11 +309,17 @@ class Pipeline {
             Item item;
             {
                 std::unique_lock lock(m_);
-                if (threaded) {
-                    cv_.wait(lock, [&] { return index >= end_ || ready_.contains(index); });
-                } else {
-                    std::optional<std::size_t> taken;
-                    while (index < end_ && !ready_.contains(index)) decode_next(lock, taken);
+                // With nothing to write yet, the writer decodes the next entry itself when its
+                // memory is free, rather than wait: so every core decodes.
+                std::optional<std::size_t> taken;
+                while (index < end_ && !ready_.contains(index)) {
+                    if (!threaded || (next_ < end_ && fits(extra_for(next_)))) {
+                        decode_next(lock, taken);
+                    } else {
+                        ++waiting_;
+                        cv_.wait(lock);
+                        --waiting_;
+                    }
                 }
                 if (broken_) return out_of_memory(std::string(text::kZip) + zip::kIoError);
                 auto found = ready_.find(index);
@@ -247,7 +341,7 @@ class Pipeline {
                     return std::unexpected(std::move(item.error));
                 case Item::Kind::file: {
                     make_parent(item.target);
-                    if (auto written = write_file(item); !written) return written;
+                    if (auto written = write_file(index, item); !written) return written;
                     break;
                 }
             }
@@ -264,16 +358,22 @@ class Pipeline {
         last_parent_ = std::move(parent);
     }
 
-    Result<void> write_file(Item& item) {
+    Result<void> write_file(std::size_t index, Item& item) {
         const bool decoded = item.reserved != 0;
         std::uint64_t returned = 0;  // of item.reserved, already taken off held_
         std::size_t done = 0;
+        // A block that will be the spare keeps its pages for the next large entry; any other
+        // large one gives each written piece back at once, so the next entry can decode meanwhile.
+        bool give_back_pieces = false;
+        if (decoded && item.content.size() > kPiece) {
+            std::lock_guard lock(m_);
+            give_back_pieces = !keeps(item.buffer);
+        }
         auto progress = [&](std::size_t now) {
             std::size_t freed = 0;
             std::size_t archive_freed = 0;
             if (decoded) {
-                // Small entries keep their pages: their buffer may serve the next entry.
-                if (item.content.size() > kPiece) freed = item.buffer.discard(done, now);
+                if (give_back_pieces) freed = item.buffer.discard(done, now);
             } else {
                 archive_freed = give_back_archive(item.content.subspan(done, now - done));
             }
@@ -282,21 +382,23 @@ class Pipeline {
             freed = static_cast<std::size_t>(
                 std::min<std::uint64_t>(freed, item.reserved - returned));
             returned += freed;
-            {
-                std::lock_guard lock(m_);
-                held_ -= freed;
-                released_ += archive_freed;
-            }
-            cv_.notify_all();
-        };
-        auto written = write_whole_file(item.target, item.content, kPiece, progress);
-
-        {
             std::lock_guard lock(m_);
-            held_ -= item.reserved - returned;
-            recycle(std::move(item.buffer));
-        }
-        cv_.notify_all();
+            held_ -= freed;
+            released_ += archive_freed;
+            wake();
+        };
+        // A small stored entry's bytes go back with its neighbours'; a large one's went back
+        // piece by piece as they were written.
+        const bool small_stored = !decoded && item.content.size() <= kPiece;
+        auto written = write_whole_file(item.target, item.content,
+                                        small_stored ? item.content.size() + 1 : kPiece,
+                                        small_stored ? std::function<void(std::size_t)>() : progress);
+
+        std::lock_guard lock(m_);
+        held_ -= item.reserved - returned;
+        recycle(std::move(item.buffer));
+        if (!decoded) finished(index, small_stored ? Finished::yes : Finished::given_back);
+        wake();
         return written;
     }
 
@@ -320,6 +422,14 @@ class Pipeline {
     std::uint64_t released_ = 0;  // archive bytes given back to the system
     std::vector<Buffer> pool_;
     std::size_t pool_bytes_ = 0;
+    Buffer spare_;  // the block of a large entry already written, for the next one
+    int waiting_ = 0;  // threads waiting on cv_
+    // Entries whose archive bytes are no longer needed (only when the archive was given over),
+    // the first entry not yet so, and the run of bytes waiting to go back.
+    std::vector<Finished> finished_;
+    std::size_t frontier_ = 0;
+    std::uint64_t pending_from_ = 0;
+    std::uint64_t pending_to_ = 0;
 };
 
 Result<void> extract_all(std::span<const std::uint8_t> archive, std::uint8_t* archive_base,
@@ -331,9 +441,9 @@ Result<void> extract_all(std::span<const std::uint8_t> archive, std::uint8_t* ar
     return pipeline.run(decoders);
 }
 
-// One helper per processor besides the writer's: on two cores a second decoder only competes
-// with the writer (see docs/PERFORMANCE.md), while larger machines decode several small
-// entries at once.
+// One helper per processor besides the writer's. The writer decodes too whenever it has nothing
+// to write, so on two cores both decode; a second helper there only competed with the writer
+// (see docs/PERFORMANCE.md).
 unsigned default_decoders() {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores > 2 ? cores - 1 : 1;

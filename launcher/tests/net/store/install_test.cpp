@@ -1,9 +1,12 @@
 #include "net/store/install.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "net/store/digest.hpp"
@@ -375,6 +378,66 @@ TEST(EnsureBinary, ServiceValuesThatWouldLeaveTheirFolderAreRefused) {
     EXPECT_EQ(r.result.error(), std::string(text::kUnsafePath) + "/bin/sh");
     EXPECT_FALSE(fs::exists(home.root() / "evil"));
 }
+
+#ifndef _WIN32
+// Run in a child process whose address space has little room left, so that the build cannot be
+// held: the install ends with a text that names the size, nothing is written, nothing crashes.
+TEST(EnsureBinary, ABuildThatCannotFitInMemoryEndsWithItsSize) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep their shadow memory in the address space this limits";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static constexpr std::size_t kChunk = std::size_t{1} << 20;
+    static constexpr std::uint64_t kAnnounced = std::uint64_t{1} << 30;  // far beyond the room left
+    static const std::string chunk(kChunk, 'z');
+    struct Case {
+        const char* what;
+        bool announced;  // Content-Length given: refused before the body; else it grows until full
+    } cases[] = {{"length announced", true}, {"chunked", false}};
+    for (const Case& c : cases) {
+        zel_test::IsolatedHome home;
+        zel_test::LoopbackServer server([&](httplib::Server& s) {
+            s.Get(R"(/api/v1/products/([^/]+)/download)",
+                  [&](const httplib::Request&, httplib::Response& res) {
+                      auto provide = [](std::size_t offset, httplib::DataSink& sink) {
+                          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, kAnnounced - offset));
+                          sink.write(chunk.data(), n);
+                          if (offset + n == kAnnounced) sink.done();
+                          return true;
+                      };
+                      if (c.announced)
+                          res.set_content_provider(
+                              kAnnounced, "application/octet-stream",
+                              [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                  return provide(offset, sink);
+                              });
+                      else
+                          res.set_chunked_content_provider("application/octet-stream", provide);
+                  });
+        });
+        zel_test::ScopedEnv base("ZEL_BASE", server.base());
+        auto product = product_for("unused", "tool.bin");
+        const std::string url_tail = "/api/v1/products/hello/download?version=2.1)";
+        const std::string head = std::string(text::kReadError) + text::kErrBodyTooLarge + ": ";
+        EXPECT_EXIT(
+            {
+                zel_test::AddressSpaceLimit limit(std::size_t{192} << 20);
+                Outcome r = run(product);
+                const bool as_expected = !r.result &&
+                                         r.result.error().kind == ErrorKind::out_of_memory &&
+                                         !fs::exists(home.apps_dir());
+                std::fprintf(stderr, "%s\n", r.result ? "installed" : r.result.error().text.c_str());
+                std::fflush(stderr);
+                std::_Exit(as_expected ? 0 : 1);
+            },
+            testing::ExitedWithCode(0),
+            testing::AllOf(
+                testing::HasSubstr(head + (c.announced ? std::to_string(kAnnounced) + " bytes" : "")),
+                testing::HasSubstr(" bytes for url (http://127.0.0.1:"), testing::HasSubstr(url_tail)))
+            << c.what;
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace zel_launcher::net

@@ -382,6 +382,31 @@ TEST(ExtractPipeline, AnyNumberOfDecodersWritesTheSameTree) {
     }
 }
 
+TEST(ExtractPipeline, AHandedOverArchiveGivesBackOnlyTheBytesOfEntriesDone) {
+    // Thousands of small entries, stored and packed by turns, span several batches of pages
+    // given back: every file must still come out whole, stored ones written from the archive.
+    std::vector<Item> items;
+    for (std::size_t i = 0; i < 3000; ++i) {
+        Item it;
+        it.name = "s" + std::to_string(i / 500) + "/f" + std::to_string(i);
+        it.content = patterned(6000 + (i * 131) % 6000, static_cast<unsigned>(i));
+        if (i % 2 == 1) {
+            it.method = 8;
+            it.packed = zel_tools::pack(it.method, it.content).value();
+        }
+        items.push_back(std::move(it));
+    }
+    const std::string archive = zip_of(items);
+    ASSERT_GT(archive.size(), std::size_t{10} << 20);
+    zel_test::TempDir dest;
+    zel_launcher::net::Buffer owned;
+    ASSERT_TRUE(owned.append(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
+    auto r = extract_zip(std::move(owned), dest.path());
+    ASSERT_TRUE(r) << r.error();
+    for (const Item& it : items)
+        ASSERT_EQ(zel_test::read_file(dest.path() / it.name), it.content) << it.name;
+}
+
 TEST(ExtractPipeline, TheFirstFailureInOrderEndsItWhateverWasDecodedAhead) {
     // Failures early, among large entries and at the end; a read failure and a write failure.
     for (std::size_t fail_at : {std::size_t{1}, std::size_t{25}, std::size_t{59}}) {
