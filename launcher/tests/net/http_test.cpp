@@ -243,7 +243,7 @@ TEST(Send, SuccessBodyIsReadAndFailureStatusIsYielded) {
 
 TEST(Send, FailureStatusDoesNotWaitForItsBody) {
     // The head promises a body that never comes; the status alone is the answer.
-    RawServer server([](RawServer& self, int fd, const std::string&) {
+    RawServer server([](RawServer& self, zel_test::Socket fd, const std::string&) {
         RawServer::send_all(fd,
                             "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100000\r\n\r\n");
         self.hold(fd);
@@ -266,7 +266,7 @@ TEST(Send, BrokenTransfersAreClassified) {
         {"closed without an answer", zel_test::reply(""), net::HttpFailure::Send},
         {"garbage instead of a head", zel_test::reply("hello\r\n\r\n"), net::HttpFailure::Send},
         {"no answer within the time limit",
-         [](RawServer& self, int fd, const std::string&) { self.hold(fd); },
+         [](RawServer& self, zel_test::Socket fd, const std::string&) { self.hold(fd); },
          net::HttpFailure::Send},
         {"body shorter than Content-Length",
          zel_test::reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"),
@@ -275,7 +275,7 @@ TEST(Send, BrokenTransfersAreClassified) {
          zel_test::reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"),
          net::HttpFailure::Body},
         {"body stalls past the time limit",
-         [](RawServer& self, int fd, const std::string&) {
+         [](RawServer& self, zel_test::Socket fd, const std::string&) {
              RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[1,2");
              self.hold(fd);
          },
