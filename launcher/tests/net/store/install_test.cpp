@@ -364,8 +364,9 @@ TEST(EnsureBinary, LongPathsAndCyrillicNamesInstall) {
     const std::string deep = std::string(70, 'a') + "/" + std::string(70, 'b') + "/" +
                              std::string(70, 'c') + "/" + std::string(70, 'd') + "/";
     const std::string archive = zel_test::zip_of(
-        {{.name = deep + "данные.txt", .content = "deep"},
-         {.name = "программа/" + zel_test::executable_name("запуск"), .content = "exe"}});
+        {{.name = deep + "данные.txt", .content = "deep", .flags = 0x800},
+         {.name = "программа/" + zel_test::executable_name("запуск"), .content = "exe",
+          .flags = 0x800}});
     zel_test::IsolatedHome home;
     BuildServer server(archive);
     auto product = product_for(archive, "build.zip",
