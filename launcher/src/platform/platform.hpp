@@ -32,8 +32,9 @@ void set_user_folder_root_for_tests(std::optional<std::filesystem::path> root);
 std::optional<std::filesystem::path> user_folder_root_for_tests();
 
 // For tests: whether path is the current user's alone. Linux: owned by this user, and neither
-// group nor others have any permission bit. Windows: a protected access list (nothing inherited)
-// whose entries all allow, and only this user.
+// group nor others have any permission bit. Windows: an access list with nothing inherited whose
+// entries all allow, and only this user (or the system itself, which has access to everything
+// anyway).
 bool owner_only(const std::filesystem::path& path);
 
 // The command line as UTF-8 text. On Windows it is read from the system's UTF-16 command line,

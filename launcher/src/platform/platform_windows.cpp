@@ -268,17 +268,17 @@ bool replace_private_file(const fs::path& path, std::string_view text) {
 
 bool owner_only(const fs::path& path) {
     const std::vector<std::uint8_t> user = current_user_sid();
-    if (user.empty()) return false;
+    BYTE system[SECURITY_MAX_SID_SIZE];
+    DWORD system_size = sizeof system;
+    if (user.empty() || !CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &system_size))
+        return false;
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                               nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    bool result = acl != nullptr && acl->AceCount > 0 &&
-                  GetSecurityDescriptorControl(descriptor, &control, &revision) &&
-                  (control & SE_DACL_PROTECTED) != 0;
+    // No list at all would admit everyone.
+    bool result = acl != nullptr && acl->AceCount > 0;
     for (DWORD i = 0; result && i < acl->AceCount; ++i) {
         void* ace = nullptr;
         if (!GetAce(acl, i, &ace)) {
@@ -291,8 +291,8 @@ bool owner_only(const fs::path& path) {
             break;
         }
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        result = EqualSid(reinterpret_cast<PSID>(&allowed->SidStart),
-                          const_cast<std::uint8_t*>(user.data())) != 0;
+        PSID sid = reinterpret_cast<PSID>(&allowed->SidStart);
+        result = EqualSid(sid, const_cast<std::uint8_t*>(user.data())) || EqualSid(sid, system);
     }
     LocalFree(descriptor);
     return result;

@@ -72,6 +72,9 @@ TEST(BaseAddress, ReadsTheEnvironmentOnEveryCall) {
     struct Case {
         std::string value;
         std::string expected;
+        // Windows keeps the environment in UTF-16, where of the invalid texts only a lone
+        // surrogate can stand.
+        bool on_windows = true;
     };
     const std::vector<Case> cases = {
         {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
@@ -79,12 +82,13 @@ TEST(BaseAddress, ReadsTheEnvironmentOnEveryCall) {
         {"http://h/", "http://h/"},                // no slash removed
         {" http://h ", " http://h "},              // not trimmed
         {"http://сервис.рф", "http://сервис.рф"},  // any valid UTF-8
-        {"http://h/\xff", fallback},               // invalid byte
-        {"http://h/\xc0\xaf", fallback},           // overlong form
+        {"http://h/\xff", fallback, false},        // invalid byte
+        {"http://h/\xc0\xaf", fallback, false},    // overlong form
         {"http://h/\xed\xa0\x80", fallback},       // surrogate
-        {"http://h/\xd0", fallback},               // truncated sequence
+        {"http://h/\xd0", fallback, false},        // truncated sequence
     };
     for (const auto& c : cases) {
+        if (zel_test::kOnWindows && !c.on_windows) continue;
         zel_test::ScopedEnv env("ZEL_BASE", c.value);
         EXPECT_EQ(net::base(), c.expected) << "ZEL_BASE=" << c.value;
     }

@@ -97,6 +97,26 @@ private:
     std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
+// Lets the programs a test starts (the launcher's smoke run) find their per-user folders in
+// home as well. Linux: the environment that IsolatedHome sets already does. Windows: the user's
+// roaming folder is pointed at home.root() in the registry while this lives, which is done only
+// under wine (the tests' own prefix), never to a real user's profile; elsewhere supported is
+// false and the constructor does nothing. Test processes that run at the same time take turns.
+class ChildHome {
+public:
+    static bool supported();
+    explicit ChildHome(const IsolatedHome& home);
+    ~ChildHome();
+    ChildHome(const ChildHome&) = delete;
+    ChildHome& operator=(const ChildHome&) = delete;
+
+private:
+    void release();
+    std::optional<std::wstring> previous_;  // the registry value it replaced (Windows)
+    bool changed_ = false;
+    std::intptr_t lock_ = 0;  // held while it lives: test processes take turns (Windows)
+};
+
 // The products folder as the lookup finds it now (inside an IsolatedHome, its folder).
 inline fs::path apps() {
     return zel_launcher::net::folders_or_stop().apps;
@@ -202,6 +222,7 @@ public:
 private:
     std::intptr_t process_ = -1;  // pid on Linux, process handle on Windows
     std::intptr_t out_ = -1;      // the read end of its output
+    std::intptr_t input_ = -1;    // Windows: the write end of a host program's input
     std::string first_line_;
 };
 

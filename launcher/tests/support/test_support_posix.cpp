@@ -30,6 +30,11 @@ const bool FileSizeLimit::supported = true;
 fs::path IsolatedHome::config_dir() const { return root_ / "config" / "zel"; }
 fs::path IsolatedHome::apps_dir() const { return root_ / "data" / "zel" / "apps"; }
 
+bool ChildHome::supported() { return true; }
+ChildHome::ChildHome(const IsolatedHome&) {}
+ChildHome::~ChildHome() = default;
+void ChildHome::release() {}
+
 std::string host_path(const fs::path& path) { return path.string(); }
 
 void with_open_umask(const std::function<void()>& f) {

@@ -37,6 +37,36 @@ std::wstring widen(std::string_view utf8) {
     return out;
 }
 
+// UTF-16 to UTF-8 that writes a lone surrogate as if it were a character (the inverse of
+// environment_text).
+std::string narrow_generalised(const std::wstring& wide) {
+    std::string out;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        char32_t code = static_cast<char16_t>(wide[i]);
+        if (code >= 0xD800 && code < 0xDC00 && i + 1 < wide.size() &&
+            static_cast<char16_t>(wide[i + 1]) >= 0xDC00 &&
+            static_cast<char16_t>(wide[i + 1]) < 0xE000) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char16_t>(wide[++i]) - 0xDC00);
+        }
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+    return out;
+}
+
 // wine's own conversions between its drive paths and the host's Unix paths; null outside wine.
 using ToUnix = char* (*)(const wchar_t*);
 using ToDos = wchar_t* (*)(const char*);
@@ -195,7 +225,75 @@ void read_all(HANDLE pipe, std::string& into) {
     while (ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) into.append(buf, n);
 }
 
+const wchar_t kShellFolders[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+bool under_wine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace
+
+bool ChildHome::supported() { return under_wine(); }
+
+ChildHome::ChildHome(const IsolatedHome& home) {
+    if (!supported()) return;
+    // One registry value for every test process: the second waits for the first to finish.
+    HANDLE lock = CreateMutexW(nullptr, FALSE, L"Local\\zel-test-child-home");
+    if (lock == nullptr) throw std::runtime_error("cannot create the child home lock");
+    const DWORD waited = WaitForSingleObject(lock, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(lock);
+        throw std::runtime_error("cannot take the child home lock");
+    }
+    lock_ = reinterpret_cast<std::intptr_t>(lock);
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                      &key) != ERROR_SUCCESS) {
+        release();
+        throw std::runtime_error("cannot open the user's shell folders");
+    }
+    wchar_t old[MAX_PATH * 2] = {};
+    DWORD size = sizeof old - sizeof(wchar_t);
+    if (RegQueryValueExW(key, L"AppData", nullptr, nullptr, reinterpret_cast<BYTE*>(old),
+                         &size) == ERROR_SUCCESS)
+        previous_ = old;
+    const std::wstring root = home.root().wstring();
+    changed_ = RegSetValueExW(key, L"AppData", 0, REG_EXPAND_SZ,
+                              reinterpret_cast<const BYTE*>(root.c_str()),
+                              static_cast<DWORD>((root.size() + 1) * sizeof(wchar_t))) ==
+               ERROR_SUCCESS;
+    RegCloseKey(key);
+    if (!changed_) {
+        release();
+        throw std::runtime_error("cannot point the roaming folder at the test's");
+    }
+}
+
+void ChildHome::release() {
+    if (lock_ == 0) return;
+    ReleaseMutex(reinterpret_cast<HANDLE>(lock_));
+    CloseHandle(reinterpret_cast<HANDLE>(lock_));
+    lock_ = 0;
+}
+
+ChildHome::~ChildHome() {
+    HKEY key = nullptr;
+    if (!changed_ ||
+        RegOpenKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+        release();
+        return;
+    }
+    if (previous_)
+        RegSetValueExW(key, L"AppData", 0, REG_EXPAND_SZ,
+                       reinterpret_cast<const BYTE*>(previous_->c_str()),
+                       static_cast<DWORD>((previous_->size() + 1) * sizeof(wchar_t)));
+    else
+        RegDeleteValueW(key, L"AppData");
+    RegCloseKey(key);
+    release();
+}
 
 std::string host_path(const fs::path& path) {
     const auto to_unix = wine_function<ToUnix>("wine_get_unix_file_name");
@@ -211,39 +309,71 @@ void with_open_umask(const std::function<void()>& f) { f(); }
 
 bool make_fifo(const fs::path&) { return false; }
 
-bool make_symlink(const fs::path& target, const fs::path& link) {
-    std::error_code ec;
-    DWORD flags = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE (developer mode)
-    if (fs::is_directory(target, ec)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-    return CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) != 0;
+// mingw's std::filesystem cannot make links, CreateSymbolicLinkW needs a privilege or developer
+// mode, and the links wine makes do not behave as NTFS links do: the link cases run on Linux.
+bool make_symlink(const fs::path&, const fs::path&) { return false; }
+
+namespace {
+
+// UTF-8 to UTF-16 that also takes surrogates written as UTF-8 (ED A0..BF ..): the one kind of
+// text that is not valid Unicode and can stand in the UTF-16 environment. Other invalid bytes
+// cannot, and throw.
+std::wstring environment_text(std::string_view utf8) {
+    std::wstring out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        if (len == 0 || i + len > utf8.size())
+            throw std::runtime_error("the Windows environment cannot hold these bytes");
+        char32_t code = len == 1 ? c : c & (0xFF >> (len + 1));
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto next = static_cast<unsigned char>(utf8[i + k]);
+            if ((next & 0xC0) != 0x80)
+                throw std::runtime_error("the Windows environment cannot hold these bytes");
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
+            out.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            out.push_back(static_cast<wchar_t>(code));
+        }
+        i += len;
+    }
+    return out;
 }
+
+// The launcher reads the process environment (GetEnvironmentVariableW); the C runtime keeps a
+// copy of its own for getenv, kept in step first, since clearing a value there also removes it
+// from the process environment, where an empty value must stay.
+void set_environment(const std::string& name, const std::optional<std::wstring>& value) {
+    const std::wstring wide_name = widen(name);
+    _wputenv_s(wide_name.c_str(), value ? value->c_str() : L"");
+    SetEnvironmentVariableW(wide_name.c_str(), value ? value->c_str() : nullptr);
+}
+
+std::optional<std::wstring> current_environment(const std::string& name) {
+    const std::wstring wide_name = widen(name);
+    const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring value(size, L'\0');
+    value.resize(GetEnvironmentVariableW(wide_name.c_str(), value.data(), size));
+    return value;
+}
+
+}  // namespace
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)) {
-    old_ = zel_launcher::platform::environment_utf8(name_.c_str());
-    // The launcher reads the process environment (GetEnvironmentVariableW); the C runtime keeps
-    // a copy of its own for getenv, which is kept in step.
-    const std::wstring wide_name = widen(name_);
-    if (value) {
-        const std::wstring wide_value = widen(*value);
-        SetEnvironmentVariableW(wide_name.c_str(), wide_value.c_str());
-        _wputenv_s(wide_name.c_str(), wide_value.c_str());
-    } else {
-        SetEnvironmentVariableW(wide_name.c_str(), nullptr);
-        _wputenv_s(wide_name.c_str(), L"");
-    }
+    const auto old = current_environment(name_);
+    // Kept as UTF-8 in the generalised form above, so that it goes back unchanged.
+    if (old) old_ = narrow_generalised(*old);
+    set_environment(name_, value ? std::optional(environment_text(*value)) : std::nullopt);
 }
 
 ScopedEnv::~ScopedEnv() {
-    const std::wstring wide_name = widen(name_);
-    if (old_) {
-        const std::wstring wide_value = widen(*old_);
-        SetEnvironmentVariableW(wide_name.c_str(), wide_value.c_str());
-        _wputenv_s(wide_name.c_str(), wide_value.c_str());
-    } else {
-        SetEnvironmentVariableW(wide_name.c_str(), nullptr);
-        _wputenv_s(wide_name.c_str(), L"");
-    }
+    set_environment(name_, old_ ? std::optional(environment_text(*old_)) : std::nullopt);
 }
 
 RunResult run_program(const std::vector<std::string>& argv,
@@ -271,22 +401,40 @@ RunResult run_program(const std::vector<std::string>& argv,
     return result;
 }
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) {
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& program) {
+    // A program of the build machine (the dev service) runs outside wine's process management:
+    // no Windows call can end it. A shell starts it instead and ends it when its input closes,
+    // which happens when this object ends or the test process dies.
+    std::vector<std::string> argv = program;
+    const bool host_program = !argv.empty() && argv[0].starts_with("/");
+    if (host_program)
+        argv.insert(argv.begin(), {"/bin/sh", "-c",
+                                   "\"$@\" </dev/null & child=$!; cat >/dev/null; "
+                                   "kill $child 2>/dev/null; wait $child",
+                                   "zel-test-background"});
     Handle out_read, out_write;
     make_pipe(out_read, out_write);
-    Handle in = null_input();
+    Handle in_read, in_write;
+    if (host_program) {
+        make_pipe(in_read, in_write);
+        // Here the read end is the child's, the write end ours alone.
+        SetHandleInformation(in_read.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        SetHandleInformation(in_write.get(), HANDLE_FLAG_INHERIT, 0);
+    }
+    Handle in = host_program ? std::move(in_read) : null_input();
     // Its standard error goes where the test's goes.
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     Handle err_copy;
-    if (err == nullptr || err == INVALID_HANDLE_VALUE ||
-        !DuplicateHandle(GetCurrentProcess(), err, GetCurrentProcess(), err_copy.out(), 0, TRUE,
-                         DUPLICATE_SAME_ACCESS))
-        err_copy = Handle();
+    if (err != nullptr && err != INVALID_HANDLE_VALUE)
+        DuplicateHandle(GetCurrentProcess(), err, GetCurrentProcess(), err_copy.out(), 0, TRUE,
+                        DUPLICATE_SAME_ACCESS);
     Handle process = start(argv, nullptr, in.get(), out_write.get(),
                            err_copy.get() ? err_copy.get() : out_write.get());
     out_write.reset();
-    if (process.get() == nullptr) throw std::runtime_error("cannot start " + argv[0]);
+    in.reset();
+    if (process.get() == nullptr) throw std::runtime_error("cannot start " + program[0]);
     process_ = reinterpret_cast<std::intptr_t>(process.release());
+    if (host_program) input_ = reinterpret_cast<std::intptr_t>(in_write.release());
     out_ = reinterpret_cast<std::intptr_t>(out_read.release());
     // The first line, within ten seconds.
     const auto pipe = reinterpret_cast<HANDLE>(out_);
@@ -306,6 +454,11 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) {
 }
 
 BackgroundProcess::~BackgroundProcess() {
+    if (input_ != -1) {
+        // The shell ends the program and itself.
+        CloseHandle(reinterpret_cast<HANDLE>(input_));
+        if (process_ != -1) WaitForSingleObject(reinterpret_cast<HANDLE>(process_), 5000);
+    }
     if (process_ != -1) {
         const auto process = reinterpret_cast<HANDLE>(process_);
         TerminateProcess(process, 1);

@@ -56,9 +56,16 @@ fs::path demo_catalogue(const fs::path& dir) {
     return dir;
 }
 
+constexpr const char* kNoChildHome =
+    "the smoke run's folders cannot be redirected here without touching the user's profile";
+
 class SmokeRun : public ::testing::Test {
 protected:
+    void SetUp() override {
+        if (!zel_test::ChildHome::supported()) GTEST_SKIP() << kNoChildHome;
+    }
     zel_test::IsolatedHome home;
+    zel_test::ChildHome child_home{home};
     zel_test::TempDir catalogue;
     zel_test::BackgroundProcess service{
         {ZEL_DEVSERVICE_EXE, "--quiet", "--catalogue",
@@ -158,7 +165,9 @@ TEST(SmokeCommandLine, OnlyExactArgumentOneSelectsTheSmokeRun) {
 TEST(SmokeSecrets, NeitherPasswordNorTokenReachAnyOutput) {
     const std::string password = "Pw-SECRET-4417";
     const std::string token = "Tok-SECRET-8812";
+    if (!zel_test::ChildHome::supported()) GTEST_SKIP() << kNoChildHome;
     zel_test::IsolatedHome home;
+    zel_test::ChildHome child_home(home);
     zel_test::TempDir catalogue;
     fs::create_directories(catalogue.path() / "builds");
     zel_test::write_file(catalogue.path() / "builds" / "tool.exe", zel_test::test_product());

@@ -110,7 +110,15 @@ TEST(EnsureAndRun, StartsWithoutWaitingAndReportsTheStart) {
     write_file(dir / "release", "");
     EXPECT_TRUE(zel_test::wait_until([&] { return fs::exists(dir / "finished"); }));
 
-    write_file(exe, "not a program");
+    // Windows keeps a program's file locked until the process is gone.
+    ASSERT_TRUE(zel_test::wait_until([&] {
+        try {
+            write_file(exe, "not a program");
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }));
     texts.clear();
     auto failed = ensure_and_run(client(), zel_test::apps(), "tok", product,
                                  [&](const std::string& t) { texts.push_back(t); });

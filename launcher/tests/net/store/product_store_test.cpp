@@ -17,7 +17,8 @@ using zel_test::ScopedEnv;
 
 TEST(ProductStore, ProductFolderIsBelowTheProductsFolder) {
     EXPECT_EQ(product_dir("/apps", "hello", "2.1"), fs::path("/apps") / "hello" / "2.1");
-    EXPECT_EQ(product_dir("/apps", "привет", "1.0–rc"), fs::path("/apps") / "привет" / "1.0–rc");
+    EXPECT_EQ(product_dir("/apps", "привет", "1.0–rc"),
+              fs::path("/apps") / zel_test::path_of("привет") / zel_test::path_of("1.0–rc"));
 }
 
 TEST(ProductStore, BuildVersionDefaultsToOneZeroZero) {
