@@ -86,7 +86,9 @@ class RawServer {
     // The head up to the blank line, then as many body bytes as Content-Length names.
     std::string read_request(Socket fd) {
         std::string data;
-        char buf[4096];
+        // Large reads: each wait costs a round trip to the system, which under wine is slow.
+        std::vector<char> buffer(1 << 16);
+        char* const buf = buffer.data();
         std::size_t head_end = std::string::npos;
         std::size_t want = 0;
         int waited = 0;
@@ -98,7 +100,7 @@ class RawServer {
                 if ((waited += kTick) >= 5000) break;
                 continue;
             }
-            const long n = recv_some(fd, buf, sizeof buf);
+            const long n = recv_some(fd, buf, buffer.size());
             if (n <= 0) break;
             data.append(buf, static_cast<std::size_t>(n));
             if (data[0] == 0x16) break;  // a TLS handshake: no HTTP head will come

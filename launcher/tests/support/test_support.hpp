@@ -205,7 +205,8 @@ struct RunResult {
     std::string out;
     std::string err;
 };
-// Runs a program with extra environment variables (nullopt removes one) and waits for it.
+// Runs a program with extra environment variables (nullopt removes one) and waits for it. Line
+// ends in its output read "\n" on every system.
 RunResult run_program(const std::vector<std::string>& argv,
                       const std::map<std::string, std::optional<std::string>>& env = {});
 
@@ -222,7 +223,7 @@ public:
 private:
     std::intptr_t process_ = -1;  // pid on Linux, process handle on Windows
     std::intptr_t out_ = -1;      // the read end of its output
-    std::intptr_t input_ = -1;    // Windows: the write end of a host program's input
+    std::unique_ptr<TempDir> marker_;  // Windows: a host program runs while a file in it exists
     std::string first_line_;
 };
 

@@ -188,8 +188,10 @@ Handle null_input() {
                               OPEN_EXISTING, 0, nullptr));
 }
 
-// Starts the program with the given standard handles; the child inherits those alone.
-Handle start(const std::vector<std::string>& argv, std::wstring* environment, HANDLE in,
+// Starts the program with the given standard handles; the child inherits those alone. nullopt
+// when it cannot start. wine gives no process handle for a program of the host: the handle is
+// then empty.
+std::optional<Handle> start(const std::vector<std::string>& argv, std::wstring* environment, HANDLE in,
              HANDLE out, HANDLE err) {
     std::wstring line = command_line(argv);
     HANDLE inherited[3] = {in, out, err};
@@ -214,9 +216,9 @@ Handle start(const std::vector<std::string>& argv, std::wstring* environment, HA
         EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
         environment ? environment->data() : nullptr, nullptr, &startup.StartupInfo, &info);
     DeleteProcThreadAttributeList(attributes);
-    if (!ok) return Handle();
-    CloseHandle(info.hThread);
-    return Handle(info.hProcess);
+    if (!ok) return std::nullopt;
+    if (info.hThread != nullptr) CloseHandle(info.hThread);
+    return std::optional<Handle>(std::in_place, info.hProcess);
 }
 
 void read_all(HANDLE pipe, std::string& into) {
@@ -383,17 +385,27 @@ RunResult run_program(const std::vector<std::string>& argv,
     make_pipe(err_read, err_write);
     Handle in = null_input();
     std::wstring environment = environment_block(env);
-    Handle process = start(argv, &environment, in.get(), out_write.get(), err_write.get());
+    std::optional<Handle> started =
+        start(argv, &environment, in.get(), out_write.get(), err_write.get());
     out_write.reset();
     err_write.reset();
     RunResult result;
-    if (process.get() == nullptr) {
+    if (!started || started->get() == nullptr) {
         result.err = "spawn failed";
         return result;
     }
+    Handle process = std::move(*started);
     std::thread err_reader([&] { read_all(err_read.get(), result.err); });
     read_all(out_read.get(), result.out);
     err_reader.join();
+    // Text output ends its lines with "\r\n" here.
+    for (std::string* text : {&result.out, &result.err}) {
+        std::string lf;
+        for (std::size_t i = 0; i < text->size(); ++i)
+            if (!((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n'))
+                lf.push_back((*text)[i]);
+        *text = std::move(lf);
+    }
     WaitForSingleObject(process.get(), INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
@@ -403,42 +415,57 @@ RunResult run_program(const std::vector<std::string>& argv,
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& program) {
     // A program of the build machine (the dev service) runs outside wine's process management:
-    // no Windows call can end it. A shell starts it instead and ends it when its input closes,
-    // which happens when this object ends or the test process dies.
+    // no Windows call can end it, and wine hands it none of the pipes given for its standard
+    // handles. A shell starts it instead, with its output in a file, and ends it once a marker
+    // file is gone, which this object removes at its end (or after ten minutes, should the test
+    // process die first).
     std::vector<std::string> argv = program;
     const bool host_program = !argv.empty() && argv[0].starts_with("/");
-    if (host_program)
-        argv.insert(argv.begin(), {"/bin/sh", "-c",
-                                   "\"$@\" </dev/null & child=$!; cat >/dev/null; "
-                                   "kill $child 2>/dev/null; wait $child",
-                                   "zel-test-background"});
+    if (host_program) {
+        marker_ = std::make_unique<TempDir>();
+        write_file(marker_->path() / "running", "");
+        argv.insert(argv.begin(),
+                    {"/bin/sh", "-c",
+                     "marker=$1; out=$2; shift 2; \"$@\" </dev/null >\"$out\" & child=$!; i=0; "
+                     "while [ -e \"$marker\" ] && [ $i -lt 3000 ]; do sleep 0.2; i=$((i+1)); "
+                     "done; kill $child 2>/dev/null; wait $child",
+                     "zel-test-background", host_path(marker_->path() / "running"),
+                     host_path(marker_->path() / "out")});
+    }
     Handle out_read, out_write;
     make_pipe(out_read, out_write);
-    Handle in_read, in_write;
-    if (host_program) {
-        make_pipe(in_read, in_write);
-        // Here the read end is the child's, the write end ours alone.
-        SetHandleInformation(in_read.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        SetHandleInformation(in_write.get(), HANDLE_FLAG_INHERIT, 0);
-    }
-    Handle in = host_program ? std::move(in_read) : null_input();
+    Handle in = null_input();
     // Its standard error goes where the test's goes.
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     Handle err_copy;
     if (err != nullptr && err != INVALID_HANDLE_VALUE)
         DuplicateHandle(GetCurrentProcess(), err, GetCurrentProcess(), err_copy.out(), 0, TRUE,
                         DUPLICATE_SAME_ACCESS);
-    Handle process = start(argv, nullptr, in.get(), out_write.get(),
-                           err_copy.get() ? err_copy.get() : out_write.get());
+    std::optional<Handle> process = start(argv, nullptr, in.get(), out_write.get(),
+                                          err_copy.get() ? err_copy.get() : out_write.get());
     out_write.reset();
-    in.reset();
-    if (process.get() == nullptr) throw std::runtime_error("cannot start " + program[0]);
-    process_ = reinterpret_cast<std::intptr_t>(process.release());
-    if (host_program) input_ = reinterpret_cast<std::intptr_t>(in_write.release());
+    if (!process || (process->get() == nullptr && !host_program))
+        throw std::runtime_error("cannot start " + program[0]);
+    if (process->get() != nullptr) process_ = reinterpret_cast<std::intptr_t>(process->release());
     out_ = reinterpret_cast<std::intptr_t>(out_read.release());
     // The first line, within ten seconds.
-    const auto pipe = reinterpret_cast<HANDLE>(out_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    if (marker_) {
+        const fs::path out = marker_->path() / "out";
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::error_code ec;
+            if (fs::exists(out, ec)) {
+                const std::string text = read_file(out);
+                if (const auto end = text.find('\n'); end != std::string::npos) {
+                    first_line_ = text.substr(0, end);
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return;
+    }
+    const auto pipe = reinterpret_cast<HANDLE>(out_);
     while (std::chrono::steady_clock::now() < deadline) {
         DWORD available = 0;
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) break;
@@ -454,10 +481,12 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& program) {
 }
 
 BackgroundProcess::~BackgroundProcess() {
-    if (input_ != -1) {
-        // The shell ends the program and itself.
-        CloseHandle(reinterpret_cast<HANDLE>(input_));
-        if (process_ != -1) WaitForSingleObject(reinterpret_cast<HANDLE>(process_), 5000);
+    if (marker_) {
+        // The shell ends the program and itself; its output closes when both are gone.
+        std::error_code ec;
+        fs::remove(marker_->path() / "running", ec);
+        // The shell looks five times a second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     if (process_ != -1) {
         const auto process = reinterpret_cast<HANDLE>(process_);
