@@ -63,7 +63,11 @@ DosTime dos_time(const std::tm& local) {
 DosTime dos_time_now() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     return dos_time(local);
 }
 

@@ -23,6 +23,21 @@ namespace zel_launcher::platform {
 std::optional<std::filesystem::path> config_dir();
 std::optional<std::filesystem::path> data_dir();
 
+// For tests, which must never touch the user's real folders (the Windows known folders cannot
+// be redirected through the environment): from now on the lookups above answer from root
+// instead of the system. root takes the place of RoamingAppData (Windows) or of the home folder
+// (Linux, where XDG_CONFIG_HOME and XDG_DATA_HOME still apply); an empty root makes them fail,
+// and nullopt gives the system's answer again. The program itself never calls this.
+void set_user_folder_root_for_tests(std::optional<std::filesystem::path> root);
+// What the last call set; nullopt when the system answers.
+std::optional<std::filesystem::path> user_folder_root_for_tests();
+
+// For tests: whether path is the current user's alone. Linux: owned by this user, and neither
+// group nor others have any permission bit. Windows: an access list with nothing inherited whose
+// entries all allow, and only this user (or the system itself, which has access to everything
+// anyway).
+bool owner_only(const std::filesystem::path& path);
+
 // The command line as UTF-8 text. On Windows it is read from the system's UTF-16 command line,
 // never through the ANSI code page that argv was converted with.
 std::vector<std::string> command_line(int argc, char** argv);
@@ -40,8 +55,10 @@ void attach_console();
 // UTF-16, so that it shows right whatever the console's code page.
 void write_output(std::FILE* stream, std::string_view utf8);
 
-// "No such file or directory (os error 2)".
-std::string os_error_text(int code);
+// The system's message for an error code, a blank and "(os error N)": "No such file or
+// directory (os error 2)". Some Windows messages name the file they concern ("%1 is not a
+// valid Win32 application."); subject fills that place, and without one the place is left out.
+std::string os_error_text(int code, const std::filesystem::path& subject = {});
 
 // Text crosses this boundary as UTF-8. These two are the only conversions between UTF-8 text
 // and paths: on Windows a path built from a plain std::string would read it in the ANSI code

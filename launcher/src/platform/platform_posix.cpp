@@ -34,7 +34,10 @@ namespace fs = std::filesystem;
 
 // An XDG variable when it holds an absolute path, else $HOME/<fallback> when HOME does.
 std::optional<fs::path> xdg_dir(const char* variable, const char* fallback) {
+    const auto test_root = user_folder_root_for_tests();
+    if (test_root && test_root->empty()) return std::nullopt;
     if (const char* v = std::getenv(variable); v && v[0] == '/') return fs::path(v);
+    if (test_root) return *test_root / fallback;
     if (const char* home = std::getenv("HOME"); home && home[0] == '/')
         return fs::path(home) / fallback;
     return std::nullopt;
@@ -99,7 +102,7 @@ std::optional<fs::path> data_dir() {
     return *dir / "zel";
 }
 
-std::string os_error_text(int code) {
+std::string os_error_text(int code, const fs::path&) {
     char buf[256];
     // GNU strerror_r returns the message, possibly not in buf.
     const char* msg = ::strerror_r(code, buf, sizeof buf);
@@ -218,6 +221,12 @@ void create_private_folders(const fs::path& folder) {
     ::mkdir(folder.c_str(), 0700);
 }
 
+bool owner_only(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
 bool replace_private_file(const fs::path& path, std::string_view text) {
     std::random_device random;
     std::ostringstream name;
@@ -325,7 +334,7 @@ std::expected<Process, std::string> start_process(const fs::path& exe, const fs:
     int rc = ::posix_spawn(&pid, arg0.c_str(), &actions, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return std::unexpected(os_error_text(rc));
+    if (rc != 0) return std::unexpected(os_error_text(rc, program));
     return Process(static_cast<std::intptr_t>(pid));
 }
 

@@ -506,20 +506,24 @@ class LaunchTest : public AppTest {
     }
 
     static net::Entitlement product(const char* version) {
-        return net::Entitlement{"demo", "Demo", version, "run.sh",
+        return net::Entitlement{"demo", "Demo", version, executable_name("run"),
                                 net::Latest{"demo.zip", 10, "00"}};
     }
-    fs::path install(const char* version, const std::string& exe_content) {
+    // An installed build whose executable is exe_content: by default the test product, which
+    // follows steps.
+    fs::path install(const char* version, const std::string& steps,
+                     std::optional<std::string> exe_content = std::nullopt) {
         const fs::path dir = net::product_dir(home_.apps_dir(), "demo", version);
         fs::create_directories(dir);
-        write_file(dir / "run.sh", exe_content);
+        write_file(dir / executable_name("run"), exe_content ? *exe_content : test_product());
+        write_file(dir / "steps.txt", steps);
         write_file(dir / ".ok", "");
         return dir;
     }
 };
 
 TEST_F(LaunchTest, InstalledProductRunsWithTheWindowMinimised) {
-    const fs::path dir = install("2.0", "#!/bin/sh\necho ran > ran.txt\n");
+    const fs::path dir = install("2.0", "touch ran.txt\n");
     App app = make_app(session());
     app.refresh_pending = false;
     app.notice.status = "before";
@@ -531,7 +535,7 @@ TEST_F(LaunchTest, InstalledProductRunsWithTheWindowMinimised) {
 }
 
 TEST_F(LaunchTest, StateFollowsTheRunAndTheWindowIsRestoredAndFocused) {
-    install("2.0", "#!/bin/sh\nexit 3\n");
+    install("2.0", "exit 3\n");
     App app = make_app(session());
     app.refresh_pending = false;
     app.notice.status = "before";
@@ -547,9 +551,9 @@ TEST_F(LaunchTest, StateFollowsTheRunAndTheWindowIsRestoredAndFocused) {
 }
 
 TEST_F(LaunchTest, ExecutableThatCannotStartRestoresAndReportsWithoutReload) {
-    install("3.0", std::string("\x7f"
-                               "ELF broken",
-                               10));
+    install("3.0", "", std::string("\x7f"
+                                   "ELF broken",
+                                   10));
     App app = make_app(session());
     app.refresh_pending = false;
     const auto seen = run(app, product("3.0"));

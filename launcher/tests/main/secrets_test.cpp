@@ -2,7 +2,6 @@
 // any notice text, or (the password) the session file, which stays owner-only.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 
@@ -80,9 +79,7 @@ TEST(WindowSecrets, NeitherPasswordNorTokenShowUpAnywhere) {
     }
     const auto token_file = home.config_dir() / "token.json";
     EXPECT_EQ(read_file(token_file).find(kPassword), std::string::npos);
-    struct stat st {};
-    ASSERT_EQ(::stat(token_file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(platform::owner_only(token_file));
 }
 
 }  // namespace

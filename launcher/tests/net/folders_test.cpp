@@ -19,8 +19,12 @@ TEST(Folders, ComeFromTheLookupAndAreNotCreated) {
     EXPECT_EQ(folders->apps, home.apps_dir());
     EXPECT_FALSE(fs::exists(home.config_dir()));
     EXPECT_FALSE(fs::exists(home.apps_dir()));
+}
 
-    // Without the XDG variables both folders sit under HOME.
+TEST(Folders, WithoutTheXdgVariablesBothSitUnderHome) {
+    if (zel_test::kOnWindows)
+        GTEST_SKIP() << "Windows takes the folders from the known-folder lookup, not the environment";
+    zel_test::IsolatedHome home;
     zel_test::ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
     zel_test::ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
     const auto defaults = net::find_folders();
@@ -29,13 +33,25 @@ TEST(Folders, ComeFromTheLookupAndAreNotCreated) {
     EXPECT_EQ(defaults->apps, home.root() / ".local" / "share" / "zel" / "apps");
 }
 
-TEST(FoldersDeathTest, NoHomeStopsTheProgram) {
+TEST(FoldersDeathTest, AFailedLookupStopsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            ::unsetenv("HOME");
-            ::unsetenv("XDG_CONFIG_HOME");
-            ::unsetenv("XDG_DATA_HOME");
+            zel_launcher::platform::set_user_folder_root_for_tests(fs::path());
+            (void)net::folders_or_stop();
+        },
+        "no home dir");
+}
+
+TEST(FoldersDeathTest, NoHomeStopsTheProgram) {
+    if (zel_test::kOnWindows)
+        GTEST_SKIP() << "Windows takes the folders from the known-folder lookup, not the environment";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            zel_test::ScopedEnv no_home("HOME", std::nullopt);
+            zel_test::ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
+            zel_test::ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
             (void)net::folders_or_stop();
         },
         "no home dir");

@@ -72,6 +72,9 @@ TEST(BaseAddress, ReadsTheEnvironmentOnEveryCall) {
     struct Case {
         std::string value;
         std::string expected;
+        // Windows keeps the environment in UTF-16, where of the invalid texts only a lone
+        // surrogate can stand.
+        bool on_windows = true;
     };
     const std::vector<Case> cases = {
         {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
@@ -79,12 +82,13 @@ TEST(BaseAddress, ReadsTheEnvironmentOnEveryCall) {
         {"http://h/", "http://h/"},                // no slash removed
         {" http://h ", " http://h "},              // not trimmed
         {"http://сервис.рф", "http://сервис.рф"},  // any valid UTF-8
-        {"http://h/\xff", fallback},               // invalid byte
-        {"http://h/\xc0\xaf", fallback},           // overlong form
+        {"http://h/\xff", fallback, false},        // invalid byte
+        {"http://h/\xc0\xaf", fallback, false},    // overlong form
         {"http://h/\xed\xa0\x80", fallback},       // surrogate
-        {"http://h/\xd0", fallback},               // truncated sequence
+        {"http://h/\xd0", fallback, false},        // truncated sequence
     };
     for (const auto& c : cases) {
+        if (zel_test::kOnWindows && !c.on_windows) continue;
         zel_test::ScopedEnv env("ZEL_BASE", c.value);
         EXPECT_EQ(net::base(), c.expected) << "ZEL_BASE=" << c.value;
     }
@@ -243,7 +247,7 @@ TEST(Send, SuccessBodyIsReadAndFailureStatusIsYielded) {
 
 TEST(Send, FailureStatusDoesNotWaitForItsBody) {
     // The head promises a body that never comes; the status alone is the answer.
-    RawServer server([](RawServer& self, int fd, const std::string&) {
+    RawServer server([](RawServer& self, zel_test::Socket fd, const std::string&) {
         RawServer::send_all(fd,
                             "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100000\r\n\r\n");
         self.hold(fd);
@@ -266,7 +270,7 @@ TEST(Send, BrokenTransfersAreClassified) {
         {"closed without an answer", zel_test::reply(""), net::HttpFailure::Send},
         {"garbage instead of a head", zel_test::reply("hello\r\n\r\n"), net::HttpFailure::Send},
         {"no answer within the time limit",
-         [](RawServer& self, int fd, const std::string&) { self.hold(fd); },
+         [](RawServer& self, zel_test::Socket fd, const std::string&) { self.hold(fd); },
          net::HttpFailure::Send},
         {"body shorter than Content-Length",
          zel_test::reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"),
@@ -275,7 +279,7 @@ TEST(Send, BrokenTransfersAreClassified) {
          zel_test::reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"),
          net::HttpFailure::Body},
         {"body stalls past the time limit",
-         [](RawServer& self, int fd, const std::string&) {
+         [](RawServer& self, zel_test::Socket fd, const std::string&) {
              RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[1,2");
              self.hold(fd);
          },

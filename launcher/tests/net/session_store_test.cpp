@@ -4,8 +4,6 @@
 #include "net/session_store.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -17,15 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
+using zel_launcher::platform::owner_only;
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(zel_test::utf8(e.path().filename()));
     return names;
 }
 
@@ -41,8 +35,9 @@ TEST(SessionStore, TheFileIsInItsFolderWhichTheFirstSaveMakesOwnerOnly) {
 
     net::save_token(folder, {"t", "e@x"});
     EXPECT_TRUE(fs::is_regular_file(folder / "token.json"));
-    EXPECT_EQ(mode_of(folder), 0700u);
-    EXPECT_EQ(mode_of(folder.parent_path()), 0700u) << "missing parents are the user's too";
+    EXPECT_TRUE(owner_only(folder));
+    EXPECT_TRUE(owner_only(folder.parent_path())) << "missing parents are the user's too";
+    EXPECT_FALSE(owner_only(home.root())) << "folders that were there are left as they were";
 }
 
 TEST(SessionStore, SaveLoadClear) {
@@ -52,7 +47,7 @@ TEST(SessionStore, SaveLoadClear) {
     const fs::path file = home.config_dir() / "token.json";
     EXPECT_EQ(zel_test::read_file(file),
               "{\"token\":\"tok-\\\"1\\\"\",\"email\":\" я@пример.рф \"}");
-    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_TRUE(owner_only(file));
     EXPECT_EQ(net::load_token(home.config_dir()), saved);
     EXPECT_EQ(names_in(home.config_dir()), std::vector<std::string>{"token.json"});
 
@@ -71,10 +66,9 @@ TEST(SessionStore, FileIsOwnerOnlyWhateverCameBefore) {
     const fs::path file = home.config_dir() / "token.json";
     zel_test::write_file(file, R"({"token":"old","email":"old@x"})");
     fs::permissions(file, fs::perms(0666));
-    const mode_t old_mask = ::umask(0);
-    net::save_token(home.config_dir(), {"new", "new@x"});
-    ::umask(old_mask);
-    EXPECT_EQ(mode_of(file), 0600u);
+    ASSERT_FALSE(owner_only(file));
+    zel_test::with_open_umask([&] { net::save_token(home.config_dir(), {"new", "new@x"}); });
+    EXPECT_TRUE(owner_only(file));
     EXPECT_EQ(net::load_token(home.config_dir()), (net::Saved{"new", "new@x"}));
 }
 
@@ -104,11 +98,6 @@ TEST(SessionStore, UnusableFilesAreLeftAlone) {
         EXPECT_EQ(zel_test::read_file(file), c.text) << "the file stays as it was";
     }
 
-    // A pipe where the file should be: no session, and no wait for a writer that never comes.
-    fs::remove(file);
-    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-    EXPECT_EQ(net::load_token(home.config_dir()), std::nullopt);
-
     // A folder where the file should be: no session, and a save neither crashes nor leaves
     // debris behind.
     fs::remove(file);
@@ -119,7 +108,17 @@ TEST(SessionStore, UnusableFilesAreLeftAlone) {
     EXPECT_EQ(names_in(home.config_dir()), std::vector<std::string>{"token.json"});
 }
 
+TEST(SessionStore, APipeInPlaceOfTheFileIsNoSessionAndNoWait) {
+    zel_test::IsolatedHome home;
+    fs::create_directories(home.config_dir());
+    // No writer ever comes: the read must not wait for one.
+    if (!zel_test::make_fifo(home.config_dir() / "token.json"))
+        GTEST_SKIP() << "this system has no named pipes that live in a folder";
+    EXPECT_EQ(net::load_token(home.config_dir()), std::nullopt);
+}
+
 TEST(SessionStore, FailedWriteKeepsThePreviousSession) {
+    if (!zel_test::FileSizeLimit::supported) GTEST_SKIP() << zel_test::FileSizeLimit::kUnsupported;
     zel_test::IsolatedHome home;
     const net::Saved before{"old-token", "old@x"};
     net::save_token(home.config_dir(), before);

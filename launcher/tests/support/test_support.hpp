@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 
 #include "net/core/error.hpp"
 #include "net/folders.hpp"
+#include "platform/platform.hpp"
 
 namespace zel_launcher::net {
 // Tests hold what the user reads against an expected text; the program itself never compares
@@ -37,6 +39,13 @@ inline void PrintTo(const Error& e, std::ostream* os) {
 namespace zel_test {
 
 namespace fs = std::filesystem;
+
+// For the few cases that only one system can stage; they skip with the reason on the other.
+#ifdef _WIN32
+inline constexpr bool kOnWindows = true;
+#else
+inline constexpr bool kOnWindows = false;
+#endif
 
 // A fresh folder under the system's temporary folder, removed with its content at the end.
 class TempDir {
@@ -64,19 +73,48 @@ private:
     std::optional<std::string> old_;
 };
 
-// Points HOME, XDG_CONFIG_HOME and XDG_DATA_HOME at a temporary folder, so the session file
-// and the products folder of a test never touch the real ones.
+// Points the per-user folder lookup at a temporary folder whose name is Cyrillic (a profile
+// named in the user's language), so the session file and the products folder of a test never
+// touch the real ones: through the platform's test override, and on Linux also through HOME,
+// XDG_CONFIG_HOME and XDG_DATA_HOME, which programs the test starts inherit.
 class IsolatedHome {
 public:
     IsolatedHome();
-    fs::path root() const { return dir_.path(); }
-    fs::path config_dir() const { return dir_.path() / "config" / "zel"; }
-    fs::path apps_dir() const { return dir_.path() / "data" / "zel" / "apps"; }
+    ~IsolatedHome();
+    IsolatedHome(const IsolatedHome&) = delete;
+    IsolatedHome& operator=(const IsolatedHome&) = delete;
+    fs::path root() const { return root_; }
+    // Where the lookup puts the configuration and the products folder below root(): Linux
+    // config/zel and data/zel/apps, Windows zel/zel/config and zel/zel/data/apps.
+    fs::path config_dir() const;
+    fs::path apps_dir() const;
     zel_launcher::net::Folders folders() const { return {config_dir(), apps_dir()}; }
 
 private:
     TempDir dir_;
-    ScopedEnv home_, config_, data_;
+    fs::path root_;
+    std::optional<fs::path> previous_;
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+// Lets the programs a test starts (the launcher's smoke run) find their per-user folders in
+// home as well. Linux: the environment that IsolatedHome sets already does. Windows: the user's
+// roaming folder is pointed at home.root() in the registry while this lives, which is done only
+// under wine (the tests' own prefix), never to a real user's profile; elsewhere supported is
+// false and the constructor does nothing. Test processes that run at the same time take turns.
+class ChildHome {
+public:
+    static bool supported();
+    explicit ChildHome(const IsolatedHome& home);
+    ~ChildHome();
+    ChildHome(const ChildHome&) = delete;
+    ChildHome& operator=(const ChildHome&) = delete;
+
+private:
+    void release();
+    std::optional<std::wstring> previous_;  // the registry value it replaced (Windows)
+    bool changed_ = false;
+    std::intptr_t lock_ = 0;  // held while it lives: test processes take turns (Windows)
 };
 
 // The products folder as the lookup finds it now (inside an IsolatedHome, its folder).
@@ -106,6 +144,57 @@ int unused_port();
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& data);
 
+// Paths as the launcher shows and takes them: UTF-8 text.
+inline std::string utf8(const fs::path& path) { return zel_launcher::platform::path_to_utf8(path); }
+inline fs::path path_of(std::string_view utf8) { return zel_launcher::platform::path_from_utf8(utf8); }
+// With / between the parts on every system.
+inline std::string generic_utf8(const fs::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The path by which a program of the build machine reaches path: the same path, except for a
+// Windows test under wine, where the host's dev service needs the Unix name of the file.
+std::string host_path(const fs::path& path);
+
+// The system's texts for the failures the tests provoke, as the platform renders them:
+// os_text(os_code::not_found) is "No such file or directory (os error 2)" on Linux.
+namespace os_code {
+extern const int not_found;        // a missing file
+extern const int no_such_folder;   // a file written into a folder that does not exist
+extern const int is_a_directory;   // a file written where a folder is
+extern const int not_a_directory;  // a folder needed where a file is
+extern const int bad_executable;   // a file started that is no program of this system
+}  // namespace os_code
+inline std::string os_text(int code, const fs::path& subject = {}) {
+    return zel_launcher::platform::os_error_text(code, subject);
+}
+
+// A small program built for the target system that the tests install and start as a product.
+// Started without arguments it reads steps.txt in its working folder, one step a line, and
+// does them in order; without that file it does nothing and ends with status 0. Steps (names
+// are relative to the working folder):
+//   where FILE      writes the working folder (UTF-8) and a line end into FILE
+//   args FILE       writes how many arguments it was given and a line end into FILE
+//   print TEXT      writes TEXT and a line end to standard output
+//   touch FILE      creates FILE (empty)
+//   wait FILE MS    waits until FILE exists, at most MS milliseconds
+//   exit N          ends with status N
+// Arguments, when given, are steps in place of the file.
+std::string test_product();                  // the program's bytes
+extern const char* const kExecutableSuffix;  // "" on Linux, ".exe" on Windows
+inline std::string executable_name(const std::string& stem) { return stem + kExecutableSuffix; }
+
+// Runs f with the file-creation mask open (umask 0 on Linux; Windows has none), to show that
+// modes the program sets do not depend on the mask.
+void with_open_umask(const std::function<void()>& f);
+
+// A named pipe (FIFO) at path; false where the system has none that lives in a folder.
+bool make_fifo(const fs::path& path);
+
+// A symbolic link at link to target; false where the system does not let the test make one.
+bool make_symlink(const fs::path& target, const fs::path& link);
+
 // The archive of these entries, as the project's ZIP writer builds it; an archive the writer
 // refuses throws, with the writer's reason, and so fails the test.
 std::string zip_of(const std::vector<zel_tools::ZipEntry>& entries,
@@ -116,12 +205,13 @@ struct RunResult {
     std::string out;
     std::string err;
 };
-// Runs a program with extra environment variables (nullopt removes one) and waits for it.
+// Runs a program with extra environment variables (nullopt removes one) and waits for it. Line
+// ends in its output read "\n" on every system.
 RunResult run_program(const std::vector<std::string>& argv,
                       const std::map<std::string, std::optional<std::string>>& env = {});
 
 // A program running in the background for the length of a test (the dev service, say): its
-// first output line is read at start, and it is ended with SIGTERM at the end.
+// first output line is read at start, and it is ended at the end (SIGTERM on Linux).
 class BackgroundProcess {
 public:
     explicit BackgroundProcess(const std::vector<std::string>& argv);
@@ -131,15 +221,20 @@ public:
     const std::string& first_line() const { return first_line_; }
 
 private:
-    int pid_ = -1;
-    int out_ = -1;
+    std::intptr_t process_ = -1;  // pid on Linux, process handle on Windows
+    std::intptr_t out_ = -1;      // the read end of its output
+    std::unique_ptr<TempDir> marker_;  // Windows: a host program runs while a file in it exists
     std::string first_line_;
 };
 
 // Lets no file of this process grow past `bytes` while it lives: writes beyond fail with
-// EFBIG instead of raising SIGXFSZ. Stands in for a full disk.
+// EFBIG instead of raising SIGXFSZ. Stands in for a full disk. Linux only: Windows has no
+// per-process limit on file sizes, and there the constructor throws.
 class FileSizeLimit {
 public:
+    static const bool supported;
+    static constexpr const char* kUnsupported =
+        "the system has no per-process file size limit to stand in for a full disk";
     explicit FileSizeLimit(unsigned long long bytes);
     ~FileSizeLimit();
     FileSizeLimit(const FileSizeLimit&) = delete;

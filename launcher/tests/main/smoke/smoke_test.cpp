@@ -32,11 +32,44 @@ std::vector<std::string> launcher_lines(const std::string& out) {
     return mine;
 }
 
+// The demo's catalogue, with the test product built for this system in place of its programs:
+// "hello" 1.2.0 is an archive whose bin/hello prints a greeting and leaves its working folder
+// in last-run.txt, "notes" a single file without a version, "soon" has no build yet.
+fs::path demo_catalogue(const fs::path& dir) {
+    const std::string hello = zel_test::executable_name("hello");
+    const std::string notes = zel_test::executable_name("notes");
+    fs::create_directories(dir / "builds");
+    zel_test::write_file(
+        dir / "builds" / "hello-1.2.0.zip",
+        zel_test::zip_of({{.name = "bin/"},
+                          {.name = "bin/" + hello, .content = zel_test::test_product(), .method = 8},
+                          {.name = "bin/steps.txt",
+                           .content = "print hello from the test product\nwhere last-run.txt\n"}}));
+    zel_test::write_file(dir / "builds" / notes, zel_test::test_product());
+    zel_test::write_file(dir / "catalogue.json",
+                         R"({"accounts":[{"email":"demo@zel.local","password":"demo","token":"t-demo"}],
+                            "products":[{"slug":"hello","name":"Hello","version":"1.2.0",
+                                         "entrypoint":"bin/)" + hello + R"(","build":"hello-1.2.0.zip"},
+                                        {"slug":"notes","name":"Заметки","entrypoint":"",
+                                         "build":")" + notes + R"("},
+                                        {"slug":"soon","name":"Скоро","version":"0.1.0"}]})");
+    return dir;
+}
+
+constexpr const char* kNoChildHome =
+    "the smoke run's folders cannot be redirected here without touching the user's profile";
+
 class SmokeRun : public ::testing::Test {
 protected:
+    void SetUp() override {
+        if (!zel_test::ChildHome::supported()) GTEST_SKIP() << kNoChildHome;
+    }
     zel_test::IsolatedHome home;
+    zel_test::ChildHome child_home{home};
+    zel_test::TempDir catalogue;
     zel_test::BackgroundProcess service{
-        {ZEL_DEVSERVICE_EXE, "--demo"}};
+        {ZEL_DEVSERVICE_EXE, "--quiet", "--catalogue",
+         zel_test::host_path(demo_catalogue(catalogue.path()))}};
 
     zel_test::RunResult smoke(std::vector<std::string> args) {
         args.insert(args.begin(), {ZEL_LAUNCHER_EXE, "--smoke"});
@@ -58,9 +91,12 @@ TEST_F(SmokeRun, InstallsStartsAndSecondRunInstallsNothing) {
     EXPECT_EQ(lines[3], "  Проверка целостности…");
     EXPECT_EQ(lines[4], "  Распаковка и установка…");
     EXPECT_EQ(lines[5], "  Запуск процесса…");
-    EXPECT_EQ(lines[6], "LAUNCHED " + (hello_dir() / "bin" / "hello").string());
-    EXPECT_TRUE(zel_test::wait_until([&] { return fs::exists(hello_dir() / "bin" / "last-run.txt"); }))
-        << "the demo product ran in its own folder";
+    const fs::path bin = hello_dir() / "bin";
+    EXPECT_EQ(lines[6], "LAUNCHED " + zel_test::utf8(bin / zel_test::executable_name("hello")));
+    EXPECT_TRUE(zel_test::wait_until([&] {
+        return fs::exists(bin / "last-run.txt") &&
+               zel_test::read_file(bin / "last-run.txt") == zel_test::utf8(bin) + "\n";
+    })) << "the demo product ran in its own folder";
     EXPECT_TRUE(fs::exists(hello_dir() / ".ok"));
     EXPECT_TRUE(first.err.empty()) << first.err;
 
@@ -129,19 +165,21 @@ TEST(SmokeCommandLine, OnlyExactArgumentOneSelectsTheSmokeRun) {
 TEST(SmokeSecrets, NeitherPasswordNorTokenReachAnyOutput) {
     const std::string password = "Pw-SECRET-4417";
     const std::string token = "Tok-SECRET-8812";
+    if (!zel_test::ChildHome::supported()) GTEST_SKIP() << kNoChildHome;
     zel_test::IsolatedHome home;
+    zel_test::ChildHome child_home(home);
     zel_test::TempDir catalogue;
     fs::create_directories(catalogue.path() / "builds");
-    zel_test::write_file(catalogue.path() / "builds" / "tool.sh", "#!/bin/sh\necho tool ran\n");
+    zel_test::write_file(catalogue.path() / "builds" / "tool.exe", zel_test::test_product());
     zel_test::write_file(catalogue.path() / "catalogue.json",
                          R"({"accounts":[{"email":"s@zel.local","password":")" + password +
                              R"(","token":")" + token + R"("}],
-                            "products":[{"slug":"tool","name":"Tool","build":"tool.sh"},
+                            "products":[{"slug":"tool","name":"Tool","build":"tool.exe"},
                                         {"slug":"none","name":"None"}]})");
     zel_test::BackgroundProcess service({ZEL_DEVSERVICE_EXE, "--catalogue",
-                                         catalogue.path().string()});
+                                         zel_test::host_path(catalogue.path())});
     zel_test::BackgroundProcess bad_digest({ZEL_DEVSERVICE_EXE, "--catalogue",
-                                            catalogue.path().string(), "--fault-digest"});
+                                            zel_test::host_path(catalogue.path()), "--fault-digest"});
     const std::pair<std::string, std::vector<std::string>> runs[] = {
         {bad_digest.first_line(), {"s@zel.local", password, "tool"}},
         {service.first_line(), {"s@zel.local", password, "tool"}},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.hpp"
+
 namespace zel_launcher::net {
 namespace {
 
@@ -36,7 +38,7 @@ TEST(ConfinedPath, KeepsNamesInsideTheirFolder) {
             EXPECT_FALSE(got) << c.name << " gave " << (got ? got->string() : "");
         } else {
             ASSERT_TRUE(got) << c.name;
-            EXPECT_EQ(got->generic_string(), *c.expected) << c.name;
+            EXPECT_EQ(zel_test::generic_utf8(*got), *c.expected) << c.name;
         }
     }
 }

@@ -25,7 +25,7 @@ struct Faulty {
                                 "products":[{"slug":"tool","name":"Tool","version":"3",
                                              "build":"tool.bin"}]})");
         std::vector<std::string> argv = {ZEL_DEVSERVICE_EXE, "--quiet", "--catalogue",
-                                         catalogue.path().string()};
+                                         zel_test::host_path(catalogue.path())};
         argv.insert(argv.end(), switches.begin(), switches.end());
         service = std::make_unique<zel_test::BackgroundProcess>(argv);
     }

@@ -310,7 +310,7 @@ TEST(EnsureBinary, FileSystemFailures) {
         BuildServer server("x");
         Outcome r = run(product_for("x", "sub/tool"));
         ASSERT_FALSE(r.result);
-        EXPECT_EQ(r.result.error(), "fs: No such file or directory (os error 2)");
+        EXPECT_EQ(r.result.error(), "fs: " + zel_test::os_text(zel_test::os_code::no_such_folder));
         EXPECT_FALSE(fs::exists(home.apps_dir() / "hello" / "2.1" / ".ok"));
     }
     {
@@ -320,11 +320,12 @@ TEST(EnsureBinary, FileSystemFailures) {
         fs::create_directories(home.apps_dir() / "hello" / "2.1" / "tool");
         Outcome r = run(product_for("x", "tool"));
         ASSERT_FALSE(r.result);
-        EXPECT_EQ(r.result.error(), "fs: Is a directory (os error 21)");
+        EXPECT_EQ(r.result.error(), "fs: " + zel_test::os_text(zel_test::os_code::is_a_directory));
     }
 }
 
 TEST(EnsureBinary, AFullDiskEndsTheInstallWithoutAMarker) {
+    if (!zel_test::FileSizeLimit::supported) GTEST_SKIP() << zel_test::FileSizeLimit::kUnsupported;
     // A file-size limit stands in for a full disk: the write fails part-way.
     const std::string body(300000, 'b');
     const std::string archive = zel_test::zip_of(
@@ -349,13 +350,40 @@ TEST(EnsureBinary, MarkerWriteFailureStillSucceedsAndNextCallInstallsAgain) {
     BuildServer server("x");
     fs::path dir = home.apps_dir() / "hello" / "2.1";
     fs::create_directories(dir);
-    fs::create_symlink(home.root() / "no" / "such" / "folder", dir / ".ok");
+    // A link into nowhere: the marker cannot be written there.
+    if (!zel_test::make_symlink(home.root() / "no" / "such" / "folder", dir / ".ok"))
+        GTEST_SKIP() << "this system does not let the test make symbolic links";
 
     Outcome r = run(product_for("x", "tool"));
     ASSERT_TRUE(r.result) << r.result.error();
     EXPECT_FALSE(installed(zel_test::apps(), "hello", "2.1"));
     ASSERT_TRUE(run(product_for("x", "tool")).result);
     EXPECT_EQ(server.requests(), 2);
+}
+
+TEST(EnsureBinary, LongPathsAndCyrillicNamesInstall) {
+    // Paths past the old 260-character limit of Windows, with Cyrillic in the profile folder
+    // (IsolatedHome), the slug and the archive's entry names.
+    const std::string deep = std::string(70, 'a') + "/" + std::string(70, 'b') + "/" +
+                             std::string(70, 'c') + "/" + std::string(70, 'd') + "/";
+    const std::string archive = zel_test::zip_of(
+        {{.name = deep + "данные.txt", .content = "deep", .flags = 0x800},
+         {.name = "программа/" + zel_test::executable_name("запуск"), .content = "exe",
+          .flags = 0x800}});
+    zel_test::IsolatedHome home;
+    BuildServer server(archive);
+    auto product = product_for(archive, "build.zip",
+                               "программа/" + zel_test::executable_name("запуск"));
+    product.slug = "привет";
+    Outcome r = run(product);
+    ASSERT_TRUE(r.result) << r.result.error();
+    const fs::path dir = home.apps_dir() / zel_test::path_of("привет") / "2.1";
+    EXPECT_EQ(*r.result, dir / zel_test::path_of("программа/" + zel_test::executable_name("запуск")));
+    const fs::path long_file = dir / zel_test::path_of(deep + "данные.txt");
+    EXPECT_GT(zel_test::utf8(long_file).size(), 300u);
+    EXPECT_EQ(read_file(long_file), "deep");
+    EXPECT_EQ(server.path(), "/api/v1/products/привет/download");
+    EXPECT_TRUE(installed(zel_test::apps(), "привет", "2.1"));
 }
 
 TEST(EnsureBinary, ServiceValuesThatWouldLeaveTheirFolderAreRefused) {

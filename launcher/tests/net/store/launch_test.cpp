@@ -1,7 +1,6 @@
 #include "net/store/launch.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <stop_token>
@@ -17,28 +16,38 @@ namespace fs = std::filesystem;
 using zel_test::read_file;
 using zel_test::write_file;
 
+// The test product, told what to do by the steps it finds in its working folder.
+fs::path product_in(const fs::path& dir, const std::string& steps,
+                    const std::string& stem = "app") {
+    const fs::path exe = dir / zel_test::executable_name(stem);
+    write_file(exe, zel_test::test_product());
+    write_file(dir / "steps.txt", steps);
+    return exe;
+}
+
 TEST(StartProduct, RunsInItsOwnFolderWithTheExecuteBitSet) {
     zel_test::TempDir dir;
-    fs::create_directories(dir.path() / "bin");
-    fs::path exe = dir.path() / "bin" / "app";
+    // A Cyrillic folder name must reach the product intact as its working folder.
+    const fs::path bin = dir.path() / zel_test::path_of("программа") / "bin";
+    fs::create_directories(bin);
     // Archives carry no modes: the file arrives without any execute bit.
-    write_file(exe, "#!/bin/sh\npwd > where.txt\necho \"$#\" > argc.txt\n");
+    const fs::path exe = product_in(bin, "where where.txt\nargs argc.txt\n");
     fs::permissions(exe, fs::perms::owner_read | fs::perms::owner_write);
 
     auto process = start_product(exe);
     ASSERT_TRUE(process) << process.error();
     process->wait();
-    EXPECT_EQ(read_file(dir.path() / "bin" / "where.txt"), (dir.path() / "bin").string() + "\n");
-    EXPECT_EQ(read_file(dir.path() / "bin" / "argc.txt"), "0\n") << "started without arguments";
+    EXPECT_EQ(read_file(bin / "where.txt"), zel_test::utf8(bin) + "\n");
+    EXPECT_EQ(read_file(bin / "argc.txt"), "0\n") << "started without arguments";
     EXPECT_NE(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
 TEST(StartProduct, PathWithoutFolderRunsInTheCurrentFolder) {
     zel_test::TempDir dir;
-    write_file(dir.path() / "app", "#!/bin/sh\ntouch ran-here\n");
+    product_in(dir.path(), "touch ran-here\n");
     fs::path old = fs::current_path();
     fs::current_path(dir.path());
-    auto process = start_product("app");
+    auto process = start_product(zel_test::executable_name("app"));
     fs::current_path(old);
     ASSERT_TRUE(process) << process.error();
     process->wait();
@@ -47,22 +56,22 @@ TEST(StartProduct, PathWithoutFolderRunsInTheCurrentFolder) {
 
 TEST(StartProduct, FailuresGiveTheSystemText) {
     zel_test::TempDir dir;
-    write_file(dir.path() / "damaged", std::string("\x7f" "ELF\x01garbage", 11));
-    auto damaged = start_product(dir.path() / "damaged");
+    const fs::path damaged_exe = dir.path() / zel_test::executable_name("damaged");
+    write_file(damaged_exe, std::string("\x7f" "ELF\x01garbage", 11));
+    auto damaged = start_product(damaged_exe);
     ASSERT_FALSE(damaged);
-    EXPECT_EQ(damaged.error(), "Exec format error (os error 8)");
+    EXPECT_EQ(damaged.error(), zel_test::os_text(zel_test::os_code::bad_executable, damaged_exe));
 
-    auto missing = start_product(dir.path() / "missing");
+    const fs::path missing_exe = dir.path() / zel_test::executable_name("missing");
+    auto missing = start_product(missing_exe);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(), zel_test::os_text(zel_test::os_code::not_found, missing_exe));
 }
 
 TEST(StartProduct, AStoppedWaitLeavesTheProductRunning) {
     zel_test::TempDir dir;
-    write_file(dir.path() / "app",
-               "#!/bin/sh\ni=0\nwhile [ ! -e release ] && [ $i -lt 400 ]; do sleep 0.05; "
-               "i=$((i+1)); done\ntouch finished\n");
-    auto process = start_product(dir.path() / "app");
+    const fs::path exe = product_in(dir.path(), "wait release 20000\ntouch finished\n");
+    auto process = start_product(exe);
     ASSERT_TRUE(process) << process.error();
 
     std::stop_source stop;
@@ -86,28 +95,36 @@ TEST(EnsureAndRun, StartsWithoutWaitingAndReportsTheStart) {
     write_file(dir / ".ok", "");
     // Blocks until the test lets it go: ensure_and_run must return while it still runs.
     // (bounded, so a failed test leaves no process behind).
-    write_file(dir / "app",
-               "#!/bin/sh\ntouch started\ni=0\nwhile [ ! -e release ] && [ $i -lt 200 ]; do "
-               "sleep 0.05; i=$((i+1)); done\ntouch finished\n");
-    Entitlement product{.slug = "hello", .name = "Hello", .version = std::nullopt, .entrypoint = "app",
-                        .latest = Latest{"app", 1, "unused"}};
+    const fs::path exe = product_in(dir, "touch started\nwait release 10000\ntouch finished\n");
+    const std::string name = zel_test::executable_name("app");
+    Entitlement product{.slug = "hello", .name = "Hello", .version = std::nullopt, .entrypoint = name,
+                        .latest = Latest{name, 1, "unused"}};
     std::vector<std::string> texts;
     auto result = ensure_and_run(client(), zel_test::apps(), "tok", product,
                                  [&](const std::string& t) { texts.push_back(t); });
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(*result, dir / "app");
+    EXPECT_EQ(*result, exe);
     EXPECT_EQ(texts, std::vector<std::string>{text::kStartingProcess});
     EXPECT_TRUE(zel_test::wait_until([&] { return fs::exists(dir / "started"); }));
     EXPECT_FALSE(fs::exists(dir / "finished")) << "still running after ensure_and_run returned";
     write_file(dir / "release", "");
     EXPECT_TRUE(zel_test::wait_until([&] { return fs::exists(dir / "finished"); }));
 
-    write_file(dir / "app", "not a program");
+    // Windows keeps a program's file locked until the process is gone.
+    ASSERT_TRUE(zel_test::wait_until([&] {
+        try {
+            write_file(exe, "not a program");
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }));
     texts.clear();
     auto failed = ensure_and_run(client(), zel_test::apps(), "tok", product,
                                  [&](const std::string& t) { texts.push_back(t); });
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), std::string(text::kStartFailed) + "Exec format error (os error 8)");
+    EXPECT_EQ(failed.error(), std::string(text::kStartFailed) +
+                                  zel_test::os_text(zel_test::os_code::bad_executable, exe));
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "net/store/product_store.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -19,7 +17,8 @@ using zel_test::ScopedEnv;
 
 TEST(ProductStore, ProductFolderIsBelowTheProductsFolder) {
     EXPECT_EQ(product_dir("/apps", "hello", "2.1"), fs::path("/apps") / "hello" / "2.1");
-    EXPECT_EQ(product_dir("/apps", "привет", "1.0–rc"), fs::path("/apps") / "привет" / "1.0–rc");
+    EXPECT_EQ(product_dir("/apps", "привет", "1.0–rc"),
+              fs::path("/apps") / zel_test::path_of("привет") / zel_test::path_of("1.0–rc"));
 }
 
 TEST(ProductStore, BuildVersionDefaultsToOneZeroZero) {
@@ -49,18 +48,26 @@ TEST(ProductStore, InstalledIsTheMarkerOnly) {
     fs::create_directory(dir / ".ok");
     EXPECT_TRUE(installed(zel_test::apps(), "hello", "1.0.0")) << "a folder named .ok counts";
 
-    fs::remove(dir / ".ok");
-    fs::create_symlink(dir / "app", dir / ".ok");
-    EXPECT_TRUE(installed(zel_test::apps(), "hello", "1.0.0")) << "links are followed";
-    fs::remove(dir / ".ok");
-    fs::create_symlink(dir / "gone", dir / ".ok");
-    EXPECT_FALSE(installed(zel_test::apps(), "hello", "1.0.0")) << "a dangling link is no marker";
-
     EXPECT_FALSE(installed(zel_test::apps(), "..", "hello")) << "names that leave the products folder";
     EXPECT_FALSE(installed(zel_test::apps(), "hello", "../../x"));
 }
 
+TEST(ProductStore, AMarkerLinkIsFollowed) {
+    IsolatedHome home;
+    fs::path dir = home.apps_dir() / "hello" / "1.0.0";
+    fs::create_directories(dir);
+    zel_test::write_file(dir / "app", "binary");
+    if (!zel_test::make_symlink(dir / "app", dir / ".ok"))
+        GTEST_SKIP() << "this system does not let the test make symbolic links";
+    EXPECT_TRUE(installed(zel_test::apps(), "hello", "1.0.0")) << "links are followed";
+    fs::remove(dir / ".ok");
+    ASSERT_TRUE(zel_test::make_symlink(dir / "gone", dir / ".ok"));
+    EXPECT_FALSE(installed(zel_test::apps(), "hello", "1.0.0")) << "a dangling link is no marker";
+}
+
 TEST(ProductStore, OpenFolderCreatesItAndPassesItAsOneArgument) {
+    if (zel_test::kOnWindows)
+        GTEST_SKIP() << "explorer cannot be replaced by a stand-in that records its arguments";
     IsolatedHome home;
     zel_test::TempDir bin;
     fs::path log = bin.path() / "opened.txt";
@@ -78,7 +85,7 @@ TEST(ProductStore, OpenFolderCreatesItAndPassesItAsOneArgument) {
     EXPECT_FALSE(installed(zel_test::apps(), "my app", "1.0.0")) << "an opened folder is not an install";
     for (int i = 0; i < 200 && !fs::exists(log); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(zel_test::read_file(log), dir.string() + "\n");
+    EXPECT_EQ(zel_test::read_file(log), zel_test::utf8(dir) + "\n");
 
     // A folder outside the products folder is neither created nor opened.
     fs::path outside = home.root() / "outside";

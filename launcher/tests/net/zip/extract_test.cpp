@@ -48,7 +48,7 @@ zel_launcher::net::Result<void> extract(const std::string& archive, const fs::pa
 std::vector<std::string> tree(const fs::path& root) {
     std::vector<std::string> out;
     for (auto& e : fs::recursive_directory_iterator(root)) {
-        std::string rel = fs::relative(e.path(), root).generic_string();
+        std::string rel = zel_test::generic_utf8(fs::relative(e.path(), root));
         out.push_back(e.is_directory() ? rel + "/" : rel);
     }
     std::sort(out.begin(), out.end());
@@ -119,12 +119,12 @@ TEST(ExtractFiles, FileSystemErrorsCarryTheSystemText) {
     fs::create_directories(dest.path() / "taken");
     auto r = extract(zip_of({{.name = "taken", .content = "x"}}), dest.path());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), std::string(text::kFs) + "Is a directory (os error 21)");
+    EXPECT_EQ(r.error(), std::string(text::kFs) + zel_test::os_text(zel_test::os_code::is_a_directory));
     // A file stands where a parent folder should go: creation is ignored, the write fails.
     zel_test::write_file(dest.path() / "file", "x");
     r = extract(zip_of({{.name = "file/inner.txt", .content = "x"}}), dest.path());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), std::string(text::kFs) + "Not a directory (os error 20)");
+    EXPECT_EQ(r.error(), std::string(text::kFs) + zel_test::os_text(zel_test::os_code::not_a_directory));
 }
 
 TEST(ExtractErrors, StopAtTheFailingEntryAfterWritingThoseBefore) {
@@ -422,7 +422,8 @@ TEST(ExtractPipeline, TheFirstFailureInOrderEndsItWhateverWasDecodedAhead) {
                 auto r = zip::extract_using(bytes(archive), dest.path(), decoders);
                 ASSERT_FALSE(r) << what;
                 EXPECT_EQ(r.error(), fs_failure ? std::string(text::kFs) +
-                                                      "Is a directory (os error 21)"
+                                                      zel_test::os_text(
+                                                          zel_test::os_code::is_a_directory)
                                                 : zip_text("Invalid checksum"))
                     << what;
                 // Every file before the failing entry is there, whole; none after it.

@@ -49,7 +49,7 @@ std::vector<std::uint8_t> fixture(const std::string& name) {
 std::vector<std::string> files_below(const fs::path& root) {
     std::vector<std::string> out;
     for (auto& e : fs::recursive_directory_iterator(root))
-        if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).generic_string());
+        if (!e.is_directory()) out.push_back(zel_test::generic_utf8(fs::relative(e.path(), root)));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -159,7 +159,7 @@ TEST(FixtureNames, FlagDecidesBetweenUtf8AndCodePage437) {
         auto r = extract_zip(fixture(c.file), dest.path());
         ASSERT_TRUE(r) << c.file << ": " << r.error();
         EXPECT_EQ(files_below(dest.path()), std::vector<std::string>{c.name}) << c.file;
-        EXPECT_EQ(zel_test::read_file(dest.path() / c.name), "unicode name\n");
+        EXPECT_EQ(zel_test::read_file(dest.path() / zel_test::path_of(c.name)), "unicode name\n");
     }
 }
 
