@@ -577,8 +577,10 @@ TEST_F(LaunchTest, FailedInstallSendsErrorThenReloadAndNeverMinimises) {
 }
 
 TEST_F(LaunchTest, DownloadAndUnpackingTellHowFarTheyHaveCome) {
-    std::vector<zel_tools::ZipEntry> entries{{.name = "run.sh", .content = "#!/bin/sh\n"}};
-    for (int i = 0; i < 40; ++i)
+    std::vector<zel_tools::ZipEntry> entries{{.name = executable_name("run"),
+                                              .content = test_product()},
+                                             {.name = "steps.txt", .content = ""}};
+    for (int i = 0; i < 39; ++i)
         entries.push_back(
             {.name = "data/" + std::to_string(i), .content = std::string(50000, 'd')});
     service.build = zip_of(entries);

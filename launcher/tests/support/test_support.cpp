@@ -102,25 +102,6 @@ std::string test_product() {
     return bytes;
 }
 
-AddressSpaceLimit::AddressSpaceLimit(unsigned long long headroom) {
-    // The first field of statm: the pages mapped now.
-    unsigned long long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    if (pages == 0) throw std::runtime_error("cannot read /proc/self/statm");
-    rlimit limit{};
-    ::getrlimit(RLIMIT_AS, &limit);
-    old_cur_ = limit.rlim_cur;
-    limit.rlim_cur = pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE)) + headroom;
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) throw std::runtime_error("setrlimit");
-}
-
-AddressSpaceLimit::~AddressSpaceLimit() {
-    rlimit limit{};
-    ::getrlimit(RLIMIT_AS, &limit);
-    limit.rlim_cur = old_cur_;
-    ::setrlimit(RLIMIT_AS, &limit);
-}
-
 bool wait_until(const std::function<bool()>& pred, int timeout_ms) {
     for (int waited = 0; waited < timeout_ms; waited += 10) {
         if (pred()) return true;

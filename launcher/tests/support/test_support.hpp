@@ -246,9 +246,11 @@ private:
 };
 
 // Lets this process map at most `headroom` bytes more than it has mapped now, while it lives:
-// larger allocations fail as they would on a machine without the memory. POSIX only.
+// larger allocations fail as they would on a machine without the memory.
 class AddressSpaceLimit {
 public:
+    static const bool supported;
+    static constexpr const char* kUnsupported = "the system has no per-process address space limit";
     explicit AddressSpaceLimit(unsigned long long headroom);
     ~AddressSpaceLimit();
     AddressSpaceLimit(const AddressSpaceLimit&) = delete;

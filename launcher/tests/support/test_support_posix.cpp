@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 #include "support/test_support.hpp"
@@ -26,6 +27,7 @@ const int os_code::not_a_directory = ENOTDIR;
 const int os_code::bad_executable = ENOEXEC;
 const char* const kExecutableSuffix = "";
 const bool FileSizeLimit::supported = true;
+const bool AddressSpaceLimit::supported = true;
 
 fs::path IsolatedHome::config_dir() const { return root_ / "config" / "zel"; }
 fs::path IsolatedHome::apps_dir() const { return root_ / "data" / "zel" / "apps"; }
@@ -194,6 +196,25 @@ FileSizeLimit::~FileSizeLimit() {
     limit.rlim_cur = old_cur_;
     ::setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, old_handler_);
+}
+
+AddressSpaceLimit::AddressSpaceLimit(unsigned long long headroom) {
+    // The first field of statm: the pages mapped now.
+    unsigned long long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    if (pages == 0) throw std::runtime_error("cannot read /proc/self/statm");
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    old_cur_ = limit.rlim_cur;
+    limit.rlim_cur = pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE)) + headroom;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) throw std::runtime_error("setrlimit");
+}
+
+AddressSpaceLimit::~AddressSpaceLimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = old_cur_;
+    ::setrlimit(RLIMIT_AS, &limit);
 }
 
 }  // namespace zel_test

@@ -22,6 +22,7 @@ const int os_code::not_a_directory = ERROR_PATH_NOT_FOUND;
 const int os_code::bad_executable = ERROR_BAD_EXE_FORMAT;
 const char* const kExecutableSuffix = ".exe";
 const bool FileSizeLimit::supported = false;
+const bool AddressSpaceLimit::supported = false;
 
 fs::path IsolatedHome::config_dir() const { return root_ / "zel" / "zel" / "config"; }
 fs::path IsolatedHome::apps_dir() const { return root_ / "zel" / "zel" / "data" / "apps"; }
@@ -500,5 +501,11 @@ BackgroundProcess::~BackgroundProcess() {
 FileSizeLimit::FileSizeLimit(unsigned long long) { throw std::runtime_error(kUnsupported); }
 
 FileSizeLimit::~FileSizeLimit() = default;
+
+AddressSpaceLimit::AddressSpaceLimit(unsigned long long) {
+    throw std::runtime_error(kUnsupported);
+}
+
+AddressSpaceLimit::~AddressSpaceLimit() = default;
 
 }  // namespace zel_test

@@ -407,13 +407,13 @@ TEST(EnsureBinary, ServiceValuesThatWouldLeaveTheirFolderAreRefused) {
     EXPECT_FALSE(fs::exists(home.root() / "evil"));
 }
 
-#ifndef _WIN32
 // Run in a child process whose address space has little room left, so that the build cannot be
 // held: the install ends with a text that names the size, nothing is written, nothing crashes.
 TEST(EnsureBinary, ABuildThatCannotFitInMemoryEndsWithItsSize) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers keep their shadow memory in the address space this limits";
 #endif
+    if (!zel_test::AddressSpaceLimit::supported) GTEST_SKIP() << zel_test::AddressSpaceLimit::kUnsupported;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     static constexpr std::size_t kChunk = std::size_t{1} << 20;
     static constexpr std::uint64_t kAnnounced = std::uint64_t{1} << 30;  // far beyond the room left
@@ -465,7 +465,6 @@ TEST(EnsureBinary, ABuildThatCannotFitInMemoryEndsWithItsSize) {
             << c.what;
     }
 }
-#endif
 
 }  // namespace
 }  // namespace zel_launcher::net
