@@ -121,7 +121,8 @@ void open_url(const std::string& url);
 // Font files: the Segoe UI regular face when present, and a sans face that covers Cyrillic.
 // Linux: fontconfig's choice for Russian text. Windows: a face of the system's or the user's
 // fonts folder that draws every character of must_draw (the common sans faces are tried
-// first), or failing that the one that draws most of them; nullopt when none draws any.
+// first), or failing that the one that draws most of them (without must_draw: the Russian
+// alphabet); nullopt when none draws any.
 std::optional<std::filesystem::path> segoe_ui_font();
 std::optional<std::filesystem::path> cyrillic_sans_font(std::u32string_view must_draw = {});
 

@@ -610,6 +610,8 @@ std::optional<fs::path> segoe_ui_font() {
 }
 
 std::optional<fs::path> cyrillic_sans_font(std::u32string_view must_draw) {
+    if (must_draw.empty())
+        must_draw = U"АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюя";
     // The sans faces every Windows has, then whatever else is installed: the first plain sans
     // face that draws all of must_draw; failing that the first face that does, whatever its
     // style; failing that the one that draws most of it. On a usual system the first file
