@@ -60,7 +60,7 @@ TEST(Buffer, DiscardGivesWholePagesBackAndTheRestStays) {
     ASSERT_TRUE(b.append(bytes.data(), size));
 
     const std::size_t from = 1000, to = (std::size_t{6} << 20) + 123;
-    const std::size_t given = b.discard(from, to);
+    [[maybe_unused]] const std::size_t given = b.discard(from, to);
 #ifdef __linux__
     // Only whole pages inside the range: at most the range, at least all but two pages.
     EXPECT_LE(given, to - from);
