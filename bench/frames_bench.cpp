@@ -20,6 +20,7 @@
 
 #include "headless_ui/headless_ui.hpp"
 #include "main/app.hpp"
+#include "main/theme.hpp"
 #include "net/http.hpp"
 #include "net/store/product_store.hpp"
 

@@ -151,6 +151,15 @@ Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const
             return fail(ErrorKind::http_status, text::kServerStatus + status_line(*status));
 
         say(text::kVerifying);
+        EntryProgress on_entry;
+        if (step)
+            on_entry = [&](std::size_t done, std::size_t total) {
+                step(StepProgress{StepProgress::Step::unpack, done, total});
+            };
+        // An archive starts decoding into memory while its digest is still being computed;
+        // nothing reaches the disk before the digest matched, and a mismatch drops it all.
+        std::optional<PendingExtraction> unpacking;
+        if (archive) unpacking.emplace(std::move(download.body), dir, stop, on_entry);
         const std::optional<std::string> digest = download.digest.hex();
         if (!digest) return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
         if (*digest != latest.sha256) return fail(ErrorKind::integrity, text::kChecksumMismatch);
@@ -160,12 +169,7 @@ Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const
         fs::create_directories(dir, ec);
         if (ec) return fail(ErrorKind::io, text::kFs + platform::os_error_text(ec.value()));
 
-        EntryProgress on_entry;
-        if (step)
-            on_entry = [&](std::size_t done, std::size_t total) {
-                step(StepProgress{StepProgress::Step::unpack, done, total});
-            };
-        Result<void> written = archive ? extract_zip(std::move(download.body), dir, stop, on_entry)
+        Result<void> written = archive ? unpacking->write()
                                        : write_whole_file(dir / *single_file, download.body.span());
         if (!written) return std::unexpected(std::move(written.error()));
         // The marker is written last, so an interrupted install never looks complete. Without

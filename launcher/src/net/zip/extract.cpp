@@ -69,19 +69,28 @@ class Pipeline {
           cancel_(std::move(cancel)), on_entry_(on_entry), end_(zip.size()),
           finished_(archive_base != nullptr ? zip.size() : 0, Finished::no) {}
 
-    Result<void> run(unsigned wanted) {
-        // However the writer ends (done, failed or thrown), the helpers are told to stop
-        // and joined as `decoders` goes.
-        std::vector<std::jthread> decoders;
+    // Starts the decoding helpers. Until write(), they only decode into memory: nothing is
+    // written and the archive's pages stay as they are, so the caller may still read it.
+    void start(unsigned wanted) {
         wanted = std::min(wanted, kMaxDecoders);
-        for (unsigned n = 0; n < wanted && zip_.size() > decoders.size(); ++n) {
+        for (unsigned n = 0; n < wanted && zip_.size() > decoders_.size(); ++n) {
             try {
-                decoders.emplace_back([this](std::stop_token stop) { decode_all(stop); });
+                decoders_.emplace_back([this](std::stop_token stop) { decode_all(stop); });
             } catch (const std::system_error&) {
                 break;  // fewer helpers, or none: then the writer decodes each entry itself
             }
         }
-        return write_all(!decoders.empty());
+    }
+
+    // Writes every entry on the calling thread. However it ends (done, failed or thrown), the
+    // helpers are told to stop and joined when the pipeline goes.
+    Result<void> write() {
+        {
+            std::lock_guard lock(m_);
+            writing_ = true;
+            advance_frontier();
+        }
+        return write_all(!decoders_.empty());
     }
 
   private:
@@ -253,6 +262,12 @@ class Pipeline {
     void finished(std::size_t index, Finished how) {
         if (archive_base_ == nullptr) return;
         finished_[index] = how;
+        // Before writing starts, the archive may still be read by its owner.
+        if (writing_) advance_frontier();
+    }
+
+    void advance_frontier() {
+        if (archive_base_ == nullptr) return;
         for (; frontier_ < finished_.size() && finished_[frontier_] != Finished::no; ++frontier_) {
             const zip::EntryInfo& info = zip_.info(frontier_);
             if (info.local != zip::EntryInfo::LocalState::ok) continue;  // no data of its own
@@ -430,16 +445,11 @@ class Pipeline {
     std::size_t frontier_ = 0;
     std::uint64_t pending_from_ = 0;
     std::uint64_t pending_to_ = 0;
-};
+    bool writing_ = false;  // write() has begun: files may be made and archive pages given back
 
-Result<void> extract_all(std::span<const std::uint8_t> archive, std::uint8_t* archive_base,
-                         const fs::path& dest, unsigned decoders, std::stop_token cancel,
-                         const EntryProgress& on_entry) {
-    auto zip = zip::Archive::open(archive);
-    if (!zip) return zip_error(zip.error());
-    Pipeline pipeline(*zip, archive, archive_base, dest, std::move(cancel), on_entry);
-    return pipeline.run(decoders);
-}
+    // Declared last, so that the helpers are stopped and joined before anything they use goes.
+    std::vector<std::jthread> decoders_;
+};
 
 // One helper per processor besides the writer's. The writer decodes too whenever it has nothing
 // to write, so on two cores both decode; a second helper there only competed with the writer
@@ -449,11 +459,11 @@ unsigned default_decoders() {
     return cores > 2 ? cores - 1 : 1;
 }
 
-Result<void> guarded(std::span<const std::uint8_t> archive, std::uint8_t* archive_base,
-                     const fs::path& dest, unsigned decoders, std::stop_token cancel = {},
-                     const EntryProgress& on_entry = {}) {
+// Runs a step of the extraction, turning what it throws into the error the caller is told.
+template <typename Step>
+Result<void> guarded(Step&& step) {
     try {
-        return extract_all(archive, archive_base, dest, decoders, std::move(cancel), on_entry);
+        return step();
     } catch (const std::bad_alloc&) {
         return out_of_memory(std::string(text::kZip) + zip::kIoError);
     } catch (const std::exception& e) {
@@ -464,19 +474,80 @@ Result<void> guarded(std::span<const std::uint8_t> archive, std::uint8_t* archiv
 
 }  // namespace
 
+// The archive (owned when it was given over), its directory and the pipeline over both.
+struct PendingExtraction::State {
+    Buffer owned;
+    std::span<const std::uint8_t> archive;
+    std::uint8_t* base = nullptr;  // set when the archive's pages may go back as entries are done
+    fs::path dest;
+    EntryProgress on_entry;
+    std::optional<zip::Archive> zip;
+    std::optional<Pipeline> pipeline;
+    std::optional<Error> failed;  // the archive could not be opened, or the helpers started
+
+    void begin(unsigned decoders, std::stop_token cancel) {
+        auto begun = guarded([&]() -> Result<void> {
+            auto opened = zip::Archive::open(archive);
+            if (!opened) return zip_error(opened.error());
+            zip.emplace(std::move(*opened));
+            pipeline.emplace(*zip, archive, base, dest, std::move(cancel), on_entry);
+            pipeline->start(decoders);
+            return {};
+        });
+        if (!begun) failed = std::move(begun.error());
+    }
+
+    Result<void> write() {
+        if (failed) return std::unexpected(std::move(*failed));
+        return guarded([&] { return pipeline->write(); });
+    }
+};
+
+PendingExtraction::PendingExtraction(Buffer archive, fs::path dest, std::stop_token cancel,
+                                     EntryProgress on_entry)
+    : state_(std::make_unique<State>()) {
+    state_->owned = std::move(archive);
+    state_->archive = state_->owned.span();
+    state_->base = state_->owned.data();
+    state_->dest = std::move(dest);
+    state_->on_entry = std::move(on_entry);
+    state_->begin(default_decoders(), std::move(cancel));
+}
+
+PendingExtraction::~PendingExtraction() = default;
+
+Result<void> PendingExtraction::write() {
+    if (!state_) return fail(ErrorKind::other, std::string(text::kZip) + zip::kIoError);
+    auto written = state_->write();
+    state_.reset();  // helpers joined, memory given back
+    return written;
+}
+
+namespace {
+
+Result<void> extract_now(std::span<const std::uint8_t> archive, const fs::path& dest,
+                         unsigned decoders) {
+    PendingExtraction::State state;
+    state.archive = archive;
+    state.dest = dest;
+    state.begin(decoders, {});
+    return state.write();
+}
+
+}  // namespace
+
 Result<void> extract_zip(std::span<const std::uint8_t> archive, const fs::path& dest) {
-    return guarded(archive, nullptr, dest, default_decoders());
+    return extract_now(archive, dest, default_decoders());
 }
 
 Result<void> extract_zip(Buffer archive, const fs::path& dest, std::stop_token cancel,
                          const EntryProgress& on_entry) {
-    return guarded(archive.span(), archive.data(), dest, default_decoders(), std::move(cancel),
-                   on_entry);
+    return PendingExtraction(std::move(archive), dest, std::move(cancel), on_entry).write();
 }
 
 Result<void> zip::extract_using(std::span<const std::uint8_t> archive, const fs::path& dest,
                                 unsigned decoders) {
-    return guarded(archive, nullptr, dest, decoders);
+    return extract_now(archive, dest, decoders);
 }
 
 }  // namespace zel_launcher::net

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <stop_token>
 
@@ -26,6 +27,27 @@ using EntryProgress = std::function<void(std::size_t done, std::size_t total)>;
 [[nodiscard]] Result<void> extract_zip(Buffer archive, const std::filesystem::path& dest,
                                        std::stop_token cancel = {},
                                        const EntryProgress& on_entry = {});
+
+// An extraction that decodes before it may write: made as soon as the archive is whole, it
+// decodes entries into memory (within the same bound as extract_zip) while the caller still
+// checks the archive; nothing is written and the archive is neither changed nor given back
+// until write(). Dropped unwritten, it stops decoding and leaves nothing behind.
+class PendingExtraction {
+  public:
+    PendingExtraction(Buffer archive, std::filesystem::path dest, std::stop_token cancel = {},
+                      EntryProgress on_entry = {});
+    ~PendingExtraction();
+    PendingExtraction(const PendingExtraction&) = delete;
+    PendingExtraction& operator=(const PendingExtraction&) = delete;
+
+    // extract_zip's work and result, once; dest must exist by now.
+    [[nodiscard]] Result<void> write();
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
+};
 
 namespace zip {
 // extract_zip with a chosen number of decoding helper threads (0: the calling thread decodes

@@ -174,6 +174,8 @@ TEST(EnsureBinary, LargeBodiesAreHashedWhileTheyArrive) {
         {"archive", &archive, "build.zip", false, false},
         {"single file, wrong digest", &tool, "tool.bin", false, true},
         {"single file, chunked, wrong digest", &tool, "tool.bin", true, true},
+        // Decoded while its digest was computed: the mismatch must still leave nothing.
+        {"archive, wrong digest", &archive, "build.zip", false, true},
     };
     for (const Case& c : cases) {
         zel_test::IsolatedHome home;

@@ -8,11 +8,13 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/core/buffer.hpp"
@@ -405,6 +407,50 @@ TEST(ExtractPipeline, AHandedOverArchiveGivesBackOnlyTheBytesOfEntriesDone) {
     ASSERT_TRUE(r) << r.error();
     for (const Item& it : items)
         ASSERT_EQ(zel_test::read_file(dest.path() / it.name), it.content) << it.name;
+}
+
+TEST(ExtractPipeline, DecodingAheadLeavesTheArchiveAndTheDiskAloneUntilWritten) {
+    // Packed entries over several batches of pages: decoded ones are the archive bytes that
+    // would go back to the system first.
+    std::mt19937 noise(7);
+    std::vector<Item> items;
+    for (std::size_t i = 0; i < 3000; ++i) {
+        Item it;
+        it.name = "s" + std::to_string(i / 500) + "/f" + std::to_string(i);
+        it.content.resize(4000 + (i * 131) % 4000);
+        for (char& c : it.content) c = static_cast<char>(noise());  // hardly shrinks
+        it.method = 8;
+        it.packed = zel_tools::pack(it.method, it.content).value();
+        items.push_back(std::move(it));
+    }
+    const std::string archive = zip_of(items);
+    ASSERT_GT(archive.size(), std::size_t{10} << 20);
+
+    for (const bool written : {true, false}) {
+        zel_test::TempDir root;
+        const fs::path dest = root.path() / "dest";  // made only once writing is allowed
+        zel_launcher::net::Buffer owned;
+        ASSERT_TRUE(owned.append(reinterpret_cast<const std::uint8_t*>(archive.data()),
+                                 archive.size()));
+        const std::uint8_t* held = owned.data();
+        std::optional<zel_launcher::net::PendingExtraction> pending;
+        pending.emplace(std::move(owned), dest);
+        // Time for the helpers to decode far ahead; the archive must still read as it came
+        // (its owner hashes it meanwhile) and nothing may have been made.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(std::memcmp(held, archive.data(), archive.size()), 0) << "written " << written;
+        EXPECT_FALSE(fs::exists(dest)) << "written " << written;
+        if (!written) {
+            pending.reset();
+            EXPECT_TRUE(tree(root.path()).empty());
+            continue;
+        }
+        fs::create_directories(dest);
+        auto r = pending->write();
+        ASSERT_TRUE(r) << r.error();
+        for (const Item& it : items)
+            ASSERT_EQ(zel_test::read_file(dest / it.name), it.content) << it.name;
+    }
 }
 
 TEST(ExtractPipeline, TheFirstFailureInOrderEndsItWhateverWasDecodedAhead) {
