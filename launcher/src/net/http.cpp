@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kRequestLimit{3'600'000};
 constexpr long kMaxRedirects = 10;
+constexpr long kReceiveBuffer = 512L * 1024;  // the most curl accepts
 // A body buffer is reserved from Content-Length, but never more than this up front: the
 // announced length is the server's word, not a fact.
 constexpr std::uint64_t kMaxReserve = 64ull << 20;
@@ -289,6 +290,9 @@ std::expected<long, HttpError> perform(const Client& client, const Request& requ
     }
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Builds are hundreds of megabytes: read the socket in large pieces (the default of 16 KiB
+    // costs a system call and a callback per 16 KiB).
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(
         e, CURLOPT_TIMEOUT_MS,
         static_cast<long>(std::clamp<long long>(limit_ms, 1, std::numeric_limits<long>::max())));
