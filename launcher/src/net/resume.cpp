@@ -1,22 +1,28 @@
 #include "net/resume.hpp"
 
+#include <algorithm>
 #include <charconv>
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace zel_launcher::net {
 
 namespace {
 
-// Waits for d unless a stop is requested first; false when it was.
+// Waits for d unless a stop is requested first; false when it was. The stop is looked for
+// every 20 ms rather than waited on: a wait that a stop callback ends can hang for good with
+// the Windows tool chain's C++ library (see Process::wait in platform_windows.cpp).
 bool pause(std::chrono::milliseconds d, const std::stop_token& stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait_for(lock, stop, d, [] { return false; });
-    return !stop.stop_requested();
+    constexpr std::chrono::milliseconds kLook{20};
+    const auto until = std::chrono::steady_clock::now() + d;
+    for (;;) {
+        if (stop.stop_requested()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, kLook));
+    }
 }
 
 bool equals_nocase(std::string_view a, std::string_view b) {

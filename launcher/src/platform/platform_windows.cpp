@@ -391,22 +391,19 @@ void Process::wait() {
 
 bool Process::wait(std::stop_token stop) {
     if (native_ == -1) return true;
-    HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    DWORD result = WAIT_FAILED;
-    {
-        std::stop_callback on_stop(stop, [wake] {
-            if (wake != nullptr) SetEvent(wake);
-        });
-        if (wake != nullptr) {
-            HANDLE handles[2] = {reinterpret_cast<HANDLE>(native_), wake};
-            result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-        } else {
-            result = WaitForSingleObject(reinterpret_cast<HANDLE>(native_), INFINITE);
-        }
+    const HANDLE process = reinterpret_cast<HANDLE>(native_);
+    // The stop is looked for now and then rather than waited on. A std::stop_callback that
+    // woke this wait could hang its removal for good: the tool chain's C++ library signals a
+    // callback's end through a semaphore that, without futexes, can miss the wake-up (seen as
+    // a test that never ended under wine, 1 run in 7).
+    constexpr DWORD kLookForStopMs = 100;
+    for (;;) {
+        const DWORD result =
+            WaitForSingleObject(process, stop.stop_possible() ? kLookForStopMs : INFINITE);
+        if (result == WAIT_OBJECT_0) break;
+        if (result != WAIT_TIMEOUT || stop.stop_requested()) return false;
     }
-    if (wake != nullptr) CloseHandle(wake);
-    if (result != WAIT_OBJECT_0) return false;
-    CloseHandle(reinterpret_cast<HANDLE>(native_));
+    CloseHandle(process);
     native_ = -1;
     return true;
 }

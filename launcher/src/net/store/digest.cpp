@@ -11,7 +11,17 @@ std::string sha256_hex(std::string_view data) {
 }
 
 BackgroundDigest::BackgroundDigest(platform::Sha256& digest, const std::uint8_t* base)
-    : digest_(digest), base_(base), worker_([this](std::stop_token stop) { run(stop); }) {}
+    : digest_(digest), base_(base), worker_([this] { run(); }) {}
+
+BackgroundDigest::~BackgroundDigest() {
+    if (!worker_.joinable()) return;
+    {
+        std::lock_guard lock(m_);
+        abandoned_ = true;
+    }
+    cv_.notify_one();
+    worker_.join();
+}
 
 void BackgroundDigest::publish(std::size_t size) {
     {
@@ -31,12 +41,12 @@ bool BackgroundDigest::finish() {
     return ok_;
 }
 
-void BackgroundDigest::run(std::stop_token stop) {
+void BackgroundDigest::run() {
     std::unique_lock lock(m_);
     for (;;) {
-        cv_.wait(lock, stop, [&] { return published_ > hashed_ || done_; });
-        // Stopped: the download was abandoned and the digest is not needed.
-        if (stop.stop_requested() || (done_ && published_ == hashed_)) return;
+        cv_.wait(lock, [&] { return published_ > hashed_ || done_ || abandoned_; });
+        // Abandoned: the download ended early and the digest is not needed.
+        if (abandoned_ || (done_ && published_ == hashed_)) return;
         const std::size_t from = hashed_, to = published_;
         lock.unlock();
         const bool updated = digest_.update(base_ + from, to - from);

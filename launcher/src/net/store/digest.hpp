@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +24,7 @@ class BackgroundDigest {
   public:
     // Throws std::system_error when no thread can be had.
     BackgroundDigest(platform::Sha256& digest, const std::uint8_t* base);
+    ~BackgroundDigest();
     BackgroundDigest(const BackgroundDigest&) = delete;
     BackgroundDigest& operator=(const BackgroundDigest&) = delete;
 
@@ -34,17 +34,21 @@ class BackgroundDigest {
     bool finish();
 
   private:
-    void run(std::stop_token stop);
+    void run();
 
     platform::Sha256& digest_;
     const std::uint8_t* const base_;
     std::mutex m_;
-    std::condition_variable_any cv_;
+    // Waits end on flags of our own, never through a stop token: with the Windows tool chain's
+    // C++ library a wait that a stop callback ends can hang for good (see Process::wait in
+    // platform_windows.cpp).
+    std::condition_variable cv_;
     std::size_t published_ = 0;
     std::size_t hashed_ = 0;
     bool done_ = false;
+    bool abandoned_ = false;
     bool ok_ = true;  // written by the helper, read after it ended
-    std::jthread worker_;  // declared last: stopped and joined before the rest goes
+    std::thread worker_;  // declared last: joined before the rest goes
 };
 
 // A body hashed as it arrives into its buffer: inline, or by a BackgroundDigest while the

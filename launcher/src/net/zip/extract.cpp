@@ -69,13 +69,24 @@ class Pipeline {
           cancel_(std::move(cancel)), on_entry_(on_entry), end_(zip.size()),
           finished_(archive_base != nullptr ? zip.size() : 0, Finished::no) {}
 
+    // However the work ended (done, failed, thrown or never written), the helpers finish the
+    // entry in hand and are joined before anything they use goes.
+    ~Pipeline() {
+        {
+            std::lock_guard lock(m_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        for (std::thread& helper : decoders_) helper.join();
+    }
+
     // Starts the decoding helpers. Until write(), they only decode into memory: nothing is
     // written and the archive's pages stay as they are, so the caller may still read it.
     void start(unsigned wanted) {
         wanted = std::min(wanted, kMaxDecoders);
         for (unsigned n = 0; n < wanted && zip_.size() > decoders_.size(); ++n) {
             try {
-                decoders_.emplace_back([this](std::stop_token stop) { decode_all(stop); });
+                decoders_.emplace_back([this] { decode_all(); });
             } catch (const std::system_error&) {
                 break;  // fewer helpers, or none: then the writer decodes each entry itself
             }
@@ -96,11 +107,11 @@ class Pipeline {
   private:
     // ---- decoding side ----
 
-    void decode_all(std::stop_token stop) {
+    void decode_all() {
         std::optional<std::size_t> taken;
         try {
             std::unique_lock lock(m_);
-            while (decode_next(lock, taken, stop)) {
+            while (decode_next(lock, taken)) {
             }
         } catch (const std::exception& e) {
             // The entry this thread had taken (or the next one) fails; entries before it are
@@ -173,16 +184,15 @@ class Pipeline {
     // Takes the next entry, in order, once the memory it may need is free, and leaves its item
     // for the writer. Called with the lock held; decoding itself runs without it. False when
     // nothing is left to take.
-    // The writer decodes with no stop of its own: it stops by not asking for more.
-    bool decode_next(std::unique_lock<std::mutex>& lock, std::optional<std::size_t>& taken,
-                     std::stop_token stop = {}) {
+    // The helpers stop when the pipeline goes (quit_); the writer by not asking for more.
+    bool decode_next(std::unique_lock<std::mutex>& lock, std::optional<std::size_t>& taken) {
         taken.reset();
         // Entries are taken, and their memory granted, strictly in order: an entry that waits
         // for memory is never overtaken by a later one that would hold on to what it needs.
         ++waiting_;
-        cv_.wait(lock, stop, [&] { return next_ >= end_ || fits(extra_for(next_)); });
+        cv_.wait(lock, [&] { return quit_ || next_ >= end_ || fits(extra_for(next_)); });
         --waiting_;
-        if (stop.stop_requested() || next_ >= end_) return false;
+        if (quit_ || next_ >= end_) return false;
         const std::size_t index = next_++;
         taken = index;
         std::uint64_t reserve = reserve_for(index);
@@ -427,7 +437,10 @@ class Pipeline {
     const EntryProgress& on_entry_;
 
     std::mutex m_;
-    std::condition_variable_any cv_;
+    // Waits end on flags of our own, never through a stop token: with the Windows tool chain's
+    // C++ library a wait that a stop callback ends can hang for good (see Process::wait in
+    // platform_windows.cpp).
+    std::condition_variable cv_;
     std::unordered_map<std::size_t, Item> ready_;  // decoded entries by index
     std::size_t next_ = 0;        // the next entry to take
     std::size_t end_;             // entries from here on are not taken (end, or after a failure)
@@ -446,9 +459,9 @@ class Pipeline {
     std::uint64_t pending_from_ = 0;
     std::uint64_t pending_to_ = 0;
     bool writing_ = false;  // write() has begun: files may be made and archive pages given back
+    bool quit_ = false;     // the pipeline goes: helpers take nothing more
 
-    // Declared last, so that the helpers are stopped and joined before anything they use goes.
-    std::vector<std::jthread> decoders_;
+    std::vector<std::thread> decoders_;  // joined by the destructor
 };
 
 // One helper per processor besides the writer's. The writer decodes too whenever it has nothing
