@@ -496,7 +496,7 @@ struct PendingExtraction::State {
     EntryProgress on_entry;
     std::optional<zip::Archive> zip;
     std::optional<Pipeline> pipeline;
-    std::optional<Error> failed;  // the archive could not be opened, or the helpers started
+    std::optional<Error> failed;  // the archive could not be opened or the pipeline set up
 
     void begin(unsigned decoders, std::stop_token cancel) {
         auto begun = guarded([&]() -> Result<void> {
