@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -170,17 +169,20 @@ TEST_F(AppTest, MessagesQueuedBetweenFramesAreAllAppliedInOrder) {
 
 // Two workers, both still running, each send one message, the first before the second, and
 // both land before the next frame: they must be applied in the order they were sent.
+// Promises rather than std::latch: the Windows tool chain's latch can miss its wake-up.
 void send_from_two_workers(const Sender& tx, Msg first, Msg second) {
-    std::latch first_sent(1), second_sent(1);
+    std::promise<void> first_sent, second_sent;
+    std::shared_future<void> first_done = first_sent.get_future().share();
+    std::shared_future<void> second_done = second_sent.get_future().share();
     std::jthread a([&, tx] {
         tx.send(std::move(first));
-        first_sent.count_down();
-        second_sent.wait();  // still alive while the other sends
+        first_sent.set_value();
+        second_done.wait();  // still alive while the other sends
     });
     std::jthread b([&, tx] {
-        first_sent.wait();
+        first_done.wait();
         tx.send(std::move(second));
-        second_sent.count_down();
+        second_sent.set_value();
     });
 }
 
