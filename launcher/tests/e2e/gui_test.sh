@@ -27,40 +27,10 @@ for tool in Xvfb xdotool import convert xwininfo xprop python3; do
 done
 
 # Polls a command every 0.1 s for at most $1 seconds.
-wait_for() {
-    local limit=$1
-    shift
-    local i
-    for i in $(seq $((limit * 10))); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
 
 # --- The display and the services -----------------------------------------------------------
 
-# A display number of our own, away from the low ones other tools pick first.
-xvfb_pid=
-for attempt in $(seq 20); do
-    n=$((200 + (RANDOM % 600)))
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    # -noreset: no server reset when the last client leaves, which refuses the next one briefly.
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset 2>"$work/xvfb.err" &
-    xvfb_pid=$!
-    if wait_for 5 test -S "/tmp/.X11-unix/X$n" && kill -0 "$xvfb_pid" 2>/dev/null; then
-        pids+=("$xvfb_pid")
-        break
-    fi
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-    xvfb_pid=
-done
-if [ -z "$xvfb_pid" ]; then
-    not_ok "Xvfb starts" "$(cat "$work/xvfb.err")"
-    finish
-fi
-export DISPLAY=:$n
+start_xvfb
 
 # The demo catalogue with two more products: a name with characters beyond Latin-1 and
 # Cyrillic, and the same name with "?" in their places, which is how the first would look were

@@ -31,6 +31,42 @@ finish() {
     exit
 }
 
+# wait_for SECONDS COMMAND...: polls the command every 0.1 s until it succeeds or time is up.
+wait_for() {
+    local limit=$1
+    shift
+    local i
+    for i in $(seq $((limit * 10))); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Starts Xvfb on a display number of our own, away from the low ones other tools pick first,
+# exports DISPLAY and sets xvfb_pid; reports the failure and finishes when none starts.
+start_xvfb() {
+    local attempt n
+    xvfb_pid=
+    for attempt in $(seq 20); do
+        n=$((200 + (RANDOM % 600)))
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+        # -noreset: no server reset when the last client leaves, which refuses the next one briefly.
+        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset 2>"$work/xvfb.err" &
+        xvfb_pid=$!
+        if wait_for 5 test -S "/tmp/.X11-unix/X$n" && kill -0 "$xvfb_pid" 2>/dev/null; then
+            pids+=("$xvfb_pid")
+            export DISPLAY=:$n
+            return 0
+        fi
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+        xvfb_pid=
+    done
+    not_ok "Xvfb starts" "$(cat "$work/xvfb.err")"
+    finish
+}
+
 # Asks the window to close as a window manager would (WM_DELETE_WINDOW).
 close_window() {
     python3 - "$1" <<'EOF'

@@ -35,16 +35,6 @@ for file in "$exe" "$service" "$windows_demo" "$wine"; do
     [ -f "$file" ] || { not_ok "$file is built"; finish; }
 done
 
-wait_for() {
-    local limit=$1
-    shift
-    local i
-    for i in $(seq $((limit * 10))); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
 
 # --- A window program: Windows opens no console beside it -----------------------------------
 
@@ -87,22 +77,7 @@ cp /usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf "$user_fonts/" ||
 
 # --- The display, the window manager and the service -----------------------------------------
 
-xvfb_pid=
-for attempt in $(seq 20); do
-    n=$((200 + (RANDOM % 600)))
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset 2>"$work/xvfb.err" &
-    xvfb_pid=$!
-    if wait_for 5 test -S "/tmp/.X11-unix/X$n" && kill -0 "$xvfb_pid" 2>/dev/null; then
-        pids+=("$xvfb_pid")
-        break
-    fi
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-    xvfb_pid=
-done
-[ -n "$xvfb_pid" ] || { not_ok "Xvfb starts" "$(cat "$work/xvfb.err")"; finish; }
-export DISPLAY=:$n
+start_xvfb
 
 # twm with the server's built-in "fixed" font only (see the Linux window test).
 printf 'RandomPlacement\nUsePPosition "on"\n' >"$work/twmrc"
