@@ -77,6 +77,29 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path,
                                             std::size_t piece,
                                             const std::function<void(std::size_t)>& written);
 
+// A file written piece by piece: created (or truncated) by create, closed by close or, with
+// any failure left unreported, by the destructor. Errors are os_error_text of the failure.
+class OutFile {
+public:
+    static std::expected<OutFile, std::string> create(const std::filesystem::path& path);
+    OutFile(OutFile&& other) noexcept : native_(other.native_) { other.native_ = -1; }
+    OutFile& operator=(OutFile&& other) noexcept;
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+    ~OutFile();
+
+    std::expected<void, std::string> write(std::span<const std::uint8_t> data);
+    std::expected<void, std::string> close();
+
+private:
+    explicit OutFile(std::intptr_t native) : native_(native) {}
+    std::intptr_t native_ = -1;  // descriptor on Linux, HANDLE value on Windows
+};
+
+// Moves the file from over to as one step, replacing a file already there.
+std::expected<void, std::string> replace_file(const std::filesystem::path& from,
+                                              const std::filesystem::path& to);
+
 // Creates folder and its missing parents; the ones created are the user's alone. Failures are
 // ignored: a write into the folder then reports them.
 void create_private_folders(const std::filesystem::path& folder);

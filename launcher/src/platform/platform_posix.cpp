@@ -171,12 +171,15 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+// The most one write call is given.
+constexpr std::size_t kWriteMax = std::size_t{1} << 30;
+
 bool write_all(int fd, const std::uint8_t* p, std::size_t n, std::size_t piece,
                const std::function<void(std::size_t)>& written, int& error) {
     const std::uint8_t* const start = p;
     while (n > 0) {
         // Large writes; the kernel caps one call at about 2 GiB anyway.
-        const ssize_t done = ::write(fd, p, std::min({n, piece, std::size_t{1} << 30}));
+        const ssize_t done = ::write(fd, p, std::min({n, piece, kWriteMax}));
         if (done < 0) {
             if (errno == EINTR) continue;
             error = errno;
@@ -210,6 +213,46 @@ std::expected<void, std::string> write_file(const fs::path& path,
         return std::unexpected(os_error_text(error));
     }
     if (::close(fd) != 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
+    return {};
+}
+
+std::expected<OutFile, std::string> OutFile::create(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    return OutFile(fd);
+}
+
+OutFile& OutFile::operator=(OutFile&& other) noexcept {
+    if (this != &other) {
+        if (native_ >= 0) ::close(static_cast<int>(native_));
+        native_ = other.native_;
+        other.native_ = -1;
+    }
+    return *this;
+}
+
+OutFile::~OutFile() {
+    if (native_ >= 0) ::close(static_cast<int>(native_));
+}
+
+std::expected<void, std::string> OutFile::write(std::span<const std::uint8_t> data) {
+    int error = EBADF;
+    if (native_ < 0 ||
+        !write_all(static_cast<int>(native_), data.data(), data.size(), kWriteMax, {}, error))
+        return std::unexpected(os_error_text(error));
+    return {};
+}
+
+std::expected<void, std::string> OutFile::close() {
+    const int fd = static_cast<int>(native_);
+    native_ = -1;
+    if (fd < 0) return std::unexpected(os_error_text(EBADF));
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
+    return {};
+}
+
+std::expected<void, std::string> replace_file(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error_text(errno));
     return {};
 }
 

@@ -172,11 +172,14 @@ std::optional<std::string> environment_utf8(const char* name) {
 
 namespace {
 
+// The most one write call is given.
+constexpr std::size_t kWriteMax = std::size_t{1} << 30;
+
 bool write_all(HANDLE file, const std::uint8_t* p, std::size_t n, std::size_t piece,
                const std::function<void(std::size_t)>& written, DWORD& error) {
     const std::uint8_t* const start = p;
     while (n > 0) {
-        const DWORD chunk = static_cast<DWORD>(std::min({n, piece, std::size_t{1} << 30}));
+        const DWORD chunk = static_cast<DWORD>(std::min({n, piece, kWriteMax}));
         DWORD done = 0;
         if (!WriteFile(file, p, chunk, &done, nullptr)) {
             error = GetLastError();
@@ -204,6 +207,49 @@ std::expected<void, std::string> write_file(const fs::path& path,
                               written, error);
     CloseHandle(file);
     if (!ok) return std::unexpected(os_error_text(static_cast<int>(error)));
+    return {};
+}
+
+std::expected<OutFile, std::string> OutFile::create(const fs::path& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+    return OutFile(reinterpret_cast<std::intptr_t>(file));
+}
+
+OutFile& OutFile::operator=(OutFile&& other) noexcept {
+    if (this != &other) {
+        if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
+        native_ = other.native_;
+        other.native_ = -1;
+    }
+    return *this;
+}
+
+OutFile::~OutFile() {
+    if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
+}
+
+std::expected<void, std::string> OutFile::write(std::span<const std::uint8_t> data) {
+    DWORD error = ERROR_INVALID_HANDLE;
+    if (native_ == -1 || !write_all(reinterpret_cast<HANDLE>(native_), data.data(), data.size(),
+                                    kWriteMax, {}, error))
+        return std::unexpected(os_error_text(static_cast<int>(error)));
+    return {};
+}
+
+std::expected<void, std::string> OutFile::close() {
+    const HANDLE file = reinterpret_cast<HANDLE>(native_);
+    native_ = -1;
+    if (file == reinterpret_cast<HANDLE>(std::intptr_t{-1}) || !CloseHandle(file))
+        return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+    return {};
+}
+
+std::expected<void, std::string> replace_file(const fs::path& from, const fs::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
     return {};
 }
 

@@ -70,7 +70,8 @@ std::string status_text(DecodeStatus st, std::uint16_t method) {
             t += "Entry is larger than its declared size";
             break;
         case DecodeStatus::no_memory:
-            break;  // reported as out of memory, not from here
+        case DecodeStatus::stopped:
+            break;  // reported as out of memory or as stopped, not from here
     }
     return t;
 }
@@ -135,15 +136,77 @@ DecodeStatus drive(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t 
     }
 }
 
+// The same, but the output goes to sink a piece at a time through out, whose capacity is the
+// piece size: memory stays at one piece however large the entry. Past the limit, the same
+// one-byte probe.
+template <class StepFn>
+DecodeStatus drive_pieces(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t limit,
+                          StepFn step, const PieceSink& sink) {
+    std::size_t in_pos = 0;
+    std::uint64_t emitted = 0;
+    if (out.capacity() == 0 && !out.reserve(std::size_t{1} << 16)) return DecodeStatus::no_memory;
+    out.set_size(0);
+    auto flush = [&] {
+        if (out.size() == 0) return true;
+        if (!sink(out.span())) return false;
+        emitted += out.size();
+        out.set_size(0);
+        return true;
+    };
+    std::uint8_t scratch[1];
+    for (;;) {
+        const std::size_t room_end =
+            static_cast<std::size_t>(std::min<std::uint64_t>(out.capacity(), limit - emitted));
+        if (out.size() == room_end && out.size() > 0) {
+            if (!flush()) return DecodeStatus::stopped;
+            continue;
+        }
+        const bool probing = room_end == 0;  // the limit is reached
+        std::uint8_t* dst = probing ? scratch : out.data() + out.size();
+        const std::size_t room = probing ? 1 : room_end - out.size();
+        Step s = step(in.data() + in_pos, in.size() - in_pos, dst, room);
+        in_pos += s.used;
+        if (probing && s.made > 0) return DecodeStatus::too_large;
+        if (!probing) out.set_size(out.size() + s.made);
+        switch (s.kind) {
+            case Step::end:
+                return flush() ? DecodeStatus::ok : DecodeStatus::stopped;
+            case Step::bad:
+                return DecodeStatus::bad_data;
+            case Step::nomem:
+                return DecodeStatus::no_memory;
+            case Step::more:
+                break;
+        }
+        if (s.used == 0 && s.made == 0) {
+            if (in_pos == in.size()) return DecodeStatus::truncated;
+            if (room > s.made) return DecodeStatus::bad_data;
+        }
+    }
+}
+
+// Where a streaming decoder's output goes: into out whole, or through it to sink in pieces.
+struct Output {
+    Buffer& out;
+    const PieceSink* sink = nullptr;
+
+    template <class StepFn>
+    DecodeStatus run(std::span<const std::uint8_t> in, std::uint64_t limit, StepFn step) const {
+        return sink != nullptr ? drive_pieces(in, out, limit, step, *sink)
+                               : drive(in, out, limit, step);
+    }
+};
+
 unsigned clamp_uint(std::size_t n) {
     return static_cast<unsigned>(std::min<std::size_t>(n, UINT_MAX));
 }
 
-DecodeStatus stream_inflate(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t limit) {
+DecodeStatus stream_inflate(std::span<const std::uint8_t> in, const Output& out,
+                            std::uint64_t limit) {
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return DecodeStatus::no_memory;
-    DecodeStatus st = drive(
-        in, out, limit,
+    DecodeStatus st = out.run(
+        in, limit,
         [&](const std::uint8_t* src, std::size_t n, std::uint8_t* dst, std::size_t room) -> Step {
             zs.next_in = const_cast<Bytef*>(src);
             zs.avail_in = clamp_uint(n);
@@ -186,16 +249,16 @@ DecodeStatus deflate(std::span<const std::uint8_t> in, Buffer& out, std::uint64_
                 return DecodeStatus::bad_data;
         }
     }
-    return stream_inflate(in, out, size);
+    return stream_inflate(in, Output{out}, size);
 }
 
-DecodeStatus bzip2(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t limit) {
+DecodeStatus bzip2(std::span<const std::uint8_t> in, const Output& out, std::uint64_t limit) {
     bz_stream bz{};
     int init = BZ2_bzDecompressInit(&bz, 0, 0);
     if (init != BZ_OK)
         return init == BZ_MEM_ERROR ? DecodeStatus::no_memory : DecodeStatus::bad_data;
-    DecodeStatus st = drive(
-        in, out, limit,
+    DecodeStatus st = out.run(
+        in, limit,
         [&](const std::uint8_t* src, std::size_t n, std::uint8_t* dst, std::size_t room) -> Step {
             bz.next_in = const_cast<char*>(reinterpret_cast<const char*>(src));
             bz.avail_in = clamp_uint(n);
@@ -227,10 +290,10 @@ DecodeStatus bzip2(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t 
 }
 
 // Drives an lzma_stream that is already set up; all input is there, so LZMA_FINISH throughout.
-DecodeStatus run_lzma(lzma_stream& ls, std::span<const std::uint8_t> in, Buffer& out,
+DecodeStatus run_lzma(lzma_stream& ls, std::span<const std::uint8_t> in, const Output& out,
                       std::uint64_t limit) {
-    return drive(
-        in, out, limit,
+    return out.run(
+        in, limit,
         [&](const std::uint8_t* src, std::size_t n, std::uint8_t* dst, std::size_t room) -> Step {
             ls.next_in = src;
             ls.avail_in = n;
@@ -248,7 +311,7 @@ DecodeStatus run_lzma(lzma_stream& ls, std::span<const std::uint8_t> in, Buffer&
         });
 }
 
-DecodeStatus lzma(std::span<const std::uint8_t> in, std::uint16_t flags, Buffer& out,
+DecodeStatus lzma(std::span<const std::uint8_t> in, std::uint16_t flags, const Output& out,
                   std::uint64_t size) {
     // APPNOTE: 2-byte version, 2-byte properties size (5), then the 5 LZMA1 properties.
     if (in.size() < 9) return DecodeStatus::truncated;
@@ -289,7 +352,7 @@ DecodeStatus lzma(std::span<const std::uint8_t> in, std::uint16_t flags, Buffer&
     return st;
 }
 
-DecodeStatus xz(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t size) {
+DecodeStatus xz(std::span<const std::uint8_t> in, const Output& out, std::uint64_t size) {
     lzma_stream ls = LZMA_STREAM_INIT;
     // The dictionary a header asks for is allocated up front; beyond the entry's own size
     // plus what the strongest presets use, it can only be a hostile header.
@@ -304,7 +367,7 @@ DecodeStatus xz(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t siz
     return st;
 }
 
-DecodeStatus zstd(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t size) {
+DecodeStatus zstd(std::span<const std::uint8_t> in, const Output& out, std::uint64_t size) {
     ZSTD_DCtx* dctx = ZSTD_createDCtx();
     if (dctx == nullptr) return DecodeStatus::no_memory;
     // The library's default window limit (128 MiB), raised for entries larger than that so
@@ -315,10 +378,11 @@ DecodeStatus zstd(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t s
     // When the frame's own header agrees with the entry's size, room for all of it up front
     // lets the library decode straight into the buffer instead of through its window. Only
     // address space is taken: pages are touched as real output arrives.
-    if (ZSTD_getFrameContentSize(in.data(), in.size()) == size && size <= SIZE_MAX)
-        (void)out.reserve(static_cast<std::size_t>(size));
-    DecodeStatus st = drive(
-        in, out, size,
+    if (out.sink == nullptr && ZSTD_getFrameContentSize(in.data(), in.size()) == size &&
+        size <= SIZE_MAX)
+        (void)out.out.reserve(static_cast<std::size_t>(size));
+    DecodeStatus st = out.run(
+        in, size,
         [&](const std::uint8_t* src, std::size_t n, std::uint8_t* dst, std::size_t room) -> Step {
             ZSTD_inBuffer ib{src, n, 0};
             ZSTD_outBuffer ob{dst, room, 0};
@@ -388,6 +452,51 @@ Result<void> decode_into(std::uint16_t method, std::uint16_t flags,
             st = inflate64(in, out, size);
             break;
         case kBzip2:
+            st = bzip2(in, Output{out}, size);
+            break;
+        case kLzma:
+            st = lzma(in, flags, Output{out}, size);
+            break;
+        case kZstd:
+            st = zstd(in, Output{out}, size);
+            break;
+        case kXz:
+            st = xz(in, Output{out}, size);
+            break;
+        default:
+            return fail(ErrorKind::archive, std::string(kUnsupported) + "Compression method not supported");
+    }
+    if (st == DecodeStatus::no_memory) return out_of_memory(kIoError);
+    if (st != DecodeStatus::ok) return fail(ErrorKind::archive, status_text(st, method));
+    if (out.size() != size)
+        return fail(ErrorKind::archive, std::string(kIoError) + "Entry is smaller than its declared size");
+    return {};
+}
+
+bool pieces_as_fast(std::uint16_t method) {
+    return method == kBzip2 || method == kLzma || method == kZstd || method == kXz;
+}
+
+bool decodes_in_pieces(std::uint16_t method) { return method == kDeflate || pieces_as_fast(method); }
+
+Result<void> decode_pieces(std::uint16_t method, std::uint16_t flags,
+                           std::span<const std::uint8_t> in, std::uint64_t size, Buffer& piece,
+                           const PieceSink& sink) {
+    std::uint64_t total = 0;
+    const PieceSink counted = [&](std::span<const std::uint8_t> bytes) {
+        total += bytes.size();
+        return sink(bytes);
+    };
+    const Output out{piece, &counted};
+    DecodeStatus st = DecodeStatus::ok;
+    switch (method) {
+        case kDeflate:
+            st = stream_inflate(in, out, size);
+            // Whole, libdeflate reports data that breaks off as corrupt: the same entry gets
+            // the same text whichever way it was decoded.
+            if (st == DecodeStatus::truncated) st = DecodeStatus::bad_data;
+            break;
+        case kBzip2:
             st = bzip2(in, out, size);
             break;
         case kLzma:
@@ -403,8 +512,9 @@ Result<void> decode_into(std::uint16_t method, std::uint16_t flags,
             return fail(ErrorKind::archive, std::string(kUnsupported) + "Compression method not supported");
     }
     if (st == DecodeStatus::no_memory) return out_of_memory(kIoError);
+    if (st == DecodeStatus::stopped) return fail(ErrorKind::cancelled, "stopped");
     if (st != DecodeStatus::ok) return fail(ErrorKind::archive, status_text(st, method));
-    if (out.size() != size)
+    if (total != size)
         return fail(ErrorKind::archive, std::string(kIoError) + "Entry is smaller than its declared size");
     return {};
 }

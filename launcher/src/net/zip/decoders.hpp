@@ -2,6 +2,7 @@
 // The compression methods an entry may use, each decoded into memory whole.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "net/core/error.hpp"
@@ -9,7 +10,7 @@
 
 namespace zel_launcher::net::zip {
 
-enum class DecodeStatus { ok, bad_data, truncated, too_large, no_memory };
+enum class DecodeStatus { ok, bad_data, truncated, too_large, no_memory, stopped };
 
 // Stored, Deflate, Deflate64, bzip2, LZMA, Zstandard and XZ.
 bool method_supported(std::uint16_t method);
@@ -23,5 +24,22 @@ bool method_supported(std::uint16_t method);
 [[nodiscard]] Result<void> decode_into(std::uint16_t method, std::uint16_t flags,
                                        std::span<const std::uint8_t> in, std::uint64_t size,
                                        Buffer& out);
+
+// Takes the next piece of decoded output; false stops the decoding.
+using PieceSink = std::function<bool(std::span<const std::uint8_t>)>;
+
+// Whether decode_pieces takes the method: bzip2, LZMA, Zstandard, XZ and Deflate (Deflate64
+// and stored entries decode only whole).
+bool decodes_in_pieces(std::uint16_t method);
+// Whether it decodes in pieces as fast as whole: all of those but Deflate, which libdeflate
+// decodes whole about twice as fast as zlib does in pieces.
+bool pieces_as_fast(std::uint16_t method);
+
+// Decodes such an entry through `piece`, whose capacity (at least 1 byte) is the largest piece
+// handed to sink; the same checks and errors as decode_into. When sink stops it, the error is
+// of the kind cancelled.
+[[nodiscard]] Result<void> decode_pieces(std::uint16_t method, std::uint16_t flags,
+                                         std::span<const std::uint8_t> in, std::uint64_t size,
+                                         Buffer& piece, const PieceSink& sink);
 
 }  // namespace zel_launcher::net::zip

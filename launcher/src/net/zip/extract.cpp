@@ -1,12 +1,16 @@
 #include "net/zip/extract.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <stop_token>
 #include <thread>
@@ -17,6 +21,7 @@
 #include "net/core/files.hpp"
 #include "net/core/paths.hpp"
 #include "net/zip/reader.hpp"
+#include "platform/platform.hpp"
 
 namespace zel_launcher::net {
 
@@ -39,6 +44,18 @@ constexpr unsigned kMaxDecoders = 8;
 // few pages of each small entry costs a system call and, with several threads, a TLB flush on
 // every core, which took a quarter of the time on archives of many small files.
 constexpr std::uint64_t kReleaseBatch = std::uint64_t{8} << 20;
+// Large entries of the methods that decode in pieces as fast as whole (Zstandard, XZ, LZMA,
+// bzip2) are decoded a piece at a time into a file of their own as soon as they are taken, and
+// that file is moved into place at the entry's turn, so the order in which entries appear stays
+// the archive's. Such an entry holds one piece of memory, the pieces stay in the processor's
+// cache on their way to the disk, and two of them decode at once. A large Deflate entry goes
+// the same way when another large entry holds memory already; alone, it is decoded whole,
+// which is faster.
+constexpr std::uint64_t kStagedMin = std::uint64_t{8} << 20;
+constexpr std::size_t kStagedPiece = kPoolEntryMax;
+// Those files wait in a folder of this name (and random digits) right below the destination,
+// removed with whatever is left in it when the extraction ends.
+constexpr std::string_view kStagingPrefix = ".zel-unpack-";
 // Between the data of two entries that follow each other: the first one's data descriptor
 // (signature, CRC-32 and two 64-bit sizes at most), then the second one's local header.
 constexpr std::uint64_t kDescriptorMax = 24;
@@ -50,8 +67,9 @@ std::unexpected<Error> zip_error(const Error& reader_error) {
 
 // What the writer does for one entry.
 struct Item {
-    enum class Kind { skip, folder, file, failed } kind = Kind::skip;
+    enum class Kind { skip, folder, file, staged, failed } kind = Kind::skip;
     fs::path target;                        // empty for a failure before the path was known
+    fs::path staged;                        // staged: the written file, to be moved to target
     std::span<const std::uint8_t> content;  // file: in `buffer` or in the archive itself
     Buffer buffer;
     std::uint64_t reserved = 0;  // counted in Pipeline::held_ until the file is written
@@ -75,9 +93,14 @@ class Pipeline {
         {
             std::lock_guard lock(m_);
             quit_ = true;
+            quitting_ = true;
         }
         cv_.notify_all();
         for (std::thread& helper : decoders_) helper.join();
+        if (!staging_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(staging_, ignored);
+        }
     }
 
     // Starts the decoding helpers. Until write(), they only decode into memory: nothing is
@@ -96,11 +119,13 @@ class Pipeline {
     // Writes every entry on the calling thread. However it ends (done, failed or thrown), the
     // helpers are told to stop and joined when the pipeline goes.
     Result<void> write() {
+        remove_stale_staging();
         {
             std::lock_guard lock(m_);
             writing_ = true;
             advance_frontier();
         }
+        cv_.notify_all();  // staged entries wait for writing to begin
         return write_all(!decoders_.empty());
     }
 
@@ -130,24 +155,50 @@ class Pipeline {
         cv_.notify_all();
     }
 
-    // Bytes an entry may hold while decoded: stored entries are written straight from the
-    // archive and need none; anything else at most its declared size.
-    std::uint64_t reserve_for(std::size_t index) const {
+    // How an entry is decoded, and the bytes it may hold meanwhile.
+    enum class Staging {
+        none,    // into memory, written at its turn
+        pieces,  // into a staged file a piece at a time, holding one piece
+    };
+    struct Plan {
+        Staging how = Staging::none;
+        std::uint64_t reserve = 0;
+    };
+
+    // Decided when the entry is taken, from the memory free then. Stored entries are written
+    // straight from the archive and need none; anything else at most its declared size.
+    // A large Deflate entry decodes whole when no other large entry holds memory, or its size
+    // fits anyway; otherwise in pieces, slower per byte but beside the other one rather than
+    // after it.
+    Plan plan_for(std::size_t index) const {
         const zip::EntryInfo& info = zip_.info(index);
-        const bool in_place = info.method == 0 && info.compressed_size == info.uncompressed_size;
-        return in_place ? 0 : info.uncompressed_size;
+        const std::uint64_t size = info.uncompressed_size;
+        if (size >= kStagedMin && zip::decodes_in_pieces(info.method)) {
+            if (zip::pieces_as_fast(info.method)) return {Staging::pieces, kStagedPiece};
+            const bool only_small = held_ - spare_.capacity() <= kAhead;
+            if (!only_small && !room_for(size)) return {Staging::pieces, kStagedPiece};
+        }
+        const bool stored = info.method == 0 && info.compressed_size == size;
+        return {Staging::none, stored ? 0 : size};
+    }
+
+    // Whether the next entry may be taken now: its memory is free, and a staged one writes a
+    // file, which waits for write().
+    bool can_take(std::size_t index) const {
+        const Plan plan = plan_for(index);
+        return fits(extra_for(plan)) && (writing_ || plan.how == Staging::none);
     }
 
     // Whether a large entry decodes into the spare block (grown if need be).
-    bool uses_spare(std::size_t index) const {
-        return spare_.data() != nullptr && reserve_for(index) > kPoolEntryMax;
+    bool uses_spare(const Plan& plan) const {
+        return spare_.data() != nullptr && plan.how == Staging::none &&
+               plan.reserve > kPoolEntryMax;
     }
 
     // What taking the entry adds to held_, where the spare block is counted already.
-    std::uint64_t extra_for(std::size_t index) const {
-        const std::uint64_t reserve = reserve_for(index);
-        if (!uses_spare(index)) return reserve;
-        return reserve > spare_.capacity() ? reserve - spare_.capacity() : 0;
+    std::uint64_t extra_for(const Plan& plan) const {
+        if (!uses_spare(plan)) return plan.reserve;
+        return plan.reserve > spare_.capacity() ? plan.reserve - spare_.capacity() : 0;
     }
 
     bool room_for(std::uint64_t extra) const {
@@ -190,18 +241,19 @@ class Pipeline {
         // Entries are taken, and their memory granted, strictly in order: an entry that waits
         // for memory is never overtaken by a later one that would hold on to what it needs.
         ++waiting_;
-        cv_.wait(lock, [&] { return quit_ || next_ >= end_ || fits(extra_for(next_)); });
+        cv_.wait(lock, [&] { return quit_ || next_ >= end_ || can_take(next_); });
         --waiting_;
         if (quit_ || next_ >= end_) return false;
         const std::size_t index = next_++;
         taken = index;
-        std::uint64_t reserve = reserve_for(index);
+        const Plan plan = plan_for(index);
+        std::uint64_t reserve = plan.reserve;
         Buffer buffer;
-        if (uses_spare(index)) {
+        if (uses_spare(plan)) {
             // A large entry decodes into the block of an earlier one, grown where it is too
             // small: those pages need no clearing by the system, which here cost about as much
             // as decoding into them.
-            held_ += extra_for(index);
+            held_ += extra_for(plan);
             reserve = std::max<std::uint64_t>(reserve, spare_.capacity());
             buffer = std::move(spare_);
         } else {
@@ -215,6 +267,14 @@ class Pipeline {
                 pool_.pop_back();
                 pool_bytes_ -= buffer.capacity();
             }
+        }
+        const Staging how = plan.how;
+        fs::path staging;
+        Error staging_failure;
+        if (how != Staging::none) {
+            if (staging_.empty()) make_staging();  // under the lock: made once
+            staging = staging_;
+            staging_failure = staging_error_;
         }
         lock.unlock();
 
@@ -231,6 +291,16 @@ class Pipeline {
             item.target = dest_ / *relative;
             if (file->is_dir()) {
                 item.kind = Item::Kind::folder;
+            } else if (how == Staging::pieces) {
+                if (staging.empty()) {
+                    failure = std::move(staging_failure);
+                } else {
+                    item.staged = staging / std::to_string(index);
+                    if (auto staged = stage(*file, item.staged, buffer); !staged)
+                        failure = std::move(staged.error());
+                    else
+                        item.kind = Item::Kind::staged;
+                }
             } else if (auto content = file->read_into(buffer); !content) {
                 failure = zip_error(content.error()).error();
             } else {
@@ -245,6 +315,7 @@ class Pipeline {
         // entries are written straight from the archive).
         if (failure || item.kind != Item::Kind::file || reserve != 0) finished(index, Finished::yes);
         if (failure || item.kind != Item::Kind::file) {
+            // A staged entry's memory is free as soon as its file is written.
             held_ -= reserve;
             if (buffer.data() != nullptr) recycle(std::move(buffer));
         } else {
@@ -257,6 +328,78 @@ class Pipeline {
             put(index, std::move(item));
         taken.reset();
         return true;
+    }
+
+    // Decodes the entry piece by piece into a file of its own at path. On failure the file is
+    // removed, and the error is the reader's or the system's. Stops early, with an error nobody
+    // reads, when the pipeline goes or the program ends.
+    Result<void> stage(const zip::File& file, const fs::path& path, Buffer& piece) {
+        if (!piece.reserve(kStagedPiece))
+            return out_of_memory(std::string(text::kZip) + zip::kIoError);
+        Result<void> result;
+        {
+            auto out = platform::OutFile::create(path);
+            if (!out) return fail(ErrorKind::io, text::kFs + out.error());
+            std::optional<Error> write_failure;
+            auto read = file.read_pieces(piece, [&](std::span<const std::uint8_t> bytes) {
+                if (quitting_.load(std::memory_order_relaxed) || cancel_.stop_requested())
+                    return false;
+                if (auto written = out->write(bytes); !written) {
+                    write_failure = Error(ErrorKind::io, text::kFs + written.error());
+                    return false;
+                }
+                return true;
+            });
+            if (write_failure) {
+                result = std::unexpected(std::move(*write_failure));
+            } else if (!read) {
+                result = read.error().kind == ErrorKind::cancelled
+                             ? fail(ErrorKind::cancelled, "cancelled")
+                             : zip_error(read.error());
+            } else if (auto closed = out->close(); !closed) {
+                result = fail(ErrorKind::io, text::kFs + closed.error());
+            }
+        }  // closed here at the latest, before it is removed
+        if (!result) {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+        return result;
+    }
+
+    // The folder staged files wait in, right below the destination, with a name no archive
+    // can foresee. Called with the lock held; on failure staging_ stays empty and
+    // staging_error_ says why.
+    void make_staging() {
+        std::random_device random;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            char digits[17];
+            std::snprintf(digits, sizeof digits, "%08x%08x", random(), random());
+            fs::path candidate = dest_ / (std::string(kStagingPrefix) + digits);
+            std::error_code ec;
+            if (fs::create_directory(candidate, ec)) {
+                staging_ = std::move(candidate);
+                return;
+            }
+            if (ec) {
+                staging_error_ = Error(ErrorKind::io, text::kFs + platform::os_error_text(ec.value()));
+                return;
+            }
+        }
+        staging_error_ = Error(ErrorKind::io, std::string(text::kFs) + "no staging folder");
+    }
+
+    // A run that was killed leaves its staging folder behind; the next run into the same
+    // destination clears it first.
+    void remove_stale_staging() {
+        std::error_code ec;
+        for (fs::directory_iterator it(dest_, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = platform::path_to_utf8(it->path().filename());
+            if (name.starts_with(kStagingPrefix)) {
+                std::error_code ignored;
+                fs::remove_all(it->path(), ignored);
+            }
+        }
     }
 
     // The archive's own pages under bytes it no longer needs; 0 when the caller keeps it.
@@ -338,7 +481,7 @@ class Pipeline {
                 // memory is free, rather than wait: so every core decodes.
                 std::optional<std::size_t> taken;
                 while (index < end_ && !ready_.contains(index)) {
-                    if (!threaded || (next_ < end_ && fits(extra_for(next_)))) {
+                    if (!threaded || (next_ < end_ && can_take(next_))) {
                         decode_next(lock, taken);
                     } else {
                         ++waiting_;
@@ -367,6 +510,12 @@ class Pipeline {
                 case Item::Kind::file: {
                     make_parent(item.target);
                     if (auto written = write_file(index, item); !written) return written;
+                    break;
+                }
+                case Item::Kind::staged: {
+                    make_parent(item.target);
+                    if (auto moved = platform::replace_file(item.staged, item.target); !moved)
+                        return fail(ErrorKind::io, text::kFs + moved.error());
                     break;
                 }
             }
@@ -460,6 +609,9 @@ class Pipeline {
     std::uint64_t pending_to_ = 0;
     bool writing_ = false;  // write() has begun: files may be made and archive pages given back
     bool quit_ = false;     // the pipeline goes: helpers take nothing more
+    std::atomic<bool> quitting_ = false;  // quit_, read by a staging decoder between pieces
+    fs::path staging_;                    // made by the first staged entry
+    Error staging_error_;                 // why staging_ could not be made
 
     std::vector<std::thread> decoders_;  // joined by the destructor
 };

@@ -357,6 +357,22 @@ Result<std::span<const std::uint8_t>> File::read_into(Buffer& scratch) const {
     }
 }
 
+Result<void> File::read_pieces(Buffer& piece, const PieceSink& sink) const {
+    try {
+        std::uint32_t crc = 0;
+        auto r = decode_pieces(info_->method, info_->flags, data_, info_->uncompressed_size, piece,
+                               [&](std::span<const std::uint8_t> bytes) {
+                                   crc = libdeflate_crc32(crc, bytes.data(), bytes.size());
+                                   return sink(bytes);
+                               });
+        if (!r) return r;
+        if (crc != info_->crc32) return fail(ErrorKind::archive, kInvalidChecksum);
+        return {};
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(kIoError);
+    }
+}
+
 Result<Archive> Archive::open(std::span<const std::uint8_t> data) {
     try {
         Archive a;

@@ -10,6 +10,7 @@
 
 #include "net/core/error.hpp"
 #include "net/core/buffer.hpp"
+#include "net/zip/decoders.hpp"
 
 namespace zel_launcher::net::zip {
 
@@ -50,6 +51,9 @@ class File {
     // The same, decoded into scratch, whose memory is reused from entry to entry; a stored
     // entry is not copied at all. The span lives as long as scratch and the archive buffer.
     [[nodiscard]] Result<std::span<const std::uint8_t>> read_into(Buffer& scratch) const;
+    // The whole content handed to sink a piece at a time through `piece` (see decode_pieces),
+    // checked as read() checks it: the size and CRC-32 are known only after the last piece.
+    [[nodiscard]] Result<void> read_pieces(Buffer& piece, const PieceSink& sink) const;
 
   private:
     friend class Archive;

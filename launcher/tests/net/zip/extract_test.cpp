@@ -276,8 +276,9 @@ std::string patterned(std::size_t size, unsigned seed) {
     return s;
 }
 
-// Many small entries of every kind around a few larger than one written piece (8 MiB), with
-// folders and a skipped name among them; a failure can be placed at any index.
+// Many small entries of every kind around a few larger than one written piece (8 MiB): Deflate,
+// Zstandard (staged) and stored, with folders and a skipped name among them; a failure can be
+// placed at any index.
 std::vector<Item> mixed_items(std::size_t fail_at = SIZE_MAX, bool fs_failure = false) {
     static const std::vector<Item> base = [] {
         std::vector<Item> items;
@@ -287,7 +288,7 @@ std::vector<Item> mixed_items(std::size_t fail_at = SIZE_MAX, bool fs_failure = 
             const std::size_t size = i % 20 == 5 ? (std::size_t{9} << 20) + i : 100 + i * 37;
             it.content = patterned(size, static_cast<unsigned>(i));
             it.method = i % 3 == 0 ? 0 : 8;
-            if (i % 10 == 9) it.method = 93;
+            if (i % 10 == 9 || i == 25) it.method = 93;  // 25: large, decoded into a staged file
             if (it.method == 8) it.packed = zel_tools::pack(it.method, it.content).value();
             if (it.method == 93) it.packed = zstd_frame(it.content, true);
             items.push_back(std::move(it));
@@ -423,6 +424,10 @@ TEST(ExtractPipeline, DecodingAheadLeavesTheArchiveAndTheDiskAloneUntilWritten) 
         it.packed = zel_tools::pack(it.method, it.content).value();
         items.push_back(std::move(it));
     }
+    // A large Zstandard entry goes through a staged file, which waits for write() too.
+    Item large{.name = "s1/large.bin", .content = patterned(std::size_t{9} << 20, 99), .method = 93};
+    large.packed = zstd_frame(large.content, true);
+    items.insert(items.begin() + 700, std::move(large));
     const std::string archive = zip_of(items);
     ASSERT_GT(archive.size(), std::size_t{10} << 20);
 
@@ -472,7 +477,11 @@ TEST(ExtractPipeline, TheFirstFailureInOrderEndsItWhateverWasDecodedAhead) {
                                                           zel_test::os_code::is_a_directory)
                                                 : zip_text("Invalid checksum"))
                     << what;
-                // Every file before the failing entry is there, whole; none after it.
+                // Every file before the failing entry is there, whole; none after it, and no
+                // staged file is left.
+                for (const auto& e : fs::directory_iterator(dest.path()))
+                    EXPECT_FALSE(zel_test::generic_utf8(e.path().filename()).starts_with(".zel-unpack-"))
+                        << what;
                 bool before = true;
                 for (const Item& it : items) {
                     const bool failing = it.name == "blocked" || it.crc;
@@ -490,6 +499,38 @@ TEST(ExtractPipeline, TheFirstFailureInOrderEndsItWhateverWasDecodedAhead) {
             }
         }
     }
+}
+
+TEST(ExtractPipeline, StagedFilesGoWithAStopAndALeftoverIsCleared) {
+    // A large Zstandard entry decodes into a staged file; a stop while it is under way ends the
+    // extraction with nothing of it left, and a staging folder that a killed run left behind is
+    // cleared by the next run into the same place.
+    std::vector<Item> items{{.name = "a.txt", .content = "alpha"}};
+    for (unsigned i = 0; i < 3; ++i) {
+        Item it{.name = "big" + std::to_string(i) + ".bin",
+                .content = patterned(std::size_t{40} << 20, i), .method = 93};
+        it.packed = zstd_frame(it.content, true);
+        items.push_back(std::move(it));
+    }
+    const std::string archive = zip_of(items);
+
+    zel_test::TempDir dest;
+    fs::create_directories(dest.path() / ".zel-unpack-0123456789abcdef");
+    zel_test::write_file(dest.path() / ".zel-unpack-0123456789abcdef" / "7", "left over");
+    zel_test::write_file(dest.path() / "zel-unpack-kept", "not ours");
+    std::stop_source stop;
+    zel_launcher::net::Buffer owned;
+    ASSERT_TRUE(owned.append(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
+    auto r = extract_zip(std::move(owned), dest.path(), stop.get_token(),
+                         [&](std::size_t, std::size_t) { stop.request_stop(); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, zel_launcher::net::ErrorKind::cancelled);
+    EXPECT_EQ(tree(dest.path()), (std::vector<std::string>{"a.txt", "zel-unpack-kept"}));
+
+    auto whole = zip::extract_using(bytes(archive), dest.path(), 1);
+    ASSERT_TRUE(whole) << whole.error();
+    for (const Item& it : items) ASSERT_EQ(zel_test::read_file(dest.path() / it.name), it.content);
+    EXPECT_EQ(tree(dest.path()).size(), items.size() + 1);
 }
 
 TEST(ExtractMethods, ConcatenatedFramesAndStreamsDecodeWhole) {
@@ -654,6 +695,65 @@ std::vector<Stream> streams_of_every_method() {
         }
     }
     return out;
+}
+
+TEST(ExtractMethods, DecodingInPiecesGivesTheWholeDecodingsBytesAndErrors) {
+    // Every method that decodes in pieces, through a piece far smaller than the content: the
+    // same bytes as one whole decoding, and for lying sizes and cut data the same error.
+    auto streams = streams_of_every_method();
+    int methods = 0;
+    for (const Stream& s : streams) {
+        if (!zip::decodes_in_pieces(s.method)) continue;
+        ++methods;
+        const auto in = bytes(s.packed);
+        const std::uint64_t real = s.content.size();
+        ASSERT_GT(real, 3000u) << s.fixture;
+        struct Case {
+            const char* what;
+            std::uint64_t size;
+            std::size_t keep;
+        } cases[] = {
+            {"as declared", real, in.size()},
+            {"declared one byte more", real + 1, in.size()},
+            {"declared one byte less", real - 1, in.size()},
+            {"declared one piece less", real - 1000, in.size()},
+            {"data cut in half", real, in.size() / 2},
+        };
+        for (const Case& c : cases) {
+            const std::string what = s.fixture + ": " + c.what;
+            const std::span<const std::uint8_t> packed(in.data(), c.keep);
+            zel_launcher::net::Buffer whole;
+            auto expected = zip::decode_into(s.method, s.flags, packed, c.size, whole);
+            zel_launcher::net::Buffer piece;
+            ASSERT_TRUE(piece.reserve(1000));
+            std::string got;
+            std::size_t largest = 0;
+            auto r = zip::decode_pieces(s.method, s.flags, packed, c.size, piece,
+                                        [&](std::span<const std::uint8_t> bytes) {
+                                            got.append(bytes.begin(), bytes.end());
+                                            largest = std::max(largest, bytes.size());
+                                            return true;
+                                        });
+            if (expected) {
+                ASSERT_TRUE(r) << what << ": " << r.error();
+                EXPECT_EQ(got, s.content) << what;
+                EXPECT_LE(largest, piece.capacity()) << what;
+            } else {
+                ASSERT_FALSE(r) << what;
+                EXPECT_EQ(r.error(), expected.error()) << what;
+            }
+        }
+        // A sink that says stop ends it at once, as a cancellation.
+        zel_launcher::net::Buffer piece;
+        ASSERT_TRUE(piece.reserve(1000));
+        int calls = 0;
+        auto stopped = zip::decode_pieces(s.method, s.flags, in, real, piece,
+                                          [&](std::span<const std::uint8_t>) { return ++calls < 2; });
+        ASSERT_FALSE(stopped) << s.fixture;
+        EXPECT_EQ(stopped.error().kind, zel_launcher::net::ErrorKind::cancelled) << s.fixture;
+        EXPECT_EQ(calls, 2) << s.fixture;
+    }
+    EXPECT_EQ(methods, 6);  // Deflate, bzip2, two LZMA, Zstandard, XZ
 }
 
 TEST(HostileArchives, LyingSizesAndTruncatedDataEndInAnError) {
