@@ -183,10 +183,13 @@ class Pipeline {
     }
 
     // Whether the next entry may be taken now: its memory is free, and a staged one writes a
-    // file, which waits for write().
+    // file, which waits for write(). A staged entry holds one piece, and a thread one entry at
+    // a time, so it never waits for memory: a large entry decoding whole does not keep the
+    // next large one from decoding beside it.
     bool can_take(std::size_t index) const {
         const Plan plan = plan_for(index);
-        return fits(extra_for(plan)) && (writing_ || plan.how == Staging::none);
+        if (plan.how == Staging::pieces) return writing_;
+        return fits(extra_for(plan));
     }
 
     // Whether a large entry decodes into the spare block (grown if need be).
