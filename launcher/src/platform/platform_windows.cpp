@@ -248,9 +248,15 @@ std::expected<void, std::string> OutFile::close() {
 }
 
 std::expected<void, std::string> replace_file(const fs::path& from, const fs::path& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
-        return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
-    return {};
+    // A scanner that opens a file just written may hold it for a moment: try again briefly.
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+        error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) break;
+        Sleep(10 * (attempt + 1));
+    }
+    return std::unexpected(os_error_text(static_cast<int>(error)));
 }
 
 namespace {
