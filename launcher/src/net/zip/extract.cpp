@@ -53,6 +53,8 @@ constexpr std::uint64_t kReleaseBatch = std::uint64_t{8} << 20;
 // which is faster.
 constexpr std::uint64_t kStagedMin = std::uint64_t{8} << 20;
 constexpr std::size_t kStagedPiece = kPoolEntryMax;
+// Smaller files decoded ahead of the writer are staged whole as soon as they are decoded.
+constexpr std::size_t kStagedSmallMax = kWritePiece;
 // Those files wait in a folder of this name (and random digits) right below the destination,
 // removed with whatever is left in it when the extraction ends.
 constexpr std::string_view kStagingPrefix = ".zel-unpack-";
@@ -123,6 +125,7 @@ class Pipeline {
         {
             std::lock_guard lock(m_);
             writing_ = true;
+            threaded_ = !decoders_.empty();
             advance_frontier();
         }
         cv_.notify_all();  // staged entries wait for writing to begin
@@ -272,9 +275,15 @@ class Pipeline {
             }
         }
         const Staging how = plan.how;
+        // While the writer waits for a large entry, the small files decoded behind it are
+        // written at once into the staging folder: on every core, while their bytes are still
+        // in the cache, and the writer only moves them when it gets there. Elsewhere the writer
+        // writes them itself, which costs one step less.
+        const bool ahead = writing_ && threaded_ && index > turn_ && how == Staging::none &&
+                           turn_ < zip_.size() && zip_.info(turn_).uncompressed_size >= kStagedMin;
         fs::path staging;
         Error staging_failure;
-        if (how != Staging::none) {
+        if (how != Staging::none || ahead) {
             if (staging_.empty()) make_staging();  // under the lock: made once
             staging = staging_;
             staging_failure = staging_error_;
@@ -306,6 +315,15 @@ class Pipeline {
                 }
             } else if (auto content = file->read_into(buffer); !content) {
                 failure = zip_error(content.error()).error();
+            } else if (ahead && !staging.empty() && content->size() <= kStagedSmallMax) {
+                item.staged = staging / std::to_string(index);
+                if (auto written = write_whole_file(item.staged, *content); !written) {
+                    std::error_code ignored;
+                    fs::remove(item.staged, ignored);
+                    failure = std::move(written.error());
+                } else {
+                    item.kind = Item::Kind::staged;
+                }
             } else {
                 item.kind = Item::Kind::file;
                 item.content = *content;
@@ -480,6 +498,7 @@ class Pipeline {
             Item item;
             {
                 std::unique_lock lock(m_);
+                turn_ = index;
                 // With nothing to write yet, the writer decodes the next entry itself when its
                 // memory is free, rather than wait: so every core decodes.
                 std::optional<std::size_t> taken;
@@ -613,6 +632,8 @@ class Pipeline {
     bool writing_ = false;  // write() has begun: files may be made and archive pages given back
     bool quit_ = false;     // the pipeline goes: helpers take nothing more
     std::atomic<bool> quitting_ = false;  // quit_, read by a staging decoder between pieces
+    std::size_t turn_ = 0;                // the entry the writer is at
+    bool threaded_ = false;               // helpers decode beside the writer
     fs::path staging_;                    // made by the first staged entry
     Error staging_error_;                 // why staging_ could not be made
 
