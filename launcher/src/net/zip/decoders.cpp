@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "net/zip/inflate64.hpp"
@@ -83,6 +84,21 @@ struct Step {
     std::size_t made;  // output bytes produced
 };
 
+// What one step means for the loop that drives it: a status to end with, or nothing to go on.
+// The end of the stream is the caller's to handle.
+std::optional<DecodeStatus> judge(const Step& s, bool probing, std::size_t in_left,
+                                  std::size_t room) {
+    if (probing && s.made > 0) return DecodeStatus::too_large;
+    if (s.kind == Step::bad) return DecodeStatus::bad_data;
+    if (s.kind == Step::nomem) return DecodeStatus::no_memory;
+    if (s.kind == Step::more && s.used == 0 && s.made == 0) {
+        // No progress: with input left and room to write, the decoder is stuck on bad data.
+        if (in_left == 0) return DecodeStatus::truncated;
+        if (room > s.made) return DecodeStatus::bad_data;
+    }
+    return std::nullopt;
+}
+
 // Runs a streaming decoder over the whole input. The output buffer starts modest and doubles
 // with the real output, capped at limit; once it is full the decoder gets a one-byte scratch,
 // so a stream that yields more than declared is caught without writing past the limit.
@@ -116,23 +132,9 @@ DecodeStatus drive(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t 
                           out.size();
         Step s = step(in.data() + in_pos, in.size() - in_pos, dst, room);
         in_pos += s.used;
-        if (probing && s.made > 0) return DecodeStatus::too_large;
+        if (auto ended = judge(s, probing, in.size() - in_pos, room)) return *ended;
         if (!probing) out.set_size(out.size() + s.made);
-        switch (s.kind) {
-            case Step::end:
-                return DecodeStatus::ok;
-            case Step::bad:
-                return DecodeStatus::bad_data;
-            case Step::nomem:
-                return DecodeStatus::no_memory;
-            case Step::more:
-                break;
-        }
-        if (s.used == 0 && s.made == 0) {
-            // No progress: with input left and room to write, the decoder is stuck on bad data.
-            if (in_pos == in.size()) return DecodeStatus::truncated;
-            if (room > s.made) return DecodeStatus::bad_data;
-        }
+        if (s.kind == Step::end) return DecodeStatus::ok;
     }
 }
 
@@ -166,22 +168,9 @@ DecodeStatus drive_pieces(std::span<const std::uint8_t> in, Buffer& out, std::ui
         const std::size_t room = probing ? 1 : room_end - out.size();
         Step s = step(in.data() + in_pos, in.size() - in_pos, dst, room);
         in_pos += s.used;
-        if (probing && s.made > 0) return DecodeStatus::too_large;
+        if (auto ended = judge(s, probing, in.size() - in_pos, room)) return *ended;
         if (!probing) out.set_size(out.size() + s.made);
-        switch (s.kind) {
-            case Step::end:
-                return flush() ? DecodeStatus::ok : DecodeStatus::stopped;
-            case Step::bad:
-                return DecodeStatus::bad_data;
-            case Step::nomem:
-                return DecodeStatus::no_memory;
-            case Step::more:
-                break;
-        }
-        if (s.used == 0 && s.made == 0) {
-            if (in_pos == in.size()) return DecodeStatus::truncated;
-            if (room > s.made) return DecodeStatus::bad_data;
-        }
+        if (s.kind == Step::end) return flush() ? DecodeStatus::ok : DecodeStatus::stopped;
     }
 }
 
