@@ -53,7 +53,8 @@ constexpr std::uint64_t kReleaseBatch = std::uint64_t{8} << 20;
 // which is faster.
 constexpr std::uint64_t kStagedMin = std::uint64_t{8} << 20;
 constexpr std::size_t kStagedPiece = kPoolEntryMax;
-// Smaller files decoded ahead of the writer are staged whole as soon as they are decoded.
+// Files up to this size, decoded while the writer waits for a large entry, are staged whole
+// as soon as they are decoded (see decode_next).
 constexpr std::size_t kStagedSmallMax = kWritePiece;
 // Those files wait in a folder of this name (and random digits) right below the destination,
 // removed with whatever is left in it when the extraction ends.
