@@ -83,7 +83,7 @@ class OutFile {
 public:
     static std::expected<OutFile, std::string> create(const std::filesystem::path& path);
     OutFile(OutFile&& other) noexcept : native_(other.native_) { other.native_ = -1; }
-    OutFile& operator=(OutFile&& other) noexcept;
+    OutFile& operator=(OutFile&&) = delete;
     OutFile(const OutFile&) = delete;
     OutFile& operator=(const OutFile&) = delete;
     ~OutFile();

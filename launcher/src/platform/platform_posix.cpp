@@ -222,15 +222,6 @@ std::expected<OutFile, std::string> OutFile::create(const fs::path& path) {
     return OutFile(fd);
 }
 
-OutFile& OutFile::operator=(OutFile&& other) noexcept {
-    if (this != &other) {
-        if (native_ >= 0) ::close(static_cast<int>(native_));
-        native_ = other.native_;
-        other.native_ = -1;
-    }
-    return *this;
-}
-
 OutFile::~OutFile() {
     if (native_ >= 0) ::close(static_cast<int>(native_));
 }

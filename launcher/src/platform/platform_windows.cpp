@@ -218,15 +218,6 @@ std::expected<OutFile, std::string> OutFile::create(const fs::path& path) {
     return OutFile(reinterpret_cast<std::intptr_t>(file));
 }
 
-OutFile& OutFile::operator=(OutFile&& other) noexcept {
-    if (this != &other) {
-        if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
-        native_ = other.native_;
-        other.native_ = -1;
-    }
-    return *this;
-}
-
 OutFile::~OutFile() {
     if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
 }
