@@ -44,6 +44,10 @@ options:
   --fault-delay MS    wait MS milliseconds before answering any request
   --fault-drop N      the first N download answers break off half-way (1-1000000)
   --fault-rebuild     every download answer after the first comes from a changed build
+  --fault-range KIND  the first answers to a range request are wrong: KIND is short (the body
+                      ends cleanly half-way), long (it runs past the range), no-etag,
+                      other-etag, other-total or elsewhere (another first byte)
+  --fault-range-count N  how many range answers --fault-range spoils (1-1000000; default 1)
   --no-ranges         serve every download whole, whatever Range asks for
   --no-etag           send no ETag; Last-Modified alone identifies a build
   --rate KIB          send downloads at most KIB KiB a second (1-10000000)
@@ -131,6 +135,25 @@ std::variant<Args, int> parse_args(int argc, char** argv) {
             args.options.faults.drop = *n;
         } else if (arg == "--fault-rebuild") {
             args.options.faults.rebuild = true;
+        } else if (arg == "--fault-range") {
+            using RangeFault = zel_devservice::Faults::RangeFault;
+            const std::pair<std::string_view, RangeFault> kinds[] = {
+                {"short", RangeFault::short_body},       {"long", RangeFault::long_body},
+                {"no-etag", RangeFault::no_etag},        {"other-etag", RangeFault::other_etag},
+                {"other-total", RangeFault::other_total}, {"elsewhere", RangeFault::elsewhere}};
+            auto v = value();
+            auto& fault = args.options.faults.range;
+            fault = RangeFault::none;
+            for (const auto& [name, kind] : kinds)
+                if (v && *v == name) fault = kind;
+            if (fault == RangeFault::none)
+                return usage_error("--fault-range needs short, long, no-etag, other-etag, "
+                                   "other-total or elsewhere");
+        } else if (arg == "--fault-range-count") {
+            auto v = value();
+            auto n = v ? parse_int(*v, 1, 1000000) : std::nullopt;
+            if (!n) return usage_error("--fault-range-count needs a count from 1 to 1000000");
+            args.options.faults.bad_ranges = *n;
         } else if (arg == "--no-ranges") {
             args.options.serving.ranges = false;
         } else if (arg == "--no-etag") {

@@ -161,8 +161,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> single_range(const std::s
 }
 
 void download(const Catalogue& catalogue, const Options& options, std::atomic<int>& answers,
-              const std::atomic<bool>& stopping, const httplib::Request& req,
-              httplib::Response& res) {
+              std::atomic<int>& ranged_answers, const std::atomic<bool>& stopping,
+              const httplib::Request& req, httplib::Response& res) {
     const Faults& faults = options.faults;
     const Serving& serving = options.serving;
     // httplib would answer a Range itself and knows nothing of If-Range: this route decides.
@@ -227,8 +227,58 @@ void download(const Catalogue& catalogue, const Options& options, std::atomic<in
             const size_t last = std::min<std::uint64_t>(range->second, size - 1);
             length = last - first + 1;
             res.status = 206;
-            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                                std::to_string(last) + "/" + std::to_string(size));
+            using RangeFault = Faults::RangeFault;
+            const RangeFault fault = faults.range != RangeFault::none &&
+                                             ranged_answers.fetch_add(1) < faults.bad_ranges
+                                         ? faults.range
+                                         : RangeFault::none;
+            const size_t shown_first = fault == RangeFault::elsewhere ? first + 1 : first;
+            const size_t shown_total = fault == RangeFault::other_total ? size + 1 : size;
+            const size_t shown_last = fault == RangeFault::other_total ? size : last;
+            res.set_header("Content-Range", "bytes " + std::to_string(shown_first) + "-" +
+                                                std::to_string(shown_last) + "/" +
+                                                std::to_string(shown_total));
+            if (fault == RangeFault::no_etag) res.headers.erase("ETag");
+            if (fault == RangeFault::other_etag) {
+                res.headers.erase("ETag");
+                res.set_header("ETag", "\"another-build\"");
+            }
+            if (fault == RangeFault::short_body) {
+                // Sent in chunks, so the body can end cleanly half-way through the range.
+                auto inner = file_provider(file, first, length / 2, rebuilt, serving.rate_kib,
+                                           stopping);
+                auto sent = std::make_shared<size_t>(0);
+                const size_t send = length / 2;
+                res.set_chunked_content_provider(
+                    "application/octet-stream",
+                    [inner, sent, send](size_t, httplib::DataSink& sink) mutable {
+                        if (*sent >= send) {
+                            sink.done();
+                            return true;
+                        }
+                        httplib::DataSink counting;  // sees what the file provider wrote
+                        counting.write = [&](const char* d, size_t n) {
+                            *sent += n;
+                            return sink.write(d, n);
+                        };
+                        counting.is_writable = [&] { return sink.is_writable(); };
+                        return inner(*sent, send - *sent, counting);
+                    });
+                return;
+            }
+            if (fault == RangeFault::long_body) {
+                // The range, then bytes of no file, all announced in Content-Length.
+                constexpr size_t kExtra = 4096;
+                auto inner = file_provider(file, first, length, rebuilt, serving.rate_kib, stopping);
+                res.set_content_provider(
+                    length + kExtra, "application/octet-stream",
+                    [inner, length](size_t offset, size_t want, httplib::DataSink& sink) mutable {
+                        if (offset < length) return inner(offset, std::min(want, length - offset), sink);
+                        const std::string tail(want, 'X');
+                        return sink.write(tail.data(), tail.size());
+                    });
+                return;
+            }
         }
     }
 
@@ -266,6 +316,7 @@ void install_routes(httplib::Server& server, const Catalogue& catalogue, const O
     server.set_payload_max_length(64 * 1024);
     // Download answers so far; the drop and rebuild faults count them.
     auto answers = std::make_shared<std::atomic<int>>(0);
+    auto ranged_answers = std::make_shared<std::atomic<int>>(0);
 
     if (faults.delay_ms > 0) {
         server.set_pre_routing_handler(
@@ -300,9 +351,9 @@ void install_routes(httplib::Server& server, const Catalogue& catalogue, const O
                });
 
     server.Get(R"(/api/v1/products/([^/]+)/download)",
-               [&catalogue, &options, answers, &stopping](const httplib::Request& req,
-                                                          httplib::Response& res) {
-                   download(catalogue, options, *answers, stopping, req, res);
+               [&catalogue, &options, answers, ranged_answers, &stopping](
+                   const httplib::Request& req, httplib::Response& res) {
+                   download(catalogue, options, *answers, *ranged_answers, stopping, req, res);
                });
 
     server.Get("/register", [](const httplib::Request&, httplib::Response& res) {

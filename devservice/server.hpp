@@ -18,6 +18,10 @@ struct Faults {
     int delay_ms = 0;       // wait this long before answering any request
     int drop = 0;           // the first this many download answers break off half-way
     bool rebuild = false;   // every download answer after the first comes from a changed build
+    // The first bad_ranges answers to a range request are wrong in this way (see RangeFault).
+    enum class RangeFault { none, short_body, long_body, no_etag, other_etag, other_total, elsewhere };
+    RangeFault range = RangeFault::none;
+    int bad_ranges = 1;
 };
 
 // How downloads are served when nothing is wrong.

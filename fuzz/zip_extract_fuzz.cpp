@@ -5,12 +5,13 @@
 //
 // Beyond "no crash, no sanitizer report":
 // - every error begins with "zip: " or "fs: ";
-// - nothing is written beside the destination folder;
+// - nothing is written beside the destination folder, and no marker of a complete build in it;
 // - when every entry reads in memory, extraction fails for the disk's reasons only ("fs: "),
 //   and when it succeeds each file holds what the last entry of its name decoded to.
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -47,7 +48,8 @@ bool expected_files(std::span<const std::uint8_t> data, std::map<fs::path, std::
         auto file = archive->by_index(i);
         if (!file) return false;
         auto relative = net::confined_path(file->name());
-        if (!relative || file->is_dir()) continue;
+        if (!relative || file->is_dir() || net::is_reserved_top_name(*relative, net::kInstalledMarker))
+            continue;
         auto content = file->read();
         if (!content) return false;
         // An empty path is the folder itself: no file to compare.
@@ -93,6 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const auto& entry : fs::directory_iterator(root)) {
         if (entry.path() != dest) std::abort();  // escaped the destination
+    }
+    // Only the installer writes the marker, whatever the archive names.
+    for (const auto& entry : fs::directory_iterator(dest)) {
+        std::string name = entry.path().filename().string();
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name == net::kInstalledMarker) std::abort();
     }
     if (result) {
         for (const auto& [relative, content] : files) {

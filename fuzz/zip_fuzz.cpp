@@ -4,8 +4,8 @@
 //
 // Beyond "no crash, no sanitizer report":
 // - every error is one of the reader's own texts;
-// - a confined name is a relative path with no ".." step, no root and no separator left inside
-//   a step;
+// - a confined name is a relative path with no ".." step, no root, and no separator, colon or
+//   trailing dot or blank left inside a step;
 // - an entry decodes the same into a fresh buffer (read) as into the scratch buffer that is
 //   reused from entry to entry and input to input (read_into, which extraction uses), and to
 //   exactly its declared size.
@@ -36,7 +36,8 @@ void check_confined(const std::filesystem::path& relative) {
     if (relative.has_root_name() || relative.has_root_directory()) std::abort();
     for (const auto& step : relative) {
         const std::string& s = step.native();
-        if (s == ".." || s.find('\\') != std::string::npos || s.find('\0') != std::string::npos)
+        if (s == ".." || s.find('\\') != std::string::npos || s.find('\0') != std::string::npos ||
+            s.find(':') != std::string::npos || s.empty() || s.back() == '.' || s.back() == ' ')
             std::abort();
     }
 }

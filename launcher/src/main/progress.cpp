@@ -89,7 +89,11 @@ std::string speed_text(double bytes_per_second) {
 }
 
 std::string duration_text(double seconds) {
-    const auto s = static_cast<unsigned long long>(std::ceil(std::max(seconds, 0.0)));
+    // An absurd estimate (a total near the largest size at a crawl, an infinity, no number at
+    // all) is clamped before it becomes an integer: converting it as it is has no defined result.
+    constexpr double kLongest = 1e15;  // some 30 million years, exact in both types
+    if (!(seconds > 0.0)) seconds = 0.0;
+    const auto s = static_cast<unsigned long long>(std::ceil(std::min(seconds, kLongest)));
     if (s < 60) return std::to_string(s) + " с";
     if (s < 3600) {
         std::string out = std::to_string(s / 60) + " мин";

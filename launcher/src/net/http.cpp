@@ -127,6 +127,7 @@ struct Transfer {
         try {
             if (sink) {
                 head.status = status;
+                head.content_length = announced;
                 if (sink->on_head && !sink->on_head(head)) {
                     sink_refused = true;
                     return false;

@@ -77,6 +77,7 @@ struct ResponseHead {
     std::string last_modified;
     std::string content_range;
     std::string accept_ranges;
+    std::optional<std::uint64_t> content_length;  // when the server gave one
 };
 
 // Receives the body of a 2xx response as it arrives.

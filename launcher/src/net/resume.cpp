@@ -78,18 +78,25 @@ std::expected<long, HttpError> send_resuming(const Client& client, const Request
     bool by_etag = false;
     bool refused = false;  // the caller's sink said stop: nothing to resume
     bool started = false;
+    // The byte after the last one the answer being read may bring; past it, nothing is kept.
+    std::optional<std::uint64_t> end;
+    bool overran = false;  // an answer brought more than its span
     // While nothing arrives, the same count again: time passes for whoever measures the speed.
     auto waiting = [&] {
         if (on_bytes && started) on_bytes(received, total);
     };
     auto take = [&](const char* data, std::size_t size) {
-        if (sink.on_data && !sink.on_data(data, size)) {
+        if (end && size > *end - received) {
+            overran = true;
+            size = static_cast<std::size_t>(*end - received);
+        }
+        if (size != 0 && sink.on_data && !sink.on_data(data, size)) {
             refused = true;
             return false;
         }
         received += size;
         if (on_bytes) on_bytes(received, total);
-        return true;
+        return !overran;
     };
 
     BodySink whole;
@@ -99,20 +106,22 @@ std::expected<long, HttpError> send_resuming(const Client& client, const Request
             return false;
         }
         status = head.status;
-        // Only a full answer from a server that does not rule out ranges can be continued; a
-        // weak ETag may not guard a range.
+        // Only a full answer from a server that does not rule out ranges can be continued.
+        // A range may be guarded by a strong ETag, or by the date when there is no ETag at
+        // all: a weak ETag guards nothing, and with one the date may not be sent instead.
         if (head.status == 200 && !equals_nocase(head.accept_ranges, "none")) {
-            if (!head.etag.empty() && !head.etag.starts_with("W/")) {
+            if (head.etag.empty()) {
+                validator = head.last_modified;
+            } else if (!head.etag.starts_with("W/")) {
                 validator = head.etag;
                 by_etag = true;
-            } else {
-                validator = head.last_modified;
             }
         }
         return true;
     };
     whole.on_start = [&](std::optional<std::uint64_t> length) {
         total = length;
+        end = length;
         started = true;
         if (sink.on_start) sink.on_start(length);
         if (on_bytes) on_bytes(0, total);
@@ -126,6 +135,8 @@ std::expected<long, HttpError> send_resuming(const Client& client, const Request
         return result;
     const HttpError broke = result.error();
 
+    // Each answer that is not exactly the rest of the same file costs one attempt: a break, a
+    // failure status, another file or range, a body shorter or longer than its range.
     for (int attempt = 0; attempt < policy.attempts; ++attempt) {
         if (!pause(policy.first_pause * (1 << attempt), req.stop))
             return std::unexpected(HttpError{HttpFailure::Cancelled, broke.url});
@@ -134,31 +145,37 @@ std::expected<long, HttpError> send_resuming(const Client& client, const Request
         Request rest_request = req;
         rest_request.headers.push_back("Range: bytes=" + std::to_string(received) + "-");
         rest_request.headers.push_back("If-Range: " + validator);
-        bool other_file = false;  // the answer is not the rest of what we have
+        std::optional<ContentRange> answered;
         BodySink rest;
         rest.on_head = [&](const ResponseHead& head) {
             const auto range = parse_content_range(head.content_range);
-            const std::string& named = by_etag ? head.etag : head.last_modified;
+            // The same file: a strong ETag must come back unchanged (a 206 carries the ETag a
+            // full answer would); a date, where the server repeats it.
+            const bool same = by_etag ? head.etag == validator
+                                      : head.last_modified.empty() || head.last_modified == validator;
             const bool fits = head.status == 206 && range && range->first == received &&
                               range->last + 1 == range->total &&
-                              (!total || range->total == *total) &&
-                              (named.empty() || named == validator);
-            if (!fits) {
-                other_file = true;
-                return false;
-            }
+                              (!total || range->total == *total) && same &&
+                              (!head.content_length ||
+                               *head.content_length == range->last - range->first + 1);
+            if (!fits) return false;
+            answered = range;
             if (!total) total = range->total;
+            end = range->last + 1;
             return true;
         };
         rest.on_data = take;
         rest.on_wait = waiting;
 
         auto again = send_streaming(client, rest_request, rest);
-        if (again && is_success(*again)) return status;
-        if (again) continue;  // a failure status: perhaps passing, the next attempt may do
-        if (again.error().kind == HttpFailure::Cancelled) return again;
         if (refused) return again;
-        if (other_file) break;
+        if (!again && again.error().kind == HttpFailure::Cancelled) return again;
+        // More than the range: what came is no longer trusted, and there is nothing left to
+        // ask for that would mend it.
+        if (overran) break;
+        if (again && is_success(*again) && answered && received == answered->last + 1)
+            return status;
+        // Anything else was a broken answer; what it brought of its range is kept.
     }
     return std::unexpected(broke);
 }

@@ -24,13 +24,15 @@ struct ResumePolicy {
 };
 
 // Like send_streaming, but a body that breaks off after its first bytes is resumed with
-// "Range: bytes=N-" and "If-Range" (the strong ETag, else Last-Modified) up to
-// policy.attempts times, after a short pause that a stop request ends at once. The sink sees
-// one body: on_start once, then every byte once and in order. A resumed answer is taken only
-// when it is a 206 whose Content-Range starts at N and ends at the total first announced.
-// When the break cannot be mended (no validator, the server ignores ranges or has another
-// file now, the attempts run out), the result is the first break's error, as if nothing had
-// been tried. The whole download keeps within the client's time limit.
+// "Range: bytes=N-" and "If-Range" (the strong ETag, else Last-Modified when there is no ETag)
+// up to policy.attempts times, after a short pause that a stop request ends at once. The sink
+// sees one body: on_start once, then every byte once and in order, never more than the total
+// announced. A resumed answer is taken only when it is exactly the rest of the same file: a
+// 206 with the same strong ETag, a Content-Range from N to the end of the total first
+// announced, and a body of exactly that span; any other answer costs one attempt. When the
+// break cannot be mended (no validator, the attempts run out, an answer ran past its range),
+// the result is the first break's error, as if nothing had been tried. The whole download
+// keeps within the client's time limit.
 [[nodiscard]] std::expected<long, HttpError> send_resuming(const Client& client,
                                                            const Request& request, BodySink& sink,
                                                            const ByteProgress& on_bytes = {},

@@ -100,6 +100,12 @@ private:
 std::expected<void, std::string> replace_file(const std::filesystem::path& from,
                                               const std::filesystem::path& to);
 
+// Creates one folder: true when it was made, false when a folder stood there already. The
+// error is os_error_text of the system's own failure.
+std::expected<bool, std::string> create_folder(const std::filesystem::path& folder);
+// Creates folder and its missing parents; a folder that exists is no failure.
+std::expected<void, std::string> create_folders(const std::filesystem::path& folder);
+
 // Creates folder and its missing parents; the ones created are the user's alone. Failures are
 // ignored: a write into the folder then reports them.
 void create_private_folders(const std::filesystem::path& folder);

@@ -247,6 +247,24 @@ std::expected<void, std::string> replace_file(const fs::path& from, const fs::pa
     return {};
 }
 
+std::expected<bool, std::string> create_folder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0777) == 0) return true;
+    const int error = errno;
+    struct stat st {};
+    if (error == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    return std::unexpected(os_error_text(error));
+}
+
+std::expected<void, std::string> create_folders(const fs::path& folder) {
+    struct stat st {};
+    if (folder.empty() || (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return {};
+    const fs::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder)
+        if (auto up = create_folders(parent); !up) return up;
+    if (auto made = create_folder(folder); !made) return std::unexpected(std::move(made.error()));
+    return {};
+}
+
 void create_private_folders(const fs::path& folder) {
     std::error_code ec;
     if (folder.empty() || fs::is_directory(folder, ec)) return;
@@ -389,12 +407,9 @@ std::optional<fs::path> segoe_ui_font() {
     return std::nullopt;
 }
 
+// Where fontconfig knows no face at all the window draws with the face built into it.
 std::optional<fs::path> cyrillic_sans_font(std::u32string_view) {
-    if (auto match = fontconfig_match("sans-serif:lang=ru:style=Book")) return match;
-    std::error_code ec;
-    fs::path dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    if (fs::is_regular_file(dejavu, ec)) return dejavu;
-    return std::nullopt;
+    return fontconfig_match("sans-serif:lang=ru:style=Book");
 }
 
 std::vector<FontFace> fallback_fonts_for(std::u32string_view missing) {

@@ -238,16 +238,27 @@ std::expected<void, std::string> OutFile::close() {
     return {};
 }
 
-std::expected<void, std::string> replace_file(const fs::path& from, const fs::path& to) {
-    // A scanner that opens a file just written may hold it for a moment: try again briefly.
+namespace {
+
+// Moves from over to; 0 when done, else the system's error. A scanner that opens a file just
+// written may hold it for a moment: a sharing violation is tried again for about half a second.
+DWORD move_replacing(const fs::path& from, const fs::path& to, DWORD flags) {
     DWORD error = 0;
     for (int attempt = 0; attempt < 10; ++attempt) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | flags)) return 0;
         error = GetLastError();
         if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) break;
         Sleep(10 * (attempt + 1));
     }
-    return std::unexpected(os_error_text(static_cast<int>(error)));
+    return error;
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace_file(const fs::path& from, const fs::path& to) {
+    if (const DWORD error = move_replacing(from, to, 0); error != 0)
+        return std::unexpected(os_error_text(static_cast<int>(error)));
+    return {};
 }
 
 namespace {
@@ -313,6 +324,28 @@ void create_private_folders(const fs::path& folder, OwnerOnly& security) {
 
 }  // namespace
 
+std::expected<bool, std::string> create_folder(const fs::path& folder) {
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return true;
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    return std::unexpected(os_error_text(static_cast<int>(error)));
+}
+
+std::expected<void, std::string> create_folders(const fs::path& folder) {
+    const DWORD attributes = folder.empty() ? 0 : GetFileAttributesW(folder.c_str());
+    if (folder.empty() ||
+        (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)))
+        return {};
+    const fs::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder)
+        if (auto up = create_folders(parent); !up) return up;
+    if (auto made = create_folder(folder); !made) return std::unexpected(std::move(made.error()));
+    return {};
+}
+
 void create_private_folders(const fs::path& folder) {
     OwnerOnly security(true);
     create_private_folders(folder, security);
@@ -333,9 +366,7 @@ bool replace_private_file(const fs::path& path, std::string_view text) {
               FlushFileBuffers(file);
     CloseHandle(file);
     // A rename keeps the file's own access list.
-    if (ok)
-        ok = MoveFileExW(temp.c_str(), path.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (ok) ok = move_replacing(temp, path, MOVEFILE_WRITE_THROUGH) == 0;
     if (!ok) DeleteFileW(temp.c_str());
     return ok;
 }
@@ -463,12 +494,28 @@ std::expected<Process, std::string> start_process(const fs::path& exe, const fs:
     return Process(reinterpret_cast<std::intptr_t>(info.hProcess));
 }
 
+namespace {
+
+fs::path file_manager() {
+    // By its full path in the Windows folder: a bare "explorer" would be looked for in the
+    // launcher's own folder first, which may be a downloads folder.
+    std::wstring windows(MAX_PATH, L'\0');
+    const UINT n = GetSystemWindowsDirectoryW(windows.data(), static_cast<UINT>(windows.size()));
+    if (n == 0 || n >= windows.size()) return {};
+    windows.resize(n);
+    return fs::path(windows) / L"explorer.exe";
+}
+
+}  // namespace
+
 void open_in_file_manager(const fs::path& folder) {
-    std::wstring command_line = L"explorer " + quote_argument(folder.wstring());
+    const fs::path explorer = file_manager();
+    if (explorer.empty()) return;
+    std::wstring command_line = quote_argument(explorer.wstring()) + L" " + quote_argument(folder.wstring());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    if (CreateProcessW(explorer.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                        nullptr, &startup, &info)) {
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -37,6 +38,15 @@ std::string partial(const std::string& range, const std::string& body,
                     const std::string& extra = "") {
     return "HTTP/1.1 206 Partial Content\r\nContent-Range: " + range +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+}
+// A 206 whose body is sent in chunks: it may end cleanly short of its range, or run past it.
+std::string chunked_partial(const std::string& range, const std::string& body,
+                            const std::string& extra = "") {
+    std::string out = "HTTP/1.1 206 Partial Content\r\nContent-Range: " + range +
+                      "\r\nTransfer-Encoding: chunked\r\n" + extra + "\r\n";
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+    return out + size + body + "\r\n0\r\n\r\n";
 }
 const std::string kEtag = "ETag: \"v1\"\r\n";
 const std::string kDate = "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT\r\n";
@@ -79,17 +89,18 @@ TEST(Resume, ABrokenBodyIsCompletedWithAGuardedRange) {
         const char* name;
         std::string validators;  // of the first answer
         std::string if_range;    // what the second request must carry
+        std::string rest_validators;  // of the 206
     };
     const Case cases[] = {
-        {"strong ETag", kEtag + kDate, "If-Range: \"v1\""},
-        {"Last-Modified only", kDate, "If-Range: Tue, 15 Dec 2026 10:00:00 GMT"},
-        {"weak ETag falls back to the date", "ETag: W/\"v1\"\r\n" + kDate,
-         "If-Range: Tue, 15 Dec 2026 10:00:00 GMT"},
+        {"strong ETag", kEtag + kDate, "If-Range: \"v1\"", kEtag + kDate},
+        {"Last-Modified only", kDate, "If-Range: Tue, 15 Dec 2026 10:00:00 GMT", kDate},
+        // A 206 need not repeat Last-Modified.
+        {"Last-Modified, not repeated", kDate, "If-Range: Tue, 15 Dec 2026 10:00:00 GMT", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome out =
-            fetch(in_turn({broken(c.validators), partial("bytes 4-9/10", "456789")}));
+        const Outcome out = fetch(
+            in_turn({broken(c.validators), partial("bytes 4-9/10", "456789", c.rest_validators)}));
         ASSERT_TRUE(out.result) << out.result.error().describe();
         EXPECT_EQ(*out.result, 200);
         EXPECT_EQ(out.body, "0123456789");
@@ -106,20 +117,40 @@ TEST(Resume, ABrokenBodyIsCompletedWithAGuardedRange) {
 TEST(Resume, AnAnswerThatIsNotTheRestEndsWithTheFirstBreak) {
     struct Case {
         const char* name;
-        std::vector<std::string> answers;
-        std::size_t requests;  // how many were sent in all
+        std::vector<std::string> answers;  // the last one again for every later request
+        std::size_t requests;              // how many were sent in all
     };
     const std::string full = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n" + kEtag + "\r\n0123456789";
+    // Every answer that is not exactly the rest costs one of the three attempts.
     const Case cases[] = {
         {"no validator: nothing to guard a range with", {broken("")}, 1},
         {"ranges ruled out", {broken(kEtag + "Accept-Ranges: none\r\n")}, 1},
-        {"the range is ignored (200)", {broken(kEtag), full}, 2},
-        {"another start", {broken(kEtag), partial("bytes 3-9/10", "3456789")}, 2},
-        {"another total", {broken(kEtag), partial("bytes 4-10/11", "4567890")}, 2},
-        {"not up to the end", {broken(kEtag), partial("bytes 4-8/10", "45678")}, 2},
-        {"no Content-Range", {broken(kEtag), partial("", "456789")}, 2},
+        {"a weak ETag guards nothing, not even with a date",
+         {broken("ETag: W/\"v1\"\r\n" + kDate)},
+         1},
+        {"the range is ignored (200)", {broken(kEtag), full}, 4},
+        {"another start", {broken(kEtag), partial("bytes 3-9/10", "3456789", kEtag)}, 4},
+        {"another total", {broken(kEtag), partial("bytes 4-10/11", "4567890", kEtag)}, 4},
+        {"not up to the end", {broken(kEtag), partial("bytes 4-8/10", "45678", kEtag)}, 4},
+        {"no Content-Range", {broken(kEtag), partial("", "456789", kEtag)}, 4},
         {"another ETag on the part",
          {broken(kEtag), partial("bytes 4-9/10", "456789", "ETag: \"v2\"\r\n")},
+         4},
+        {"no ETag on the part", {broken(kEtag), partial("bytes 4-9/10", "456789")}, 4},
+        {"another date on the part",
+         {broken(kDate),
+          partial("bytes 4-9/10", "456789", "Last-Modified: Wed, 16 Dec 2026 10:00:00 GMT\r\n")},
+         4},
+        {"a length longer than the range",
+         {broken(kEtag), "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\n"
+                         "Content-Length: 7\r\n" + kEtag + "\r\n456789X"},
+         4},
+        {"a body that ends cleanly short of its range",
+         {broken(kEtag), chunked_partial("bytes 4-9/10", "45", kEtag)},
+         4},
+        // What ran past the range is not kept, and nothing is left to ask for.
+        {"a body that runs past its range",
+         {broken(kEtag), chunked_partial("bytes 4-9/10", "456789XYZ", kEtag)},
          2},
     };
     for (const Case& c : cases) {
@@ -134,8 +165,18 @@ TEST(Resume, AnAnswerThatIsNotTheRestEndsWithTheFirstBreak) {
             << text;
         EXPECT_EQ(out.requests.size(), c.requests);
         EXPECT_TRUE(out.body.starts_with("0123")) << out.body;
-        EXPECT_LE(out.body.size(), 10u);
+        EXPECT_TRUE(std::string("0123456789").starts_with(out.body)) << "nothing foreign: " << out.body;
+        EXPECT_LE(out.received.empty() ? 0 : out.received.back(), 10u);
     }
+}
+
+TEST(Resume, AShortAnswerKeepsWhatItBroughtAndTheNextAsksForTheRest) {
+    const Outcome out = fetch(in_turn({broken(kEtag), chunked_partial("bytes 4-9/10", "45", kEtag),
+                                       partial("bytes 6-9/10", "6789", kEtag)}));
+    ASSERT_TRUE(out.result) << out.result.error().describe();
+    EXPECT_EQ(out.body, "0123456789");
+    ASSERT_EQ(out.requests.size(), 3u);
+    EXPECT_TRUE(asks(out.requests[2], "Range: bytes=6-")) << out.requests[2];
 }
 
 TEST(Resume, EveryBreakCostsOneOfThreeAttempts) {
@@ -147,7 +188,8 @@ TEST(Resume, EveryBreakCostsOneOfThreeAttempts) {
         RawServer::send_all(fd, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
                                     std::to_string(from) +
                                     "-9/10\r\nContent-Length: " + std::to_string(10 - from) +
-                                    "\r\n\r\n" + std::string(1, static_cast<char>('0' + from)));
+                                    "\r\n" + kEtag + "\r\n" +
+                                    std::string(1, static_cast<char>('0' + from)));
     };
     const Outcome out = fetch(one_byte_each);
     ASSERT_FALSE(out.result);
@@ -160,7 +202,7 @@ TEST(Resume, EveryBreakCostsOneOfThreeAttempts) {
 TEST(Resume, AFailureStatusCountsAsOneAttempt) {
     const Outcome out = fetch(
         in_turn({broken(kEtag), "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n",
-                 partial("bytes 4-9/10", "456789")}));
+                 partial("bytes 4-9/10", "456789", kEtag)}));
     ASSERT_TRUE(out.result) << out.result.error().describe();
     EXPECT_EQ(out.body, "0123456789");
     EXPECT_EQ(out.requests.size(), 3u);

@@ -165,6 +165,7 @@ extern const int no_such_folder;   // a file written into a folder that does not
 extern const int is_a_directory;   // a file written where a folder is
 extern const int not_a_directory;  // a folder needed where a file is
 extern const int bad_executable;   // a file started that is no program of this system
+extern const int already_exists;   // a folder made where a file is
 }  // namespace os_code
 inline std::string os_text(int code, const fs::path& subject = {}) {
     return zel_launcher::platform::os_error_text(code, subject);

@@ -25,6 +25,7 @@ const int os_code::no_such_folder = ENOENT;
 const int os_code::is_a_directory = EISDIR;
 const int os_code::not_a_directory = ENOTDIR;
 const int os_code::bad_executable = ENOEXEC;
+const int os_code::already_exists = EEXIST;
 const char* const kExecutableSuffix = "";
 const bool FileSizeLimit::supported = true;
 const bool AddressSpaceLimit::supported = true;

@@ -20,6 +20,7 @@ const int os_code::no_such_folder = ERROR_PATH_NOT_FOUND;
 const int os_code::is_a_directory = ERROR_ACCESS_DENIED;
 const int os_code::not_a_directory = ERROR_PATH_NOT_FOUND;
 const int os_code::bad_executable = ERROR_BAD_EXE_FORMAT;
+const int os_code::already_exists = ERROR_ALREADY_EXISTS;
 const char* const kExecutableSuffix = ".exe";
 const bool FileSizeLimit::supported = false;
 const bool AddressSpaceLimit::supported = false;

@@ -1,5 +1,6 @@
 #include "net/core/paths.hpp"
 
+#include <array>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -10,11 +11,41 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// "C:" and the like: a drive on Windows, where builds are meant to run.
-bool has_drive_prefix(std::string_view name) {
-    if (name.size() < 2 || name[1] != ':') return false;
-    char c = name[0];
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+// Windows opens a device for these, in any letter case and with any extension ("nul.txt"),
+// wherever the name stands in a path.
+bool is_device_name(std::string_view part) {
+    std::string_view stem = part.substr(0, part.find('.'));
+    // "nul .txt" is the device too: blanks before the extension do not count.
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    for (std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+        if (equals_nocase(stem, device)) return true;
+    if (stem.size() < 4) return false;
+    const std::string_view head = stem.substr(0, 3);
+    if (!equals_nocase(head, "com") && !equals_nocase(head, "lpt")) return false;
+    const std::string_view number = stem.substr(3);
+    if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
+    // COM¹, COM², COM³ (and LPT alike) are devices as well.
+    return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// One component of a name that Windows reads as exactly that file name in the folder: no
+// colon (a drive or an alternate data stream), no device, and no dot or blank at its end,
+// which Windows drops ("evil." would be "evil"). Applied on every system, so that one
+// archive gives one tree everywhere.
+bool is_plain_component(std::string_view part) {
+    if (part.empty()) return false;
+    if (part.find(':') != std::string_view::npos) return false;
+    if (part.back() == '.' || part.back() == ' ') return false;
+    return !is_device_name(part);
 }
 
 }  // namespace
@@ -22,7 +53,7 @@ bool has_drive_prefix(std::string_view name) {
 std::optional<std::filesystem::path> confined_path(std::string_view name) {
     if (name.find('\0') != std::string_view::npos) return std::nullopt;
     if (name.empty()) return std::nullopt;  // names nothing
-    if (is_separator(name.front()) || has_drive_prefix(name)) return std::nullopt;
+    if (is_separator(name.front())) return std::nullopt;
 
     std::vector<std::string_view> parts;
     std::size_t start = 0;
@@ -35,6 +66,9 @@ std::optional<std::filesystem::path> confined_path(std::string_view name) {
         } else if (part == "..") {
             if (parts.empty()) return std::nullopt;
             parts.pop_back();
+        } else if (!is_plain_component(part)) {
+            // Also on the way: "sub/c:x/../a" must not pass through another drive.
+            return std::nullopt;
         } else {
             parts.push_back(part);
         }
@@ -47,12 +81,16 @@ std::optional<std::filesystem::path> confined_path(std::string_view name) {
 }
 
 bool is_plain_name(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    if (has_drive_prefix(name)) return false;
+    if (name == "." || name == "..") return false;
     for (char c : name) {
         if (c == '\0' || is_separator(c)) return false;
     }
-    return true;
+    return is_plain_component(name);
+}
+
+bool is_reserved_top_name(const std::filesystem::path& relative, std::string_view name) {
+    if (relative.empty()) return false;
+    return equals_nocase(platform::path_to_utf8(*relative.begin()), name);
 }
 
 }  // namespace zel_launcher::net

@@ -113,7 +113,9 @@ Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const
         std::optional<fs::path> single_file;
         if (!archive) {
             single_file = confined_path(latest.filename);
-            if (!single_file || single_file->empty())
+            // Saved as the marker, the build would be lost and the folder would look complete.
+            if (!single_file || single_file->empty() ||
+                is_reserved_top_name(*single_file, kInstalledMarker))
                 return fail(ErrorKind::unsafe_value, text::kUnsafePath + latest.filename);
         }
 
@@ -165,9 +167,8 @@ Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const
         if (*digest != latest.sha256) return fail(ErrorKind::integrity, text::kChecksumMismatch);
 
         say(text::kInstalling);
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec) return fail(ErrorKind::io, text::kFs + platform::os_error_text(ec.value()));
+        if (auto made = platform::create_folders(dir); !made)
+            return fail(ErrorKind::io, text::kFs + made.error());
 
         Result<void> written = archive ? unpacking->write()
                                        : write_whole_file(dir / *single_file, download.body.span());

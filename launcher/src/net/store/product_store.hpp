@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "net/core/paths.hpp"  // kInstalledMarker
+
 namespace zel_launcher::net {
 
 // apps/slug/version.
@@ -16,7 +18,5 @@ namespace zel_launcher::net {
 // Creates the folder with its parents, opens it in the file manager, waits for nothing,
 // reports nothing. Nothing outside the products folder is created or opened.
 void open_folder(const std::filesystem::path& apps, const std::filesystem::path& folder);
-
-inline constexpr const char* kInstalledMarker = ".ok";
 
 }  // namespace zel_launcher::net

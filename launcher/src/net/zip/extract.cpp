@@ -297,8 +297,11 @@ class Pipeline {
         if (!file) {
             failure = zip_error(file.error()).error();
         } else if (auto relative = confined_path(file->name());
-                   !relative || (relative->empty() && !file->is_dir())) {
-            // A name that would leave the folder, or a file named as the folder itself.
+                   !relative || (relative->empty() && !file->is_dir()) ||
+                   is_reserved_top_name(*relative, kInstalledMarker)) {
+            // A name that would leave the folder, a file named as the folder itself, or the
+            // installed marker (or a path through it), which only the installer writes once
+            // every file is in place.
             item.kind = Item::Kind::skip;
         } else {
             item.target = dest_ / *relative;
@@ -398,13 +401,13 @@ class Pipeline {
             char digits[17];
             std::snprintf(digits, sizeof digits, "%08x%08x", random(), random());
             fs::path candidate = dest_ / (std::string(kStagingPrefix) + digits);
-            std::error_code ec;
-            if (fs::create_directory(candidate, ec)) {
+            auto made = platform::create_folder(candidate);
+            if (made && *made) {
                 staging_ = std::move(candidate);
                 return;
             }
-            if (ec) {
-                staging_error_ = Error(ErrorKind::io, text::kFs + platform::os_error_text(ec.value()));
+            if (!made) {
+                staging_error_ = Error(ErrorKind::io, text::kFs + made.error());
                 return;
             }
         }

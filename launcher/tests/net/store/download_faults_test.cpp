@@ -101,6 +101,31 @@ TEST(DownloadFaults, ADropThatCannotBeMendedEndsAsBefore) {
     }
 }
 
+// A resumed answer that is not exactly the rest of the same build is never spliced on: it
+// costs one attempt, and when every attempt gets one, the install ends with the read error,
+// never with a checksum failure.
+TEST(DownloadFaults, AWrongResumedAnswerIsTriedAgainAndNeverSplicedOn) {
+    for (const char* kind : {"short", "long", "no-etag", "other-etag", "other-total", "elsewhere"}) {
+        SCOPED_TRACE(kind);
+        {
+            zel_test::IsolatedHome home;
+            Faulty faulty({"--fault-drop", "1", "--fault-range", kind});
+            auto result = install_from(faulty, client());
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(zel_test::read_file(*result), kBuild);
+        }
+        zel_test::IsolatedHome home;
+        Faulty faulty({"--fault-drop", "1", "--fault-range", kind, "--fault-range-count", "3"});
+        std::vector<std::string> texts;
+        auto result = install_from(faulty, client(), &texts);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), std::string(text::kReadError) + text::kErrBody + " for url (" +
+                                      faulty.base() + "/api/v1/products/tool/download?version=3)");
+        EXPECT_EQ(texts, std::vector<std::string>{text::kDownloading});
+        EXPECT_FALSE(installed(zel_test::apps(), "tool", "3"));
+    }
+}
+
 TEST(DownloadFaults, AResumedBodyIsCheckedWhole) {
     zel_test::IsolatedHome home;
     Faulty faulty({"--fault-drop", "1", "--fault-digest"});

@@ -303,8 +303,8 @@ TEST(EnsureBinary, FileSystemFailures) {
         write_file(home.apps_dir() / "hello" / "2.1", "in the way");
         Outcome r = run(product_for("x", "tool"));
         ASSERT_FALSE(r.result);
-        EXPECT_TRUE(r.result.error().text.starts_with("fs: ")) << r.result.error();
-        EXPECT_NE(r.result.error().text.find("(os error "), std::string::npos) << r.result.error();
+        // The system's own code and text for the folder it could not make.
+        EXPECT_EQ(r.result.error(), "fs: " + zel_test::os_text(zel_test::os_code::already_exists));
     }
     {
         // A single file in a subfolder is written only when that folder exists.
@@ -345,6 +345,51 @@ TEST(EnsureBinary, AFullDiskEndsTheInstallWithoutAMarker) {
         EXPECT_EQ(r->result.error(), "fs: File too large (os error 27)");
         EXPECT_FALSE(installed(zel_test::apps(), "hello", "2.1"));
     }
+}
+
+// Only the installer writes the marker, after the last file: an archive that names it (or a
+// path through it) cannot make a build look complete, before or after a later entry fails.
+TEST(EnsureBinary, AnArchiveCannotWriteTheMarker) {
+    for (const char* forged : {".ok", ".OK", "x/../.ok", ".ok/", ".Ok/inner.txt"}) {
+        SCOPED_TRACE(forged);
+        const std::string failing = zel_test::zip_of(
+            {{.name = forged, .content = "forged"},
+             {.name = "app.exe", .content = "x"},
+             {.name = "broken.bin", .content = "damaged", .crc = 1}});
+        zel_test::IsolatedHome home;
+        BuildServer server(failing);
+        Outcome r = run(product_for(failing, "build.zip", "app.exe"));
+        ASSERT_FALSE(r.result);
+        EXPECT_EQ(r.result.error(), std::string(text::kZip) + "Invalid checksum");
+        const fs::path dir = home.apps_dir() / "hello" / "2.1";
+        EXPECT_TRUE(fs::exists(dir / "app.exe")) << "the entries before the failure are written";
+        EXPECT_FALSE(installed(zel_test::apps(), "hello", "2.1"));
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            std::string name = zel_test::generic_utf8(entry.path().filename());
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            EXPECT_NE(name, ".ok");
+        }
+    }
+
+    const std::string sound = zel_test::zip_of({{.name = ".ok", .content = "forged"},
+                                                {.name = "sub/.ok", .content = "ordinary"},
+                                                {.name = "app.exe", .content = "x"}});
+    zel_test::IsolatedHome home;
+    BuildServer server(sound);
+    Outcome r = run(product_for(sound, "build.zip", "app.exe"));
+    ASSERT_TRUE(r.result) << r.result.error();
+    const fs::path dir = home.apps_dir() / "hello" / "2.1";
+    EXPECT_EQ(read_file(dir / ".ok"), "") << "the installer's own marker";
+    EXPECT_EQ(read_file(dir / "sub" / ".ok"), "ordinary");
+
+    // A single-file build by the marker's name would be lost in it.
+    zel_test::IsolatedHome other;
+    BuildServer single("x");
+    Outcome named = run(product_for("x", ".OK"));
+    ASSERT_FALSE(named.result);
+    EXPECT_EQ(named.result.error(), std::string(text::kUnsafePath) + ".OK");
+    EXPECT_EQ(single.requests(), 0);
 }
 
 TEST(EnsureBinary, MarkerWriteFailureStillSucceedsAndNextCallInstallsAgain) {
@@ -397,7 +442,10 @@ TEST(EnsureBinary, ServiceValuesThatWouldLeaveTheirFolderAreRefused) {
     bad_version.version = "../../escape";
     auto bad_file = product_for("x", "../../evil");
     auto bad_entry = product_for("x", "tool", "/bin/sh");
-    for (const auto& p : {bad_slug, bad_version, bad_file}) {
+    auto drive_file = product_for("x", "sub/z:escaped.exe");
+    auto device_version = product_for("x", "tool");
+    device_version.version = "nul";
+    for (const auto& p : {bad_slug, bad_version, bad_file, drive_file, device_version}) {
         Outcome r = run(p);
         ASSERT_FALSE(r.result);
         EXPECT_TRUE(r.result.error().text.starts_with(text::kUnsafePath)) << r.result.error();
@@ -407,6 +455,10 @@ TEST(EnsureBinary, ServiceValuesThatWouldLeaveTheirFolderAreRefused) {
     ASSERT_FALSE(r.result);
     EXPECT_EQ(r.result.error(), std::string(text::kUnsafePath) + "/bin/sh");
     EXPECT_FALSE(fs::exists(home.root() / "evil"));
+    // An entrypoint through another drive is not started from there.
+    Outcome drive = run(product_for("x", "tool", "bin/c:x.exe"));
+    ASSERT_FALSE(drive.result);
+    EXPECT_EQ(drive.result.error(), std::string(text::kUnsafePath) + "bin/c:x.exe");
 }
 
 // Run in a child process whose address space has little room left, so that the build cannot be

@@ -70,7 +70,8 @@ TEST(ExtractNames, UnsafeNamesAreSkippedAndNothingLeavesTheDestination) {
     std::vector<Item> items;
     for (const char* name :
          {"../evil.dll", "..\\evil2.dll", "/abs.txt", "\\abs2.txt", "C:\\x.txt", "c:x.txt",
-          "a\\..\\..\\x.txt", "a/../../../x.txt", "a\\..\\b.txt", "bin/app.exe"})
+          "a\\..\\..\\x.txt", "a/../../../x.txt", "a\\..\\b.txt", "bin/app.exe",
+          "sub/z:escaped.txt", "sub\\z:\\escaped2.txt", "a.txt:hidden", "bin/nul.txt", "evil."})
         items.push_back(Item{.name = name, .content = std::string("from ") + name});
     items.push_back(Item{.name = std::string("nul\0byte.txt", 12), .content = "nul"});
     // Names that name no file: nothing at all, and the folder itself.
@@ -85,6 +86,9 @@ TEST(ExtractNames, UnsafeNamesAreSkippedAndNothingLeavesTheDestination) {
     EXPECT_EQ(zel_test::read_file(dest / "b.txt"), "from a\\..\\b.txt");
     EXPECT_EQ(zel_test::read_file(dest / "bin" / "app.exe"), "from bin/app.exe");
     EXPECT_FALSE(fs::exists("/abs.txt"));
+    // "z:escaped.txt" on Windows is relative to the current folder of drive Z:.
+    EXPECT_FALSE(fs::exists(fs::current_path() / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "escaped2.txt"));
 }
 
 TEST(ExtractFolders, FolderEntriesMakeEmptyFoldersAndFilesGetTheirParents) {
