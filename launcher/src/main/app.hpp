@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ struct App {
     void spawn_login(const ContextPtr& ctx);
     void spawn_load(const ContextPtr& ctx);
     void spawn_launch(const ContextPtr& ctx, net::Entitlement product);
+    // Ends the running launch's download, keeping what arrived; its worker then says
+    // text::kDownloadStopped. Only while download_stoppable(); otherwise nothing.
+    void stop_download();
+    // A download is under way and not yet asked to stop: the bytes are still coming (a
+    // reading of the download step that is not complete).
+    bool download_stoppable() const;
 
     void login_ui(const ContextPtr& ctx);
     void library_ui(const ContextPtr& ctx);
@@ -54,6 +61,13 @@ struct App {
     Receiver rx;
     bool signed_in = false;
     bool refresh_pending = true;
+
+  private:
+    // The install of the latest launch watches this; Workers requests it too when the window
+    // closes. A fresh one for every launch.
+    std::stop_source install_stop_{std::nostopstate};
+
+  public:
     // Declared last: ends first, stopping and joining the workers while the rest still stands.
     Workers workers;
 

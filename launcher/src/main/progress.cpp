@@ -130,6 +130,15 @@ std::string progress_text(const ProgressReading& r) {
     return out;
 }
 
+std::string widest_progress_text(const ProgressReading& r) {
+    if (r.step == Step::unpack) return progress_text(r);
+    // Four figures are the most a size or a speed shows; hours and minutes the widest time left
+    // but for a download of weeks.
+    if (!r.total) return "0000 МБ · 0000 МБ/с";
+    const std::string total = size_text(*r.total, *r.total);
+    return total.substr(0, total.rfind(' ')) + " из " + total + " · 0000 МБ/с · ещё 000 ч 00 мин";
+}
+
 std::optional<float> progress_fraction(const ProgressReading& r) {
     if (!r.total) return std::nullopt;
     if (*r.total == 0) return 1.0f;

@@ -48,6 +48,10 @@ class ProgressMeter {
 // "312 из 1024 МБ · 48 МБ/с · ещё 15 с"; "312 МБ · 48 МБ/с" without a total; "0 из 1024 МБ"
 // before the speed is known; "120 из 2042 файлов" while unpacking.
 std::string progress_text(const ProgressReading& reading);
+// A text as wide as the widest progress_text of the reading's download is likely to be (the
+// figures have equally wide digits), so that what stands after the line keeps its place while
+// the figures change.
+std::string widest_progress_text(const ProgressReading& reading);
 // "1024 МБ", "97,6 КБ": the unit is the smallest of Б, КБ, МБ, ГБ (powers of 1024) in which
 // `scale_by` stays below 10 000, with one decimal while it is below 100 there.
 std::string size_text(std::uint64_t bytes, std::uint64_t scale_by);

@@ -14,6 +14,8 @@ inline constexpr const char* kRunningPrefix = "Работает ";
 inline constexpr const char* kRunningSuffix = "…";
 inline constexpr const char* kFinishedSuffix = " завершен";
 inline constexpr const char* kStartFailedPrefix = "Ошибка запуска: ";
+// The user stopped the download; what arrived is kept for the next install.
+inline constexpr const char* kDownloadStopped = "Загрузка остановлена";
 
 // Sign-in screen.
 inline constexpr const char* kLogoWord = "zel";
@@ -32,6 +34,9 @@ inline constexpr const char* kLauncherCaption = "Лаунчер софта";
 inline constexpr const char* kSignOut = "Выйти";
 inline constexpr const char* kRefresh = "Обновить";
 inline constexpr const char* kNoProducts = "Нет доступных продуктов";
+
+// Beside the download's progress line.
+inline constexpr const char* kStopDownload = "Остановить";
 
 // Product card.
 inline constexpr const char* kLaunch = "Запустить";

@@ -2,6 +2,7 @@
 // copies of what it needs, never touches App, and reports through the queue; after its final
 // message (and after each launch progress text) it asks for a repaint so the UI wakes up.
 // A worker told to stop (the window is closing) leaves without a word: nobody would read it.
+// The launch's install also stops when the user stops its download; that one ends with a word.
 
 #include <string>
 #include <utility>
@@ -94,8 +95,13 @@ void App::start_load(const ContextPtr& ctx, bool keep_failure) {
 void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
     if (!token) return;
     notice.start(std::nullopt);  // the worker's first progress text follows at once
+    // A source of its own rather than a stop callback joining it to the thread's token: waits
+    // look at tokens now and then (see net/resume.cpp), and Workers requests this one as well
+    // when the window closes.
+    install_stop_ = std::stop_source();
     workers.start([tx = tx, client = client, ctx = ctx, apps = folders.apps, token = *token,
-                   product = std::move(product)](std::stop_token stop) {
+                   product = std::move(product),
+                   install_stop = install_stop_.get_token()](std::stop_token stop) {
         const std::string name = product.name;
         const net::Reporter report = [&](const std::string& text) {
             tx.send(msg::Progress{text});
@@ -110,8 +116,16 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
                 ctx->request_repaint();
             }
         };
-        auto exe = net::ensure_binary(client, apps, token, product, report, stop, step);
+        auto exe = net::ensure_binary(client, apps, token, product, report, install_stop, step);
         if (stop.stop_requested()) return;
+        // Stopped by the user: what arrived stays for the next install, which the card's button
+        // starts; nothing failed, so no refresh. A stop that came too late to end the install
+        // changes nothing: the product starts.
+        if (!exe && exe.error().kind == net::ErrorKind::cancelled && install_stop.stop_requested()) {
+            tx.send(msg::Done{text::kDownloadStopped});
+            ctx->request_repaint();
+            return;
+        }
         if (!exe) {
             tx.send(msg::Error::from(std::move(exe.error())));
             tx.send(msg::Reload{});
@@ -134,7 +148,17 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
         tx.send(msg::Done{name + text::kFinishedSuffix});
         ctx->request_repaint();
         // The process handle is released when `process` goes out of scope.
-    });
+    }, install_stop_);
+}
+
+void App::stop_download() {
+    if (download_stoppable()) install_stop_.request_stop();
+}
+
+bool App::download_stoppable() const {
+    if (!notice.busy || !notice.meter || install_stop_.stop_requested()) return false;
+    const ProgressReading& r = *notice.meter;
+    return r.step == net::StepProgress::Step::download && !(r.total && r.done >= *r.total);
 }
 
 }  // namespace zel_launcher

@@ -2,6 +2,9 @@
 // The worker threads of the window, owned: each runs one job to its end, and when the owner
 // ends it asks every worker still running to stop and waits for it. A stopped worker gives up
 // its request or its wait at once; a product it started keeps running.
+// A job may also watch a stop source of its own, which its starter can request while the job
+// runs (the user stopping a download); closing requests that one too, after the thread's own
+// stop, so a job that sees its own source stopped can tell the two apart by the thread's token.
 
 #include <atomic>
 #include <memory>
@@ -24,10 +27,10 @@ class Workers {
     Workers& operator=(const Workers&) = delete;
     ~Workers() { stop_all(); }
 
-    // Runs job(std::stop_token) on a thread of its own. A thread that cannot be had stops the
-    // program: the window cannot work without its workers.
+    // Runs job(std::stop_token) on a thread of its own; stop_all also requests `also`. A thread
+    // that cannot be had stops the program: the window cannot work without its workers.
     template <class Job>
-    void start(Job&& job) {
+    void start(Job&& job, std::stop_source also = std::stop_source(std::nostopstate)) {
         reap();
         auto finished = std::make_shared<std::atomic<bool>>(false);
         try {
@@ -36,7 +39,7 @@ class Workers {
                     job(stop);
                     finished->store(true);
                 }),
-                finished});
+                finished, std::move(also)});
         } catch (const std::system_error&) {
             platform::fatal("failed to spawn thread");
         }
@@ -44,7 +47,10 @@ class Workers {
 
     // Asks every running worker to stop, then waits for all of them.
     void stop_all() {
-        for (Running& r : running_) r.thread.request_stop();
+        for (Running& r : running_) {
+            r.thread.request_stop();
+            r.also.request_stop();  // after the thread's: see the head of this file
+        }
         running_.clear();  // each jthread joins as it goes
     }
 
@@ -54,6 +60,7 @@ class Workers {
     struct Running {
         std::jthread thread;
         std::shared_ptr<std::atomic<bool>> finished;
+        std::stop_source also;
     };
     // Joins the workers that are done, so the list stays as short as the work under way.
     void reap() {

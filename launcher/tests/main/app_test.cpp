@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "main/fake_context.hpp"
+#include "main/meter_probe.hpp"
 #include "main/texts.hpp"
 #include "net/session_store.hpp"
 #include "net/store/digest.hpp"
@@ -29,6 +30,8 @@ namespace {
 
 using namespace zel_launcher;
 using namespace std::chrono_literals;
+using Step = net::StepProgress::Step;
+using zel_tools::HeadlessUi;
 
 const char* kList = R"([{"slug":"hello","name":"Hello","version":"1.2.0","entrypoint":"bin/hello",)"
                     R"("latest":{"filename":"hello.zip","size":10,"sha256":"00"}},)"
@@ -43,6 +46,9 @@ struct Service {
     std::vector<std::string> login_emails;
     std::string list_body = kList;
     std::string build;  // served by the download route when set; otherwise it answers 404
+    // When set, the build goes out this many bytes every 10 ms, as a slow link brings it.
+    std::size_t pace = 0;
+    std::atomic<std::uint64_t> sent{0};  // bytes of builds written so far
 
     void release() {
         std::lock_guard lock(mutex);
@@ -83,7 +89,20 @@ struct Service {
                            res.status = 404;
                            return;
                        }
-                       res.set_content(build, "application/octet-stream");
+                       if (pace == 0) {
+                           sent += build.size();
+                           res.set_content(build, "application/octet-stream");
+                           return;
+                       }
+                       res.set_content_provider(
+                           build.size(), "application/octet-stream",
+                           [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               const std::size_t n = std::min(pace, length);
+                               std::this_thread::sleep_for(10ms);
+                               if (!sink.write(build.data() + offset, n)) return false;
+                               sent += n;
+                               return true;
+                           });
                    });
     }
 };
@@ -616,6 +635,116 @@ TEST_F(LaunchTest, DownloadAndUnpackingTellHowFarTheyHaveCome) {
     EXPECT_EQ(std::vector(seen.end() - 4, seen.end()),
               (std::vector<std::string>{"Minimize", "Progress Работает Demo…", "Restore",
                                         "Done Demo завершен"}));
+}
+
+
+// A build of some megabytes that arrives slowly (about 1.6 MB a second).
+class StopTest : public LaunchTest {
+  protected:
+    net::Entitlement slow_build() {
+        std::vector<zel_tools::ZipEntry> entries{
+            {.name = executable_name("run"), .content = test_product()},
+            {.name = "steps.txt", .content = ""},
+            {.name = "data.bin", .content = random_bytes(4 << 20)}};
+        service.build = zip_of(entries);
+        service.pace = 16 << 10;
+        net::Entitlement p = product("6.0");
+        p.latest->size = service.build.size();
+        p.latest->sha256 = net::sha256_hex(service.build);
+        return p;
+    }
+    static std::string random_bytes(std::size_t n) {
+        std::string out(n, '\0');
+        std::uint64_t x = 0x9E3779B97F4A7C15u;
+        for (char& c : out) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            c = static_cast<char>(x);
+        }
+        return out;
+    }
+    // Applies messages until some bytes of the download are in.
+    bool downloading(App& app) {
+        return pump_until(app, ctx, [&] {
+            return app.notice.meter && app.notice.meter->step == Step::download &&
+                   app.notice.meter->done > 0;
+        });
+    }
+    bool is_installed() const {
+        return net::installed(home_.apps_dir(), "demo", "6.0");
+    }
+};
+
+TEST_F(StopTest, StoppingTheDownloadEndsTheLaunchQuietlyAndTheCardStartsItAgain) {
+    const net::Entitlement p = slow_build();
+    App app = make_app(session());
+    app.refresh_pending = false;
+    app.stop_download();  // nothing runs: nothing to stop
+    app.spawn_launch(ctx, p);
+    ASSERT_TRUE(downloading(app));
+    ASSERT_TRUE(app.download_stoppable());
+    // The button beside the progress line, clicked.
+    {
+        HeadlessUi ui;
+        const auto button = meter_button(ui, app, ctx);
+        ASSERT_TRUE(button.has_value()) << "no stop button while the bytes come";
+        click_at(ui, app, ctx, *button);
+    }
+    EXPECT_FALSE(app.download_stoppable()) << "asked once, the stop is not offered again";
+
+    // Raw from the queue: nothing after the stopped notice, no refresh, the window stays.
+    std::vector<std::string> seen;
+    ASSERT_TRUE(wait_until([&] {
+        while (auto m = app.rx.try_recv()) {
+            seen.push_back(describe(*m));
+            app.apply(std::move(*m), ctx);
+        }
+        return !app.notice.busy;
+    }));
+    std::this_thread::sleep_for(100ms);
+    while (auto m = app.rx.try_recv()) seen.push_back(describe(*m));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), std::string("Done ") + text::kDownloadStopped)
+        << ::testing::PrintToString(seen);
+    for (const std::string& m : seen) {
+        EXPECT_NE(m, "Reload");
+        EXPECT_NE(m, "Minimize");
+        EXPECT_FALSE(m.starts_with("Error")) << m;
+    }
+    EXPECT_EQ(app.notice.status, text::kDownloadStopped);
+    EXPECT_FALSE(app.notice.status_is_error);
+    EXPECT_FALSE(app.notice.meter.has_value());
+    EXPECT_TRUE(ctx->window_calls().empty());
+    EXPECT_LT(service.sent.load(), service.build.size()) << "the download ended mid-way";
+    EXPECT_FALSE(is_installed());
+
+    // The card's button: the same launch again, this time to its end.
+    app.spawn_launch(ctx, p);
+    EXPECT_FALSE(app.download_stoppable()) << "not before the new download reports";
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }, 60s));
+    EXPECT_EQ(app.notice.status, "Demo завершен");
+    EXPECT_TRUE(is_installed());
+    EXPECT_EQ(service.downloads.load(), 2);
+}
+
+// Closing the window during a download still ends the worker without a word, though the
+// install's own stop is what ends the download.
+TEST_F(StopTest, ClosingDuringADownloadStopsItSilently) {
+    const net::Entitlement p = slow_build();
+    auto [tx, rx] = channel();
+    Receiver left = rx;
+    {
+        App app(net::client_with_timeout(300s), home_.folders(), session(), {tx, rx});
+        app.refresh_pending = false;
+        app.spawn_launch(ctx, p);
+        ASSERT_TRUE(downloading(app));
+    }  // App ends here, stopping and joining the worker
+    EXPECT_LT(service.sent.load(), service.build.size()) << "the download ended mid-way";
+    for (const Msg& m : left.recv_all()) {
+        const std::string said = describe(m);
+        EXPECT_TRUE(said.starts_with("Advance bytes ") || said.starts_with("Progress "))
+            << said;
+    }
+    EXPECT_FALSE(is_installed());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "main/fake_context.hpp"
+#include "main/meter_probe.hpp"
 #include "headless_ui/headless_ui.hpp"
 #include "main/app.hpp"
 #include "main/texts.hpp"
@@ -114,6 +115,13 @@ class ScreensTest : public ::testing::Test {
                  a.notice.start(net::text::kDownloading);
                  a.notice.advance(ProgressReading{net::StepProgress::Step::download, 5000,
                                                   std::nullopt, std::nullopt});
+             }},
+            {"library downloaded, not yet verified",
+             [](App& a) {
+                 a.signed_in = true;
+                 a.notice.start(net::text::kDownloading);
+                 a.notice.advance(ProgressReading{net::StepProgress::Step::download, 1u << 30,
+                                                  1u << 30, 48.0 * (1 << 20)});
              }},
             {"library unpacking",
              [](App& a) {
@@ -463,6 +471,68 @@ TEST_F(ScreensTest, TheMeterLineStandsUnderTheNoticeTextAndTheListMakesRoom) {
         const auto [after_list, after_accent, after_muted] = draw();
         EXPECT_EQ(after_list, plain_list);
         EXPECT_EQ(after_muted, plain_muted);
+    }
+}
+
+// The stop beside the progress line: only while bytes are still to come, and in one place
+// while the figures change.
+TEST_F(ScreensTest, TheStopButtonStandsBesideTheLineOnlyWhileTheDownloadRuns) {
+    using Step = net::StepProgress::Step;
+    struct Case {
+        const char* name;
+        std::optional<ProgressReading> reading;  // none: busy with a text only
+        bool button;
+    };
+    const Case cases[] = {
+        {"downloading", ProgressReading{Step::download, 312u << 20, 1u << 30, 48.0 * (1 << 20)},
+         true},
+        {"length unknown", ProgressReading{Step::download, 5000, std::nullopt, std::nullopt}, true},
+        {"every byte in", ProgressReading{Step::download, 1u << 30, 1u << 30, 1e6}, false},
+        {"unpacking", ProgressReading{Step::unpack, 120, 2042, std::nullopt}, false},
+        {"verifying", std::nullopt, false},
+    };
+    for (float scale : {1.0f, 2.0f}) {
+        HeadlessUi ui(scale);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
+            App app = make_app(true);
+            app.products = {product("hello", "1.2.0", true)};
+            app.notice.start(net::text::kDownloading);
+            if (c.reading) app.notice.advance(*c.reading);
+            EXPECT_EQ(app.download_stoppable(), c.button);
+            const auto button = meter_button(ui, app, ctx, 4.0f);
+            EXPECT_EQ(button.has_value(), c.button);
+            // It stands within the notice box: the window's margin is 20 points.
+            if (button) {
+                EXPECT_LT(button->x, (760 - 20) * scale);
+            }
+        }
+        // Not busy, the same reading: nothing runs that could be stopped.
+        App idle = make_app(true);
+        idle.notice.meter = cases[0].reading;
+        EXPECT_FALSE(meter_button(ui, idle, ctx, 4.0f).has_value());
+    }
+
+    // The figures grow and shrink as the download goes; the button does not move.
+    HeadlessUi ui;
+    App app = make_app(true);
+    app.notice.start(net::text::kDownloading);
+    std::optional<float> at;
+    for (const ProgressReading& r :
+         {ProgressReading{Step::download, 0, 9u << 20, std::nullopt},
+          ProgressReading{Step::download, 1u << 20, 9u << 20, 950.0 * 1024},
+          ProgressReading{Step::download, 8u << 20, 9u << 20, 3.5 * (1 << 20)},
+          ProgressReading{Step::download, 5u << 20, 9u << 20, 11.0},
+          ProgressReading{Step::download, 100u << 20, 4000u << 20, 2.0 * (1 << 20)}}) {
+        SCOPED_TRACE(progress_text(r));
+        if (r.total == 4000u << 20) at.reset();  // another build: a wider total
+        app.notice.advance(r);
+        const auto button = meter_button(ui, app, ctx);
+        ASSERT_TRUE(button.has_value());
+        if (at) {
+            EXPECT_EQ(button->x, *at);
+        }
+        at = button->x;
     }
 }
 

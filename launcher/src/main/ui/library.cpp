@@ -80,8 +80,14 @@ void App::library_ui(const ContextPtr& ctx) {
 
     const bool show_notice = !notice.status.empty() || notice.busy;
     std::optional<ui::NoticeMeter> meter;
-    if (notice.meter)
+    if (notice.meter) {
         meter = ui::NoticeMeter{progress_fraction(*notice.meter), progress_text(*notice.meter)};
+        // While the bytes come, a stop beside them; verifying and unpacking are not stopped.
+        if (download_stoppable()) {
+            meter->action = text::kStopDownload;
+            meter->widest = widest_progress_text(*notice.meter);
+        }
+    }
     const ui::NoticeMeter* meter_line = meter ? &*meter : nullptr;
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
     float list_height = ImGui::GetContentRegionAvail().y;
@@ -121,8 +127,9 @@ void App::library_ui(const ContextPtr& ctx) {
 
     if (show_notice) {
         ui::space(4);
-        ui::notice_box(kNotice, notice.status, notice.status_is_error, notice.busy, width,
-                       meter_line);
+        if (ui::notice_box(kNotice, notice.status, notice.status_is_error, notice.busy, width,
+                           meter_line))
+            stop_download();
     }
 }
 

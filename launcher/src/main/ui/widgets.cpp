@@ -43,16 +43,37 @@ ImVec2 notice_text_size(const NoticeLook& look, const std::string& status, bool 
                             status.data() + status.size());
 }
 
-// The meter line: the bar, then its text, indented to stand under the notice text.
+// The meter line: the bar, then its text, indented to stand under the notice text; then the
+// action's button.
 constexpr float kMeterBarWidth = 240;  // points
 constexpr float kMeterBarHeight = 4;
 constexpr float kMeterTextPoints = 11;
+const ButtonLook kMeterAction{kMeterTextPoints, palette::kMutedText, std::nullopt, std::nullopt, 5,
+                              ImVec2(0, 0), false, ImVec2(8, 2)};
 
-ImVec2 meter_size(const NoticeMeter& meter, float indent) {
+struct MeterLayout {
+    ImVec2 size;       // the whole line
+    float text_room;   // the width the text stands in
+};
+
+// The line's layout within max_width_px, the width of the box's content.
+MeterLayout meter_layout(const NoticeMeter& meter, float indent, float max_width_px) {
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const ImVec2 text = text_size(kMeterTextPoints, meter.text);
-    float w = indent + text.x;
-    if (meter.fraction) w += std::round(pt(kMeterBarWidth)) + ImGui::GetStyle().ItemSpacing.x;
-    return ImVec2(w, std::max(text.y, std::round(pt(kMeterBarHeight))));
+    float w = indent;
+    if (meter.fraction) w += std::round(pt(kMeterBarWidth)) + spacing;
+    float h = std::max(text.y, std::round(pt(kMeterBarHeight)));
+    float room = text.x;
+    if (meter.action) {
+        const ImVec2 button = button_size(meter.action, kMeterAction);
+        h = std::max(h, button.y);
+        const float others = w + spacing + button.x;
+        // The room shrinks to what the box allows, never below the text itself.
+        room = std::max(text.x, std::min(text_size(kMeterTextPoints, meter.widest).x,
+                                         max_width_px - others));
+        w = others;
+    }
+    return {ImVec2(w + room, h), room};
 }
 
 }  // namespace
@@ -162,7 +183,7 @@ void Row::end() {
 
 ImVec2 button_size(std::string_view caption, const ButtonLook& look) {
     const ImVec2 text = text_size(look.text_points, caption);
-    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    const ImVec2 pad = look.padding ? scaled(*look.padding) : ImGui::GetStyle().FramePadding;
     return floor2(ImVec2(std::max(text.x + 2 * pad.x, pt(look.min_size.x)) + 0.5f,
                          std::max(text.y + 2 * pad.y, pt(look.min_size.y)) + 0.5f));
 }
@@ -272,11 +293,13 @@ float notice_height(const NoticeLook& look, const std::string& status, bool busy
     const ImVec2 text = notice_text_size(look, status, busy, max_width_px, &wrap);
     float h = status.empty() ? 0.0f : text.y;
     if (busy) h = std::max(h, std::round(pt(look.spinner_points)));
-    if (meter) h += ImGui::GetStyle().ItemSpacing.y + meter_size(*meter, 0).y;
+    if (meter)
+        h += ImGui::GetStyle().ItemSpacing.y +
+             meter_layout(*meter, 0, max_width_px - 2 * pt(look.margin.x)).size.y;
     return std::floor(h + 2 * pt(look.margin.y) + 0.5f);
 }
 
-void notice_box(const NoticeLook& look, const std::string& status, bool is_error, bool busy,
+bool notice_box(const NoticeLook& look, const std::string& status, bool is_error, bool busy,
                 float max_width_px, const NoticeMeter* meter) {
     float wrap = 0;
     const ImVec2 text = notice_text_size(look, status, busy, max_width_px, &wrap);
@@ -308,10 +331,11 @@ void notice_box(const NoticeLook& look, const std::string& status, bool is_error
     }
     row.end();
 
+    bool clicked = false;
     if (meter) {
         const float indent = busy ? spin + ImGui::GetStyle().ItemSpacing.x : 0.0f;
-        const ImVec2 size = meter_size(*meter, indent);
-        Row line(size.x, size.y);
+        const MeterLayout layout = meter_layout(*meter, indent, max_width_px - 2 * pt(look.margin.x));
+        Row line(layout.size.x, layout.size.y);
         line.skip_left(indent / ui_scale());
         if (meter->fraction) {
             const ImVec2 bar(std::round(pt(kMeterBarWidth)), std::round(pt(kMeterBarHeight)));
@@ -328,8 +352,13 @@ void notice_box(const NoticeLook& look, const std::string& status, bool is_error
         }
         line.place_left(text_size(kMeterTextPoints, meter->text));
         label(kMeterTextPoints, palette::kMutedText, meter->text);
+        if (meter->action) {
+            line.place_right(button_size(meter->action, kMeterAction));
+            clicked = button("##meter-action", meter->action, kMeterAction);
+        }
         line.end();
     }
+    return clicked;
 }
 
 }  // namespace zel_launcher::ui

@@ -85,6 +85,7 @@ struct ButtonLook {
     float rounding;
     ImVec2 min_size;           // points
     bool transparent = false;  // no fill at all
+    std::optional<ImVec2> padding = std::nullopt;  // points around the caption; none: the theme's
 };
 ImVec2 button_size(std::string_view caption, const ButtonLook& look);
 // True when clicked. A disabled button is faded and ignores the pointer. id must be unique in
@@ -111,12 +112,18 @@ struct NoticeLook {
     Rgb normal_fill;
     float spinner_points;
 };
-// A line under the notice text: a thin bar (none while the total is unknown) and a text.
+// A line under the notice text: a thin bar (none while the total is unknown) and a text, and
+// when `action` is given a small button of that caption after them. The button stands after
+// room for `widest` (or the text, when that is wider), so it keeps its place while the text
+// changes.
 struct NoticeMeter {
     std::optional<float> fraction;  // 0 to 1
     std::string text;
+    const char* action = nullptr;
+    std::string widest = {};
 };
-void notice_box(const NoticeLook& look, const std::string& status, bool is_error, bool busy,
+// True when the meter's action was clicked.
+bool notice_box(const NoticeLook& look, const std::string& status, bool is_error, bool busy,
                 float max_width_px, const NoticeMeter* meter = nullptr);
 // Height in pixels the notice box will take.
 float notice_height(const NoticeLook& look, const std::string& status, bool busy,
