@@ -4,7 +4,8 @@
 // so the characters that data brings (product names, versions, e-mails, typed text, error
 // texts) are noted as they arrive or are drawn, and baked between two frames: the atlas is
 // built again with them, and a character that the launcher's faces lack comes from another
-// installed face that draws it.
+// installed face that draws it. Behind the installed faces stands the one built into the
+// program, so that Russian text is readable on a system that has no face for it.
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -20,10 +21,12 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "main/fallback_face.hpp"
 #include "main/theme.hpp"
 #include "platform/platform.hpp"
 
@@ -64,8 +67,9 @@ std::u32string sans_must_draw() {
     return chars;
 }
 
-// A face read into memory, with FreeType's view of it to ask which characters it draws. The
-// atlas keeps pointers into the bytes while it builds, so they live as long as the face.
+// A face in memory, read from a file or built into the program, with FreeType's view of it to
+// ask which characters it draws. The atlas keeps pointers into the bytes while it builds, so
+// they live as long as the face.
 class Face {
   public:
     static std::unique_ptr<Face> read(const std::filesystem::path& file, int index) {
@@ -74,8 +78,16 @@ class Face {
         auto face = std::unique_ptr<Face>(new Face);
         face->file_ = file;
         face->index_ = index;
-        face->data_.assign(std::istreambuf_iterator<char>(in), {});
-        if (face->data_.empty()) return nullptr;
+        face->owned_.assign(std::istreambuf_iterator<char>(in), {});
+        if (face->owned_.empty()) return nullptr;
+        face->bytes_ = {reinterpret_cast<const unsigned char*>(face->owned_.data()),
+                        face->owned_.size()};
+        return face;
+    }
+    // The built-in face: its bytes are the program's own, never copied.
+    static std::unique_ptr<Face> built_in() {
+        auto face = std::unique_ptr<Face>(new Face);
+        face->bytes_ = fallback_face();
         return face;
     }
     ~Face() {
@@ -89,19 +101,20 @@ class Face {
     bool usable() { return open() && FT_IS_SCALABLE(ft_); }
     bool draws(ImWchar c) { return open() && FT_Get_Char_Index(ft_, c) != 0; }
 
-    std::vector<char>& data() { return data_; }
+    std::span<const unsigned char> bytes() const { return bytes_; }
     int index() const { return index_; }
     bool is(const platform::FontFace& other) const {
-        return index_ == other.index && file_ == other.file;
+        return !file_.empty() && index_ == other.index && file_ == other.file;
     }
 
   private:
     Face() = default;
     bool open();
 
-    std::filesystem::path file_;
+    std::filesystem::path file_;  // empty for the built-in face
     int index_ = 0;
-    std::vector<char> data_;
+    std::vector<char> owned_;
+    std::span<const unsigned char> bytes_;
     FT_Face ft_ = nullptr;
     bool tried_ = false;
 };
@@ -119,8 +132,8 @@ bool Face::open() {
         tried_ = true;
         FT_Face f = nullptr;
         if (freetype() != nullptr &&
-            FT_New_Memory_Face(freetype(), reinterpret_cast<const FT_Byte*>(data_.data()),
-                               static_cast<FT_Long>(data_.size()), index_, &f) == 0) {
+            FT_New_Memory_Face(freetype(), bytes_.data(), static_cast<FT_Long>(bytes_.size()),
+                               index_, &f) == 0) {
             ft_ = f;
             if (FT_Select_Charmap(ft_, FT_ENCODING_UNICODE) != 0) {
                 FT_Done_Face(ft_);
@@ -131,10 +144,11 @@ bool Face::open() {
     return ft_ != nullptr;
 }
 
-// The proportional faces in order: Segoe UI when present, the Cyrillic sans face, then the
-// fallback faces found for characters that those two lack.
+// The proportional faces in order: Segoe UI when present, the Cyrillic sans face, the built-in
+// face, then the fallback faces found for characters that those lack.
 std::unique_ptr<Face> g_primary;
 std::unique_ptr<Face> g_sans;
+std::unique_ptr<Face> g_built_in;
 std::vector<std::unique_ptr<Face>> g_fallbacks;
 
 // Characters beyond the start-up set that some face draws, and the ranges handed to the atlas
@@ -155,24 +169,28 @@ ImFont* add_face(Face& face, float pixels, bool merge, const ImWchar* ranges) {
     cfg.FontNo = face.index();
     cfg.MergeMode = merge;
     cfg.OversampleH = 1;  // FreeType renders at the pixel size; no oversampling needed
-    return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(
-        face.data().data(), static_cast<int>(face.data().size()), pixels, &cfg, ranges);
+    // The atlas only reads the bytes (FontDataOwnedByAtlas is false), so the built-in face is
+    // handed over where it lies.
+    void* bytes = const_cast<unsigned char*>(face.bytes().data());
+    return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(bytes, static_cast<int>(face.bytes().size()),
+                                                      pixels, &cfg, ranges);
 }
 
 // One proportional font of the given pixel size: the first face, the others merged behind it
 // for the glyphs it lacks, or the toolkit's font when no face could be read. The password font
 // draws only bullets and the fixed hint, so it gets the start-up set alone.
 ImFont* add_proportional(float pixels, bool with_extra) {
-    Face* first = g_primary ? g_primary.get() : g_sans.get();
     ImFont* font = nullptr;
-    if (first == nullptr) {
+    const ImWchar* ranges = with_extra ? g_ranges.Data : g_start_ranges.Data;
+    for (Face* face : {g_primary.get(), g_sans.get(), g_built_in.get()}) {
+        if (face == nullptr) continue;
+        ImFont* added = add_face(*face, pixels, font != nullptr, ranges);
+        if (font == nullptr) font = added;
+    }
+    if (font == nullptr) {
         ImFontConfig cfg;
         cfg.SizePixels = pixels;
         font = ImGui::GetIO().Fonts->AddFontDefault(&cfg);
-    } else {
-        const ImWchar* ranges = with_extra ? g_ranges.Data : g_start_ranges.Data;
-        font = add_face(*first, pixels, false, ranges);
-        if (first == g_primary.get() && g_sans) add_face(*g_sans, pixels, true, ranges);
     }
     if (with_extra && !g_extra.empty())
         for (auto& face : g_fallbacks) add_face(*face, pixels, true, g_extra_ranges.Data);
@@ -220,6 +238,7 @@ bool build_atlas() {
 bool drawn_by_a_face(ImWchar c) {
     if (g_primary && g_primary->draws(c)) return true;
     if (g_sans && g_sans->draws(c)) return true;
+    if (g_built_in && g_built_in->draws(c)) return true;
     return std::any_of(g_fallbacks.begin(), g_fallbacks.end(),
                        [&](const auto& face) { return face->draws(c); });
 }
@@ -271,12 +290,17 @@ void setup_fonts(float scale) {
     const auto sans = platform::cyrillic_sans_font(sans_must_draw());
     g_primary = primary ? Face::read(*primary, 0) : nullptr;
     g_sans = sans && sans != primary ? Face::read(*sans, 0) : nullptr;
+    g_built_in = Face::built_in();
 
     if (!build_atlas()) {
-        // A damaged font file: fall back to the toolkit's own font rather than no text at all.
+        // A damaged font file: the built-in face alone, or failing that the toolkit's own font
+        // rather than no text at all.
         g_primary.reset();
         g_sans.reset();
-        build_atlas();
+        if (!build_atlas()) {
+            g_built_in.reset();
+            build_atlas();
+        }
     }
 }
 
@@ -332,7 +356,10 @@ bool bake_wanted_glyphs() {
         if (!build_atlas()) {
             g_primary.reset();
             g_sans.reset();
-            build_atlas();
+            if (!build_atlas()) {
+                g_built_in.reset();
+                build_atlas();
+            }
         }
     }
     return true;

@@ -301,6 +301,27 @@ TEST_F(ScreensTest, CharactersTheSansFaceLacksComeFromAnotherInstalledFace) {
     EXPECT_EQ(ui.bakes, 1) << "a character no face draws is not asked for again";
 }
 
+// ctest runs this with fontconfig set up to know no face (fonts.built_in_face); with installed
+// faces it has nothing to show.
+TEST_F(ScreensTest, WithoutInstalledFacesTheBuiltInFaceDrawsRussianAndTheSymbols) {
+    if (platform::segoe_ui_font() || platform::cyrillic_sans_font())
+        GTEST_SKIP() << "faces are installed";
+    HeadlessUi ui;
+    for (float size : {8.0f, 12.5f, 14.0f, 32.0f}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(font(size)->FontSize, std::round(size));
+        EXPECT_EQ(unbaked(font(size), u"Вход Ёё ЖжЯя éß@ …•›●"), "");
+    }
+    EXPECT_EQ(password_font()->FindGlyph('*'), password_font()->FindGlyph(0x2022));
+
+    // Signs of Russian text beyond the start-up set come from it too; what it lacks stays out.
+    App app = make_app(true);
+    app.tx.send(msg::Products{{net::Entitlement{"p", "Цена — 5 ₽ № 1 ✅", "1", "", {}}}});
+    ui.frame(app, ctx);
+    EXPECT_EQ(ui.bakes, 1);
+    EXPECT_EQ(unbaked(font(18), u"—₽№✅"), "U+2705 ");
+}
+
 TEST_F(ScreensTest, EnterInEitherFieldSubmitsInTheSameFrame) {
     for (int enter : {kEnter, kKeypadEnter}) {
         for (int tabs : {1, 2}) {  // one Tab: the e-mail field; two: the password field

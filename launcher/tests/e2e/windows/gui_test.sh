@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The Windows launcher's window under wine, on Xvfb with twm, driven with xdotool against the
-# Linux dev service: no console (a window program), the sign-in screen and the library in
-# Russian drawn with a Cyrillic face that the launcher finds in the prefix's fonts folders by
-# what it draws (a face without Russian comes first by name), a character only a face in the
-# user's fonts folder draws, the registration link through the default browser, the folder
-# button through Explorer, and download and launch of the demo program with the window
-# minimised while it runs. Screenshots go beside the Linux window test's, in the Linux build's
-# screenshots folder, as windows-*.png.
+# Linux dev service: no console (a window program); the sign-in screen and the library in
+# Russian in a prefix with no fonts added, drawn with the face built into the launcher; then,
+# with fonts added, drawn alike with a Cyrillic face that the launcher finds in the prefix's
+# fonts folders by what it draws (a face without Russian comes first by name), a character only
+# a face in the user's fonts folder draws, the registration link through the default browser,
+# the folder button through Explorer, and download and launch of the demo program with the
+# window minimised while it runs; last, a face installed as segoeui.ttf comes first. Screenshots
+# go beside the Linux window test's, in the Linux build's screenshots folder, as windows-*.png.
 # Arguments: zel-launcher.exe, the Linux zel-devservice, the Windows build folder, the wine
 # prefix (made when it does not exist).
 set -uo pipefail
@@ -63,17 +64,20 @@ profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -na
 rm -rf "$profile/AppData/Roaming/zel"
 system_fonts=$WINEPREFIX/drive_c/windows/Fonts
 user_fonts=$profile/AppData/Local/Microsoft/Windows/Fonts
-if ls "$system_fonts" 2>/dev/null | grep -qi '^segoeui.ttf$\|^arial.ttf$'; then
-    not_ok "the prefix has neither Segoe UI nor Arial" "$(ls "$system_fonts")"
+# The faces this test adds go again first, so that a prefix serves more than one run; the rest
+# of the test starts with no fonts in either folder, as a fresh Windows profile without the
+# usual fonts would have.
+rm -f "$system_fonts"/{DejaVuMathTeXGyre.ttf,DejaVuSans.ttf,segoeui.ttf} "$user_fonts/Symbola_hint.ttf"
+added=$(find "$system_fonts" "$user_fonts" -type f 2>/dev/null)
+if [ -n "$added" ]; then
+    not_ok "the prefix has no fonts added" "$added"
     finish
 fi
-# Debian's faces under their own names: a face without the Russian alphabet that comes first by
-# name, the Cyrillic sans face, and in the user's folder a face with symbols the others lack.
-mkdir -p "$system_fonts" "$user_fonts"
-cp /usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
-    "$system_fonts/" || { not_ok "the DejaVu faces are installed (fonts-dejavu-core)"; finish; }
-cp /usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf "$user_fonts/" ||
-    { not_ok "the Symbola face is installed (fonts-symbola)"; finish; }
+ok "the prefix has no fonts added"
+for face in /usr/share/fonts/truetype/dejavu/{DejaVuMathTeXGyre,DejaVuSans,DejaVuSerif}.ttf \
+    /usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf; do
+    [ -f "$face" ] || { not_ok "$face is installed (fonts-dejavu-core, fonts-symbola)"; finish; }
+done
 
 # --- The display, the window manager and the service -----------------------------------------
 
@@ -185,6 +189,26 @@ wait_pixel() {
     done
     return 1
 }
+# Closes the window and waits for the launcher to end; sets exit_status.
+stop_launcher() {
+    close_window "$window"
+    exit_status=hung
+    local i
+    for i in $(seq 100); do
+        if ! kill -0 "$launcher_pid" 2>/dev/null; then
+            wait "$launcher_pid"
+            exit_status=$?
+            return
+        fi
+        sleep 0.1
+    done
+}
+# The number of pixels in which the sign-in card of two screenshots differs.
+card_difference() {
+    convert "$1" -crop 396x338+182+90 +repage "$work/card-a.png"
+    convert "$2" -crop 396x338+182+90 +repage "$work/card-b.png"
+    compare -metric AE "$work/card-a.png" "$work/card-b.png" null: 2>&1 >/dev/null
+}
 wm_state() { xprop -id "$window" WM_STATE 2>/dev/null | awk '/window state:/{print $3}'; }
 iconic() { [ "$(wm_state)" == Iconic ]; }
 normal() { [ "$(wm_state)" == Normal ]; }
@@ -209,7 +233,7 @@ launch_left=(500 124)
 second_folder=(693 208)
 notice=(24 526)
 
-# --- The sign-in screen ----------------------------------------------------------------------
+# --- No fonts added: the sign-in screen and the library in Russian -------------------------
 
 xdotool mousemove 1000 750 # twm gives the focus to the window under the pointer
 if ! start_launcher; then
@@ -232,18 +256,54 @@ else
     not_ok "sign-in: the button has its label"
 fi
 
+bare_sign_in=$f
+
 click "${register_link[@]}"
 wait_for 10 test -s "$work/opened"
 expect "the registration link opens the service's page in the browser" "$base/register" \
     "$(tail -n1 "$work/opened" 2>/dev/null)"
 
+# The library's names: were the built-in face missing, "Привет, мир" would show the same marks
+# as the name of characters no face draws below it.
+sign_in() {
+    click "${email_field[@]}"
+    type_text "demo@zel.local"
+    click "${password_field[@]}"
+    type_text "demo"
+    press Return
+}
+sign_in
+if wait_pixel 02-library-no-fonts "${launch_left[@]}" "$accent" 30; then
+    if rows_differ "$last_shot" 194 278; then ok "no fonts added: the library's Cyrillic is drawn with its own glyphs"; else
+        not_ok "no fonts added: the library's Cyrillic is drawn with its own glyphs" "the name looks like the one of missing characters"; fi
+else
+    not_ok "no fonts added: signed in, the library" "$(cat "$work/launcher.err")"
+fi
+stop_launcher
+expect "no fonts added: closing the window ends the launcher with status 0" 0 "$exit_status"
+
+# --- Fonts added: the launcher finds a Cyrillic face by what it draws -----------------------
+
+# Debian's faces under their own names: a face without the Russian alphabet that comes first by
+# name, the Cyrillic sans face, and in the user's folder a face with symbols the others lack.
+# The session goes, so that the sign-in screen shows again.
+mkdir -p "$system_fonts" "$user_fonts"
+cp /usr/share/fonts/truetype/dejavu/{DejaVuMathTeXGyre,DejaVuSans}.ttf "$system_fonts/"
+cp /usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf "$user_fonts/"
+rm -rf "$profile/AppData/Roaming/zel"
+xdotool mousemove 1000 750 # off the fields, which would be drawn hovered
+if ! start_launcher; then
+    not_ok "the window opens with fonts added" "$(cat "$work/launcher.err")"
+    finish
+fi
+dejavu_sign_in=$(shot 01-sign-in-fonts-added)
+# The built-in face is DejaVu Sans: with or without it installed the screen is the same.
+expect "the sign-in card with no fonts added is drawn as with DejaVu Sans installed (pixels apart)" \
+    0 "$(card_difference "$bare_sign_in" "$dejavu_sign_in")"
+
 # --- Sign in, the library in Russian ---------------------------------------------------------
 
-click "${email_field[@]}"
-type_text "demo@zel.local"
-click "${password_field[@]}"
-type_text "demo"
-press Return
+sign_in
 if wait_pixel 02-library "${launch_left[@]}" "$accent" 30; then
     ok "signed in: the library, the first card offers download and launch"
     f=$last_shot
@@ -305,18 +365,32 @@ else
     not_ok "finished: the card now says Запустить"
 fi
 
-close_window "$window"
-exit_status=hung
-for i in $(seq 100); do
-    if ! kill -0 "$launcher_pid" 2>/dev/null; then
-        wait "$launcher_pid"
-        exit_status=$?
-        break
-    fi
-    sleep 0.1
-done
+stop_launcher
 expect "closing the window ends the launcher with status 0" 0 "$exit_status"
 expect "the launcher wrote nothing to stdout or stderr" "" "$(cat "$work/launcher.out" "$work/launcher.err")"
+
+# --- Segoe UI comes first where it is installed ----------------------------------------------
+
+# A stand-in under its file name: DejaVu Serif, which draws Latin and Russian in a style of its
+# own, so every text of the card changes.
+cp /usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf "$system_fonts/segoeui.ttf"
+rm -rf "$profile/AppData/Roaming/zel"
+xdotool mousemove 1000 750
+if start_launcher; then
+    f=$(shot 05-sign-in-segoe-ui)
+    difference=$(card_difference "$dejavu_sign_in" "$f")
+    if [[ $difference =~ ^[0-9]+$ ]] && [ "$difference" -gt 1000 ]; then
+        ok "a face installed as segoeui.ttf draws the sign-in screen"
+    else
+        not_ok "a face installed as segoeui.ttf draws the sign-in screen" "$difference pixels apart from DejaVu Sans"
+    fi
+    expect "with segoeui.ttf: accent button" "$accent" "$(pixel "$f" "${sign_in_button[@]}")"
+    stop_launcher
+    expect "with segoeui.ttf: closing the window ends the launcher with status 0" 0 "$exit_status"
+else
+    not_ok "the window opens with segoeui.ttf installed" "$(cat "$work/launcher.err")"
+fi
+rm -f "$system_fonts/segoeui.ttf"
 
 "$wineserver" -k 2>/dev/null # Explorer's desktop process and the rest of this prefix's programs
 finish
