@@ -1,6 +1,6 @@
 #pragma once
-// The few calls that differ between Windows and Linux. Linux: platform_posix.cpp;
-// Windows: platform_windows.cpp.
+// The few calls that differ between Windows and Linux. Each concern has a file per system:
+// text_, files_, security_, folders_, process_, fonts_ and memory_{posix,windows}.cpp.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,108 @@
+// Linux: writing, moving and creating files and folders.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/platform.hpp"
+#include "platform/posix_detail.hpp"
+
+namespace zel_launcher::platform {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+bool write_all(int fd, const std::uint8_t* p, std::size_t n, std::size_t piece,
+               const std::function<void(std::size_t)>& written, int& error) {
+    const std::uint8_t* const start = p;
+    while (n > 0) {
+        // Large writes; the kernel caps one call at about 2 GiB anyway.
+        const ssize_t done = ::write(fd, p, std::min({n, piece, kWriteMax}));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        p += done;
+        n -= static_cast<std::size_t>(done);
+        if (written) written(static_cast<std::size_t>(p - start));
+    }
+    return true;
+}
+
+}  // namespace detail
+
+using detail::kWriteMax;
+using detail::write_all;
+
+std::expected<void, std::string> write_file(const fs::path& path,
+                                            std::span<const std::uint8_t> data,
+                                            std::size_t piece,
+                                            const std::function<void(std::size_t)>& written) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    int error = 0;
+    if (!write_all(fd, data.data(), data.size(), std::max<std::size_t>(piece, 1), written,
+                   error)) {
+        ::close(fd);
+        return std::unexpected(os_error_text(error));
+    }
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
+    return {};
+}
+
+std::expected<OutFile, std::string> OutFile::create(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    return OutFile(fd);
+}
+
+OutFile::~OutFile() {
+    if (native_ >= 0) ::close(static_cast<int>(native_));
+}
+
+std::expected<void, std::string> OutFile::write(std::span<const std::uint8_t> data) {
+    int error = EBADF;
+    if (native_ < 0 ||
+        !write_all(static_cast<int>(native_), data.data(), data.size(), kWriteMax, {}, error))
+        return std::unexpected(os_error_text(error));
+    return {};
+}
+
+std::expected<void, std::string> OutFile::close() {
+    const int fd = static_cast<int>(native_);
+    native_ = -1;
+    if (fd < 0) return std::unexpected(os_error_text(EBADF));
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
+    return {};
+}
+
+std::expected<void, std::string> replace_file(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error_text(errno));
+    return {};
+}
+
+std::expected<bool, std::string> create_folder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0777) == 0) return true;
+    const int error = errno;
+    struct stat st {};
+    if (error == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    return std::unexpected(os_error_text(error));
+}
+
+std::expected<void, std::string> create_folders(const fs::path& folder) {
+    struct stat st {};
+    if (folder.empty() || (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return {};
+    const fs::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder)
+        if (auto up = create_folders(parent); !up) return up;
+    if (auto made = create_folder(folder); !made) return std::unexpected(std::move(made.error()));
+    return {};
+}
+
+}  // namespace zel_launcher::platform

@@ -1,0 +1,47 @@
+#pragma once
+// What the Windows files of the platform layer share; not part of its interface.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zel_launcher::platform::detail {
+
+// The one conversion between UTF-16 and UTF-8 text. narrow turns a lone surrogate into U+FFFD;
+// narrow_strict gives nullopt for text that is not valid Unicode.
+std::string narrow(std::wstring_view wide);
+std::optional<std::string> narrow_strict(std::wstring_view wide);
+std::wstring widen(std::string_view utf8);
+
+// A known folder of the current user or the system; nullopt when the system has none.
+std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id);
+
+// One argument quoted for a command line that CommandLineToArgvW splits.
+std::wstring quote_argument(const std::wstring& arg);
+
+// The most one write call is given.
+constexpr std::size_t kWriteMax = std::size_t{1} << 30;
+
+// Writes n bytes in pieces of at most `piece`; false with the system's error on failure.
+bool write_all(HANDLE file, const std::uint8_t* p, std::size_t n, std::size_t piece,
+               const std::function<void(std::size_t)>& written, DWORD& error);
+
+// Moves from over to; 0 when done, else the system's error. A scanner that opens a file just
+// written may hold it for a moment: a sharing violation is tried again for about half a second.
+DWORD move_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                     DWORD flags);
+
+}  // namespace zel_launcher::platform::detail
