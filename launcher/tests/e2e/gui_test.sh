@@ -3,7 +3,8 @@
 # by typing and Enter, the library (with a product name beyond Latin-1 and Cyrillic), the
 # registration link and the folder button, download-and-launch of the demo product, a restart
 # that keeps the session, sign-out, a build that fails its check, a large build downloading
-# slowly (its progress line photographed in flight), and, when twm is installed,
+# slowly (its progress line photographed in flight), a download stopped with the button beside
+# its progress line and started again from the card, and, when twm is installed,
 # the window minimised while a product runs. Screenshots go to
 # BUILD_DIR/screenshots; a few pixels of each are checked against the palette at known places of
 # the 760 x 560 window.
@@ -502,6 +503,79 @@ if start_launcher && wait_pixel 15-slow-library "${launch_left[@]}" "$accent" 20
         ok "an interrupted download is not marked installed"
 else
     not_ok "the window opens against the slow service"
+fi
+# --- Stopping a download from the window, then the card's button again ----------------------
+
+# A real build of 2 MiB, paced at 400 KiB a second: some five seconds in all.
+paced_catalogue=$work/paced-catalogue
+mkdir -p "$paced_catalogue/builds"
+python3 - "$catalogue/catalogue.json" "$paced_catalogue" <<'PY'
+import json, os, sys, zipfile
+with open(sys.argv[1], encoding="utf-8") as f:
+    catalogue = json.load(f)
+catalogue["products"] = [{"slug": "paced", "name": "Медленный", "version": "1.0",
+                          "entrypoint": "bin/run", "build": "paced.zip"}]
+with open(os.path.join(sys.argv[2], "catalogue.json"), "w", encoding="utf-8") as f:
+    json.dump(catalogue, f, ensure_ascii=False)
+with zipfile.ZipFile(os.path.join(sys.argv[2], "builds", "paced.zip"), "w") as z:
+    run = zipfile.ZipInfo("bin/run")
+    run.external_attr = 0o100755 << 16
+    z.writestr(run, "#!/bin/sh\ntouch ran.txt\n")
+    z.writestr("data.bin", os.urandom(2 << 20))
+PY
+"$service" --catalogue "$paced_catalogue" --quiet --rate 400 >"$work/paced.out" 2>"$work/paced.err" &
+pids+=($!)
+wait_for 10 test -s "$work/paced.out"
+export ZEL_BASE=$(head -n1 "$work/paced.out")
+stop_button=(585 524) # "Остановить", beside the progress line
+stop_area() { convert "$1" -crop 90x20+540+514 +repage "$work/$2.png"; }
+paced_dir=$apps/paced/1.0
+if start_launcher && wait_pixel 16-paced-library "${launch_left[@]}" "$accent" 20; then
+    click "${launch_left[@]}"
+    sleep 1.5
+    f=$(shot 16-download-stoppable)
+    meter_area "$f" meter-stop
+    if has_colour "$work/meter-stop.png" F0616B; then ok "paced: the download is under way"; else
+        not_ok "paced: the download is under way"; fi
+    # The button: its border in the box border colour, its caption in the muted text colour.
+    stop_area "$f" stop
+    if has_colour "$work/stop.png" 262630 && has_colour "$work/stop.png" 9A9AA0; then
+        ok "downloading: a stop button beside the progress line"
+    else
+        not_ok "downloading: a stop button beside the progress line"
+    fi
+    click "${stop_button[@]}"
+    # The card's button comes back: the launch has ended.
+    if wait_pixel 17-download-stopped "${launch_left[@]}" "$accent" 10; then
+        ok "stopped: the card offers download and launch again"
+        f=$last_shot
+        expect "stopped: the notice box in the normal colours" "$box" "$(pixel "$f" "${notice[@]}")"
+        meter_area "$f" meter-stopped
+        stop_area "$f" stop-gone
+        if has_colour "$work/meter-stopped.png" F0616B || has_colour "$work/stop-gone.png" 9A9AA0; then
+            not_ok "stopped: the progress line and its button are gone"
+        else
+            ok "stopped: the progress line and its button are gone"
+        fi
+    else
+        not_ok "stopped: the card offers download and launch again"
+    fi
+    [ -e "$paced_dir/.ok" ] && not_ok "stopped: nothing installed" || ok "stopped: nothing installed"
+    click "${launch_left[@]}"
+    paced_ran() { [ -n "$(find "$paced_dir" -name ran.txt 2>/dev/null)" ]; }
+    if wait_for 20 paced_ran; then ok "again: the build installs and starts"; else
+        not_ok "again: the build installs and starts"; fi
+    if wait_pixel 18-after-stop-finished "${launch_left[@]}" "$box" 10; then
+        ok "again: the card now says Запустить"
+    else
+        not_ok "again: the card now says Запустить"
+    fi
+    close_window "$window"
+    wait_launcher_exit
+    expect "after a stopped download, closing ends with status 0" 0 "$exit_status"
+    expect "a stopped download wrote nothing to stderr" "" "$(cat "$work/launcher.err")"
+else
+    not_ok "the window opens against the paced service"
 fi
 export ZEL_BASE=$faulty
 
