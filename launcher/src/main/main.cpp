@@ -1,4 +1,6 @@
-// Process entry: the smoke run with "--smoke" as argument 1, the window otherwise.
+// Process entry: the smoke run with "--smoke" as argument 1, the version with "--version" as the
+// only argument, the window otherwise. Also the entry of the Windows console twin
+// (ZEL_CONSOLE_TWIN, see console_twin.cpp), which hands the window on to the window program.
 
 #include <cstdio>
 #include <string>
@@ -6,8 +8,15 @@
 
 #include "main/smoke/smoke.hpp"
 #include "platform/platform.hpp"
-#ifndef ZEL_NO_GUI
+#include "zel_version.h"
+#if !defined(ZEL_NO_GUI) && !defined(ZEL_CONSOLE_TWIN)
 #include "main/window.hpp"
+#endif
+
+#ifdef ZEL_CONSOLE_TWIN
+namespace zel_launcher {
+int open_window_program();
+}
 #endif
 
 int main(int argc, char** argv) {
@@ -17,7 +26,14 @@ int main(int argc, char** argv) {
         zel_launcher::platform::attach_console();
         return zel_launcher::smoke(args);
     }
-#ifdef ZEL_NO_GUI
+    if (args.size() == 2 && args[1] == "--version") {
+        zel_launcher::platform::attach_console();
+        zel_launcher::platform::write_output(stdout, "zel-launcher " ZEL_VERSION "\n");
+        return 0;
+    }
+#if defined(ZEL_CONSOLE_TWIN)
+    return zel_launcher::open_window_program();
+#elif defined(ZEL_NO_GUI)
     std::fputs("Error: this build has no window; use --smoke\n", stderr);
     return 1;
 #else

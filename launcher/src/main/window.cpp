@@ -185,6 +185,19 @@ struct Shell {
     }
 };
 
+#ifndef _WIN32
+#include "main/window_icon.inc"
+
+// The title bar's and the task switcher's icon. On Windows GLFW takes the executable's icon
+// resource (GLFW_ICON), which has every size the system asks for.
+void set_window_icon(GLFWwindow* window) {
+    GLFWimage images[] = {{16, 16, const_cast<unsigned char*>(kWindowIcon16)},
+                          {32, 32, const_cast<unsigned char*>(kWindowIcon32)},
+                          {48, 48, const_cast<unsigned char*>(kWindowIcon48)}};
+    glfwSetWindowIcon(window, 3, images);
+}
+#endif
+
 int fail(const std::string& reason) {
     std::fprintf(stderr, "Error: %s\n", reason.c_str());
     return 1;
@@ -227,6 +240,9 @@ int run_window() {
                                     nullptr, nullptr);
     if (shell.window == nullptr) return fail(glfw_error_or("the window cannot be created"));
     GLFWwindow* window = shell.window;
+#ifndef _WIN32
+    set_window_icon(window);
+#endif
 
     float scale = 1.0f, scale_y = 1.0f;
     glfwGetWindowContentScale(window, &scale, &scale_y);
