@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "net/http.hpp"
 
@@ -33,10 +34,31 @@ struct ResumePolicy {
 // break cannot be mended (no validator, the attempts run out, an answer ran past its range),
 // the result is the first break's error, as if nothing had been tried. The whole download
 // keeps within the client's time limit.
+//
+// With `partial`, the caller holds the first partial.have bytes of the file already (from an
+// earlier run): the first request asks for the rest at once, guarded by partial.validator, and
+// on_bytes hears partial.have from the start. A 200 to that request is the whole body anew
+// (the build changed, or the server ignores ranges): the sink then hears on_head and on_start
+// and must start over. Neither is called when the rest is served.
+struct Validator {
+    std::string value;  // an ETag with its quotes, or an HTTP date
+    bool by_etag = false;
+    bool operator==(const Validator&) const = default;
+};
+struct Partial {
+    std::uint64_t have = 0;
+    std::uint64_t total = 0;
+    Validator validator;
+};
 [[nodiscard]] std::expected<long, HttpError> send_resuming(const Client& client,
                                                            const Request& request, BodySink& sink,
                                                            const ByteProgress& on_bytes = {},
-                                                           const ResumePolicy& policy = {});
+                                                           const ResumePolicy& policy = {},
+                                                           const Partial* partial = nullptr);
+
+// What guards a range of the file a 200 answer brings: its strong ETag, else its date when it
+// has no ETag at all; nothing when the server rules out ranges or has only a weak ETag.
+std::optional<Validator> validator_of(const ResponseHead& head);
 
 // "bytes 100-199/200" as its first byte, last byte and total; nothing for any other form.
 struct ContentRange {

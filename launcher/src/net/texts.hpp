@@ -26,6 +26,13 @@ inline constexpr const char* kExecutableNotFound = "Не найден испол
 // A slug, version, file name or entrypoint from the service that would leave its folder.
 inline constexpr const char* kUnsafePath = "Недопустимый путь от сервера: ";
 
+// The disk cannot hold the download or the unpacked build; what is needed and what is free
+// follow ("нужно 3,2 ГБ, свободно 1,1 ГБ").
+inline constexpr const char* kNoSpace = "Недостаточно места на диске: ";
+// Another launcher installs the same product right now.
+inline constexpr const char* kInstallRunning =
+    "Этот продукт уже устанавливается другим окном лаунчера";
+
 inline constexpr const char* kStartingProcess = "Запуск процесса…";
 inline constexpr const char* kStartFailed = "запуск не удался: ";
 

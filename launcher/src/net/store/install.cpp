@@ -1,6 +1,8 @@
 #include "net/store/install.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <condition_variable>
@@ -20,6 +22,10 @@
 #include "net/resume.hpp"
 #include "net/texts.hpp"
 #include "net/zip/extract.hpp"
+#include "net/zip/reader.hpp"
+#include "net/store/download_file.hpp"
+#include "platform/disk.hpp"
+#include "platform/sha256.hpp"
 #include "platform/platform.hpp"
 
 namespace zel_launcher::net {
@@ -45,49 +51,58 @@ bool exists_following_links(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
-// Bodies from this size on are hashed by a helper while they arrive; below it a thread costs
-// more than it saves.
-constexpr std::uint64_t kBackgroundDigestFrom = std::uint64_t{8} << 20;
-
-// The body arrives into one buffer, reserved from Content-Length, and is hashed as it comes,
-// so the integrity check costs no second pass over the build.
-struct Download {
-    Buffer body;
-    BodyDigest digest;
-    // The size the body could not be given memory for; 0 while it fits.
-    std::uint64_t unfit = 0;
-
-    // Room for the whole announced body, taken before its first byte: a body that cannot be
-    // held is not downloaded at all.
-    void start(std::optional<std::uint64_t> length) {
-        if (!length) return;  // unknown: the body grows as it arrives
-        if (*length > SIZE_MAX || !body.reserve(static_cast<std::size_t>(*length))) {
-            unfit = *length;
-            return;
-        }
-        if (*length >= kBackgroundDigestFrom) (void)digest.hash_behind(body.data());
+// "2,5 ГБ", "300 МБ": a size as the notice tells it, in binary units.
+std::string space_size(std::uint64_t bytes) {
+    constexpr const char* kUnits[] = {"Б", "КБ", "МБ", "ГБ", "ТБ"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (unit < 4 && value >= 1024.0) {
+        value /= 1024.0;
+        ++unit;
     }
-
-    bool take(const char* data, std::size_t size) {
-        if (unfit != 0) return false;
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-        // More than was announced: the block must move, so the helper ends first and the
-        // rest is hashed here.
-        if (size > body.capacity() - body.size() && !digest.move_ahead()) return false;
-        // Out of memory ends the transfer as a body error.
-        if (!body.append(bytes, size)) {
-            unfit = size > UINT64_MAX - body.size() ? UINT64_MAX : body.size() + size;
-            return false;
-        }
-        return digest.add(bytes, size, body.size());
+    char buf[48];
+    if (unit > 0 && value < 100.0) {
+        // Rounded up, so that "needed" never reads as less than it is.
+        const auto tenths = static_cast<unsigned long long>(std::ceil(value * 10.0));
+        std::snprintf(buf, sizeof buf, "%llu,%llu %s", tenths / 10, tenths % 10, kUnits[unit]);
+    } else {
+        std::snprintf(buf, sizeof buf, "%llu %s",
+                      static_cast<unsigned long long>(std::ceil(value)), kUnits[unit]);
     }
-};
+    return buf;
+}
 
-// "body does not fit in memory: N bytes for url (…)", in the form of the client's own texts.
-std::string body_too_large(std::uint64_t size, const std::string& url) {
-    std::string out = std::string(text::kErrBodyTooLarge) + ": " + std::to_string(size) + " bytes";
-    if (!url.empty()) out += " for url (" + url + ")";
-    return out;
+// Ends the install before a byte is written when the disk of `folder` cannot hold `needed`.
+Result<void> room_for(const fs::path& folder, std::uint64_t needed) {
+    const auto free = platform::free_space(folder);
+    if (!free || *free >= needed) return {};  // unknown: the writes will tell
+    return fail(ErrorKind::io, std::string(text::kNoSpace) + "нужно " + space_size(needed) +
+                                   ", свободно " + space_size(*free));
+}
+
+// The executable of an installed build: the entrypoint, or the build's file when it is blank.
+Result<fs::path> executable_in(const fs::path& dir, const Entitlement& product, const Latest& latest) {
+    const std::string& exe_name =
+        is_ascii_blank(product.entrypoint) ? latest.filename : product.entrypoint;
+    auto relative = confined_path(exe_name);
+    if (!relative) return fail(ErrorKind::unsafe_value, text::kUnsafePath + exe_name);
+    fs::path exe = dir / *relative;
+    if (relative->empty() || !exists_following_links(exe))
+        return fail(ErrorKind::missing, text::kExecutableNotFound + exe_name);
+    return exe;
+}
+
+// What the archive's entries take unpacked, by its central directory; 0 when it is no archive
+// (the extraction then says why).
+std::uint64_t unpacked_size(std::span<const std::uint8_t> archive) {
+    auto zip = zip::Archive::open(archive);
+    if (!zip) return 0;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < zip->size(); ++i) {
+        const std::uint64_t size = zip->info(i).uncompressed_size;
+        total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+    }
+    return total;
 }
 
 }  // namespace
@@ -120,58 +135,125 @@ Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const
         }
 
         say(text::kDownloading);
-        Request request;
-        request.method = "GET";
-        request.url = base() + "/api/v1/products/" + product.slug + "/download?version=" + version;
-        request.bearer_token = token;
-        request.stop = stop;
+        // One install of a product at a time, across launchers: the lock is the system's, so
+        // one left by a process that died holds nothing.
+        const fs::path product_folder = apps / platform::path_from_utf8(product.slug);
+        if (auto made = platform::create_folders(product_folder); !made)
+            return fail(ErrorKind::io, text::kFs + made.error());
+        auto lock = platform::FileLock::try_lock(product_folder / ".lock");
+        if (!lock) return fail(ErrorKind::io, text::kFs + lock.error());
+        if (!*lock) return fail(ErrorKind::other, text::kInstallRunning);
+        // The other launcher may have finished it while this one asked.
+        if (installed(apps, product.slug, version)) return executable_in(dir, product, latest);
 
-        Download download;
-        if (!download.digest.ready())
-            return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
-        BodySink sink;
-        sink.on_start = [&](std::optional<std::uint64_t> length) { download.start(length); };
-        sink.on_data = [&](const char* data, std::size_t size) { return download.take(data, size); };
-        ByteProgress on_bytes;
-        if (step)
-            on_bytes = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
-                step(StepProgress{StepProgress::Step::download, received, total});
-            };
-        auto status = send_resuming(client, request, sink, on_bytes);
-        if (!status) {
-            if (status.error().kind == HttpFailure::Cancelled)
-                return fail(ErrorKind::cancelled, status.error().describe());
-            // Once the response head is in, a failure is one of reading the body.
-            if (status.error().after_head() && download.unfit != 0)
-                return fail(ErrorKind::out_of_memory,
-                            text::kReadError + body_too_large(download.unfit, status.error().url));
-            if (status.error().after_head())
-                return fail(ErrorKind::response, text::kReadError + status.error().describe());
-            return fail(ErrorKind::network, text::kDownloadError + status.error().describe());
+        const AnnouncedBuild announced{version, latest.size, latest.sha256};
+        auto download = DownloadFile::open(product_folder, announced);
+        if (!download) return std::unexpected(std::move(download.error()));
+        platform::Sha256 digest;
+        if (!digest.ready()) return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
+        const auto size = latest.size > 0 ? std::optional<std::uint64_t>(latest.size) : std::nullopt;
+        const bool complete = size && download->have() == *size;
+        if (size && download->have() < *size)
+            if (auto room = room_for(product_folder, *size - download->have()); !room) return std::unexpected(std::move(room.error()));
+        // The part kept from an earlier run is hashed again: the digest must cover the body
+        // as it lies on the disk.
+        if (download->have() > 0) {
+            if (step) step(StepProgress{StepProgress::Step::download, download->have(), size});
+            bool hashed = true;
+            auto read = download->read_all([&](std::span<const std::uint8_t> bytes) {
+                return hashed = digest.update(bytes.data(), bytes.size());
+            });
+            if (!read) return std::unexpected(std::move(read.error()));
+            if (!hashed) return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
         }
-        if (!is_success(*status))
-            return fail(ErrorKind::http_status, text::kServerStatus + status_line(*status));
+
+        if (!complete) {
+            Request request;
+            request.method = "GET";
+            request.url = base() + "/api/v1/products/" + product.slug + "/download?version=" + version;
+            request.bearer_token = token;
+            request.stop = stop;
+
+            std::optional<Error> write_failure;
+            bool hashed = true;
+            BodySink sink;
+            sink.on_head = [&](const ResponseHead& head) {
+                // A whole body: whatever was kept goes, and the digest starts again.
+                if (auto begun = download->start_over(validator_of(head), head.content_length);
+                    !begun) {
+                    write_failure = std::move(begun.error());
+                    return false;
+                }
+                if (head.content_length)
+                    if (auto room = room_for(product_folder, *head.content_length); !room) {
+                        write_failure = std::move(room.error());
+                        return false;
+                    }
+                digest = platform::Sha256();
+                hashed = digest.ready();
+                return hashed;
+            };
+            sink.on_data = [&](const char* data, std::size_t n) {
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+                if (auto appended = download->append({bytes, n}); !appended) {
+                    write_failure = std::move(appended.error());
+                    return false;
+                }
+                return hashed = digest.update(bytes, n);
+            };
+            ByteProgress on_bytes;
+            if (step)
+                on_bytes = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+                    step(StepProgress{StepProgress::Step::download, received, total});
+                };
+            const std::optional<Partial> partial = download->partial();
+            auto status = send_resuming(client, request, sink, on_bytes, {},
+                                        partial ? &*partial : nullptr);
+            // Whatever happened, what arrived stays on the disk for the next install.
+            (void)download->close();
+            if (write_failure) return std::unexpected(std::move(*write_failure));
+            if (!hashed) return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
+            if (!status) {
+                if (status.error().kind == HttpFailure::Cancelled)
+                    return fail(ErrorKind::cancelled, status.error().describe());
+                // Once the response head is in, a failure is one of reading the body.
+                if (status.error().after_head())
+                    return fail(ErrorKind::response, text::kReadError + status.error().describe());
+                return fail(ErrorKind::network, text::kDownloadError + status.error().describe());
+            }
+            if (!is_success(*status))
+                return fail(ErrorKind::http_status, text::kServerStatus + status_line(*status));
+        } else {
+            (void)download->close();
+        }
 
         say(text::kVerifying);
-        EntryProgress on_entry;
-        if (step)
-            on_entry = [&](std::size_t done, std::size_t total) {
-                step(StepProgress{StepProgress::Step::unpack, done, total});
-            };
-        // An archive starts decoding into memory while its digest is still being computed;
-        // nothing reaches the disk before the digest matched, and a mismatch drops it all.
-        std::optional<PendingExtraction> unpacking;
-        if (archive) unpacking.emplace(std::move(download.body), dir, stop, on_entry);
-        const std::optional<std::string> digest = download.digest.hex();
-        if (!digest) return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
-        if (*digest != latest.sha256) return fail(ErrorKind::integrity, text::kChecksumMismatch);
+        const std::optional<std::string> hex = digest.finish_hex();
+        if (!hex) return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
+        if (*hex != latest.sha256) {
+            // Complete, and not the build announced: nothing of it is kept.
+            download->remove();
+            return fail(ErrorKind::integrity, text::kChecksumMismatch);
+        }
 
         say(text::kInstalling);
         if (auto made = platform::create_folders(dir); !made)
             return fail(ErrorKind::io, text::kFs + made.error());
-
-        Result<void> written = archive ? unpacking->write()
-                                       : write_whole_file(dir / *single_file, download.body.span());
+        Result<void> written;
+        if (archive) {
+            auto mapped = platform::MappedFile::open(download->path());
+            if (!mapped) return fail(ErrorKind::io, text::kFs + mapped.error());
+            if (auto room = room_for(dir, unpacked_size(mapped->bytes())); !room)
+                return std::unexpected(std::move(room.error()));
+            EntryProgress on_entry;
+            if (step)
+                on_entry = [&](std::size_t done, std::size_t total) {
+                    step(StepProgress{StepProgress::Step::unpack, done, total});
+                };
+            written = PendingExtraction(std::move(*mapped), dir, stop, on_entry).write();
+        } else if (auto moved = platform::replace_file(download->path(), dir / *single_file); !moved) {
+            written = fail(ErrorKind::io, text::kFs + moved.error());
+        }
         if (!written) return std::unexpected(std::move(written.error()));
         // The marker is written last, so an interrupted install never looks complete. Without
         // it the build still runs now; the next start finds it not installed and fetches it
@@ -179,17 +261,10 @@ Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const
         if (auto marker = write_whole_file(dir / kInstalledMarker, {}); !marker) {
             // Nothing to tell the user: the install itself succeeded.
         }
-        download.body = Buffer();
+        download->remove();
     }
 
-    const std::string& exe_name =
-        is_ascii_blank(product.entrypoint) ? latest.filename : product.entrypoint;
-    auto relative = confined_path(exe_name);
-    if (!relative) return fail(ErrorKind::unsafe_value, text::kUnsafePath + exe_name);
-    fs::path exe = dir / *relative;
-    if (relative->empty() || !exists_following_links(exe))
-        return fail(ErrorKind::missing, text::kExecutableNotFound + exe_name);
-    return exe;
+    return executable_in(dir, product, latest);
 }
 
 }  // namespace zel_launcher::net

@@ -21,6 +21,7 @@
 #include "net/core/files.hpp"
 #include "net/core/paths.hpp"
 #include "net/zip/reader.hpp"
+#include "platform/disk.hpp"
 #include "platform/platform.hpp"
 
 namespace zel_launcher::net {
@@ -53,6 +54,9 @@ constexpr std::uint64_t kReleaseBatch = std::uint64_t{8} << 20;
 // which is faster.
 constexpr std::uint64_t kStagedMin = std::uint64_t{8} << 20;
 constexpr std::size_t kStagedPiece = kPoolEntryMax;
+// Above this size even a Deflate entry decodes in pieces: a build's memory must not grow with
+// its largest file.
+constexpr std::uint64_t kWholeMax = std::uint64_t{192} << 20;
 // Files up to this size, decoded while the writer waits for a large entry, are staged whole
 // as soon as they are decoded (see decode_next).
 constexpr std::size_t kStagedSmallMax = kWritePiece;
@@ -79,14 +83,21 @@ struct Item {
     Error error;                 // failed: the whole error
 };
 
+// Gives the pages within [p, p + n) of the archive back to the system; how many bytes that was.
+using GiveBack = std::size_t (*)(const std::uint8_t* p, std::size_t n);
+
+std::size_t discard_buffer_pages(const std::uint8_t* p, std::size_t n) {
+    return platform::discard_pages(const_cast<std::uint8_t*>(p), n);
+}
+
 class Pipeline {
   public:
-    // archive_base is the archive's first byte when its pages may be given back as entries are
-    // done with, nullptr when the caller keeps the archive.
+    // archive_base is the archive's first byte when its pages may be given back (by give_back)
+    // as entries are done with, nullptr when the caller keeps the archive.
     Pipeline(const zip::Archive& zip, std::span<const std::uint8_t> archive,
-             std::uint8_t* archive_base, const fs::path& dest, std::stop_token cancel,
-             const EntryProgress& on_entry)
-        : zip_(zip), archive_(archive), archive_base_(archive_base), dest_(dest),
+             const std::uint8_t* archive_base, GiveBack give_back, const fs::path& dest,
+             std::stop_token cancel, const EntryProgress& on_entry)
+        : zip_(zip), archive_(archive), archive_base_(archive_base), give_back_(give_back), dest_(dest),
           cancel_(std::move(cancel)), on_entry_(on_entry), end_(zip.size()),
           finished_(archive_base != nullptr ? zip.size() : 0, Finished::no) {}
 
@@ -178,7 +189,8 @@ class Pipeline {
         const zip::EntryInfo& info = zip_.info(index);
         const std::uint64_t size = info.uncompressed_size;
         if (size >= kStagedMin && zip::decodes_in_pieces(info.method)) {
-            if (zip::pieces_as_fast(info.method)) return {Staging::pieces, kStagedPiece};
+            if (zip::pieces_as_fast(info.method) || size > kWholeMax)
+                return {Staging::pieces, kStagedPiece};
             const bool only_small = held_ - spare_.capacity() <= kAhead;
             if (!only_small && !room_for(size)) return {Staging::pieces, kStagedPiece};
         }
@@ -430,8 +442,7 @@ class Pipeline {
     // The archive's own pages under bytes it no longer needs; 0 when the caller keeps it.
     std::size_t give_back_archive(std::span<const std::uint8_t> range) {
         if (archive_base_ == nullptr || range.empty()) return 0;
-        return platform::discard_pages(archive_base_ + (range.data() - archive_.data()),
-                                       range.size());
+        return give_back_(archive_base_ + (range.data() - archive_.data()), range.size());
     }
 
     // Entry `index` needs its bytes in the archive no more. Runs of such entries, in archive
@@ -463,8 +474,8 @@ class Pipeline {
 
     void release_pending() {
         if (pending_to_ > pending_from_) {
-            released_ += platform::discard_pages(archive_base_ + pending_from_,
-                                                 static_cast<std::size_t>(pending_to_ - pending_from_));
+            released_ += give_back_(archive_base_ + pending_from_,
+                                    static_cast<std::size_t>(pending_to_ - pending_from_));
             wake();
         }
         pending_from_ = pending_to_;
@@ -604,7 +615,8 @@ class Pipeline {
 
     const zip::Archive& zip_;
     const std::span<const std::uint8_t> archive_;
-    std::uint8_t* const archive_base_;
+    const std::uint8_t* const archive_base_;
+    const GiveBack give_back_;
     const fs::path& dest_;
     std::optional<fs::path> last_parent_;  // writer only
 
@@ -670,8 +682,11 @@ Result<void> guarded(Step&& step) {
 // The archive (owned when it was given over), its directory and the pipeline over both.
 struct PendingExtraction::State {
     Buffer owned;
+    std::optional<platform::MappedFile> mapped;
     std::span<const std::uint8_t> archive;
-    std::uint8_t* base = nullptr;  // set when the archive's pages may go back as entries are done
+    // Set when the archive's pages may go back as entries are done.
+    const std::uint8_t* base = nullptr;
+    GiveBack give_back = discard_buffer_pages;
     fs::path dest;
     EntryProgress on_entry;
     std::optional<zip::Archive> zip;
@@ -683,7 +698,7 @@ struct PendingExtraction::State {
             auto opened = zip::Archive::open(archive);
             if (!opened) return zip_error(opened.error());
             zip.emplace(std::move(*opened));
-            pipeline.emplace(*zip, archive, base, dest, std::move(cancel), on_entry);
+            pipeline.emplace(*zip, archive, base, give_back, dest, std::move(cancel), on_entry);
             pipeline->start(decoders);
             return {};
         });
@@ -702,6 +717,18 @@ PendingExtraction::PendingExtraction(Buffer archive, fs::path dest, std::stop_to
     state_->owned = std::move(archive);
     state_->archive = state_->owned.span();
     state_->base = state_->owned.data();
+    state_->dest = std::move(dest);
+    state_->on_entry = std::move(on_entry);
+    state_->begin(default_decoders(), std::move(cancel));
+}
+
+PendingExtraction::PendingExtraction(platform::MappedFile archive, fs::path dest,
+                                     std::stop_token cancel, EntryProgress on_entry)
+    : state_(std::make_unique<State>()) {
+    state_->mapped.emplace(std::move(archive));
+    state_->archive = state_->mapped->bytes();
+    state_->base = state_->archive.data();
+    state_->give_back = platform::MappedFile::give_back;
     state_->dest = std::move(dest);
     state_->on_entry = std::move(on_entry);
     state_->begin(default_decoders(), std::move(cancel));

@@ -10,6 +10,7 @@
 
 #include "net/core/buffer.hpp"
 #include "net/core/error.hpp"
+#include "platform/disk.hpp"
 
 namespace zel_launcher::net {
 
@@ -36,6 +37,10 @@ class PendingExtraction {
   public:
     PendingExtraction(Buffer archive, std::filesystem::path dest, std::stop_token cancel = {},
                       EntryProgress on_entry = {});
+    // The same over an archive in a file: its pages are the system's file cache, and go back
+    // from the process as entries are done, so memory does not grow with the archive.
+    PendingExtraction(platform::MappedFile archive, std::filesystem::path dest,
+                      std::stop_token cancel = {}, EntryProgress on_entry = {});
     ~PendingExtraction();
     PendingExtraction(const PendingExtraction&) = delete;
     PendingExtraction& operator=(const PendingExtraction&) = delete;

@@ -12,6 +12,7 @@
 #include "net/store/digest.hpp"
 #include "net/store/product_store.hpp"
 #include "net/texts.hpp"
+#include "platform/sha256.hpp"
 #include "support/test_support.hpp"
 
 namespace zel_launcher::net {
@@ -80,6 +81,20 @@ Outcome run(const Entitlement& product) {
                              [&](const std::string& t) { r.texts.push_back(t); });
     return r;
 }
+
+// What a failed install left in the product's folder: nothing but the lock of the install
+// (no version folder, no download) when the build did not match.
+std::vector<std::string> left_in_product_folder(const zel_test::IsolatedHome& home) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(home.apps_dir() / "hello", ec), end; !ec && it != end;
+         it.increment(ec))
+        names.push_back(zel_test::generic_utf8(it->path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+const std::vector<std::string> kOnlyTheLock = {".lock"};
+const std::vector<std::string> kInstalledOnly = {".lock", "2.1"};
 
 const std::vector<std::string> kAllTexts = {text::kDownloading, text::kVerifying,
                                             text::kInstalling};
@@ -150,7 +165,7 @@ TEST(EnsureBinary, DigestMismatchWritesNothing) {
     ASSERT_FALSE(r.result);
     EXPECT_EQ(r.result.error(), text::kChecksumMismatch);
     EXPECT_EQ(r.texts, (std::vector<std::string>{text::kDownloading, text::kVerifying}));
-    EXPECT_FALSE(fs::exists(home.apps_dir()));
+    EXPECT_EQ(left_in_product_folder(home), kOnlyTheLock);
 }
 
 TEST(EnsureBinary, LargeBodiesAreHashedWhileTheyArrive) {
@@ -210,7 +225,7 @@ TEST(EnsureBinary, LargeBodiesAreHashedWhileTheyArrive) {
             EXPECT_EQ(r.result.error(), text::kChecksumMismatch) << c.what;
             EXPECT_EQ(r.texts, (std::vector<std::string>{text::kDownloading, text::kVerifying}))
                 << c.what;
-            EXPECT_FALSE(fs::exists(home.apps_dir())) << c.what;
+            EXPECT_EQ(left_in_product_folder(home), kOnlyTheLock) << c.what;
             continue;
         }
         ASSERT_TRUE(r.result) << c.what << ": " << r.result.error();
@@ -461,35 +476,39 @@ TEST(EnsureBinary, ServiceValuesThatWouldLeaveTheirFolderAreRefused) {
     EXPECT_EQ(drive.result.error(), std::string(text::kUnsafePath) + "bin/c:x.exe");
 }
 
-// Run in a child process whose address space has little room left, so that the build cannot be
-// held: the install ends with a text that names the size, nothing is written, nothing crashes.
-TEST(EnsureBinary, ABuildThatCannotFitInMemoryEndsWithItsSize) {
+// Run in a child process whose address space has little room left, far less than the build:
+// the body goes to the disk as it arrives, so the build installs all the same.
+TEST(EnsureBinary, ABuildLargerThanTheMemoryLeftInstalls) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers keep their shadow memory in the address space this limits";
 #endif
     if (!zel_test::AddressSpaceLimit::supported) GTEST_SKIP() << zel_test::AddressSpaceLimit::kUnsupported;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     static constexpr std::size_t kChunk = std::size_t{1} << 20;
-    static constexpr std::uint64_t kAnnounced = std::uint64_t{1} << 30;  // far beyond the room left
+    static constexpr std::uint64_t kSize = std::uint64_t{768} << 20;  // far beyond the room left
     static const std::string chunk(kChunk, 'z');
+    platform::Sha256 digest;
+    for (std::uint64_t done = 0; done < kSize; done += kChunk) digest.update(chunk.data(), kChunk);
+    const std::string sha256 = *digest.finish_hex();
     struct Case {
         const char* what;
-        bool announced;  // Content-Length given: refused before the body; else it grows until full
+        bool announced;  // Content-Length given, or chunked
     } cases[] = {{"length announced", true}, {"chunked", false}};
     for (const Case& c : cases) {
         zel_test::IsolatedHome home;
         zel_test::LoopbackServer server([&](httplib::Server& s) {
             s.Get(R"(/api/v1/products/([^/]+)/download)",
                   [&](const httplib::Request&, httplib::Response& res) {
-                      auto provide = [](std::size_t offset, httplib::DataSink& sink) {
-                          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, kAnnounced - offset));
-                          sink.write(chunk.data(), n);
-                          if (offset + n == kAnnounced) sink.done();
+                      auto provide = [chunked = !c.announced](std::size_t offset,
+                                                              httplib::DataSink& sink) {
+                          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, kSize - offset));
+                          if (!sink.write(chunk.data(), n)) return false;
+                          if (chunked && offset + n == kSize) sink.done();
                           return true;
                       };
                       if (c.announced)
                           res.set_content_provider(
-                              kAnnounced, "application/octet-stream",
+                              kSize, "application/octet-stream",
                               [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                   return provide(offset, sink);
                               });
@@ -498,24 +517,27 @@ TEST(EnsureBinary, ABuildThatCannotFitInMemoryEndsWithItsSize) {
                   });
         });
         zel_test::ScopedEnv base("ZEL_BASE", server.base());
-        auto product = product_for("unused", "tool.bin");
-        const std::string url_tail = "/api/v1/products/hello/download?version=2.1)";
-        const std::string head = std::string(text::kReadError) + text::kErrBodyTooLarge + ": ";
+        Entitlement product = product_for("", "tool.bin");
+        product.latest->size = static_cast<std::int64_t>(kSize);
+        product.latest->sha256 = sha256;
         EXPECT_EXIT(
             {
                 zel_test::AddressSpaceLimit limit(std::size_t{192} << 20);
                 Outcome r = run(product);
-                const bool as_expected = !r.result &&
-                                         r.result.error().kind == ErrorKind::out_of_memory &&
-                                         !fs::exists(home.apps_dir());
-                std::fprintf(stderr, "%s\n", r.result ? "installed" : r.result.error().text.c_str());
+                // Checked here: the child process has a home of its own.
+                std::error_code ec;
+                const fs::path file = home.apps_dir() / "hello" / "2.1" / "tool.bin";
+                const bool whole = r.result && fs::file_size(file, ec) == kSize &&
+                                   installed(zel_test::apps(), "hello", "2.1") &&
+                                   // the download is gone once installed
+                                   left_in_product_folder(home) == kInstalledOnly;
+                std::fprintf(stderr, "%s\n", !r.result ? r.result.error().text.c_str()
+                                             : whole    ? "installed"
+                                                        : "installed, but not as expected");
                 std::fflush(stderr);
-                std::_Exit(as_expected ? 0 : 1);
+                std::_Exit(whole ? 0 : 1);
             },
-            testing::ExitedWithCode(0),
-            testing::AllOf(
-                testing::HasSubstr(head + (c.announced ? std::to_string(kAnnounced) + " bytes" : "")),
-                testing::HasSubstr(" bytes for url (http://127.0.0.1:"), testing::HasSubstr(url_tail)))
+            testing::ExitedWithCode(0), testing::HasSubstr("installed"))
             << c.what;
     }
 }

@@ -1,0 +1,90 @@
+#pragma once
+// Builds on disk: the file a download grows in, reading it back mapped, the free space of a
+// disk, and a lock that keeps two launchers from installing one product at once.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace zel_launcher::platform {
+
+// A file opened for reading and appending, created when missing and never truncated on
+// opening. Errors are os_error_text of the failure.
+class GrowingFile {
+  public:
+    static std::expected<GrowingFile, std::string> open(const std::filesystem::path& path);
+    GrowingFile(GrowingFile&& other) noexcept : native_(other.native_) { other.native_ = -1; }
+    GrowingFile& operator=(GrowingFile&&) = delete;
+    GrowingFile(const GrowingFile&) = delete;
+    GrowingFile& operator=(const GrowingFile&) = delete;
+    ~GrowingFile();
+
+    std::expected<std::uint64_t, std::string> size() const;
+    // Cuts the file to `size` bytes; the next append writes there.
+    std::expected<void, std::string> truncate(std::uint64_t size);
+    // Writes at the end of the file.
+    std::expected<void, std::string> append(std::span<const std::uint8_t> data);
+    // Reads up to into.size() bytes from `offset`; how many were read (0 at the end).
+    std::expected<std::size_t, std::string> read_at(std::uint64_t offset,
+                                                    std::span<std::uint8_t> into) const;
+    std::expected<void, std::string> close();
+
+  private:
+    explicit GrowingFile(std::intptr_t native) : native_(native) {}
+    std::intptr_t native_ = -1;  // descriptor on Linux, HANDLE value on Windows
+};
+
+// A whole file mapped for reading. Pages read are the system's file cache, not memory of the
+// process's own; give_back drops them from the process again once they are done with.
+class MappedFile {
+  public:
+    static std::expected<MappedFile, std::string> open(const std::filesystem::path& path);
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&&) = delete;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    // Drops the whole pages within [p, p + n) from the process; how many bytes that covered.
+    static std::size_t give_back(const std::uint8_t* p, std::size_t n);
+
+  private:
+    MappedFile() = default;
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::intptr_t mapping_ = 0;  // the mapping object on Windows
+};
+
+// Bytes free for this user on the disk that holds path (or its nearest existing parent).
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
+
+// An exclusive lock on a file of its own (created when missing), held until the object goes
+// or the process ends, however it ends. try_lock does not wait: nullopt when another process
+// (or another lock in this one) holds it, an error text when the file cannot be opened.
+class FileLock {
+  public:
+    static std::expected<std::optional<FileLock>, std::string> try_lock(
+        const std::filesystem::path& path);
+    FileLock(FileLock&& other) noexcept : native_(other.native_) { other.native_ = -1; }
+    FileLock& operator=(FileLock&&) = delete;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+  private:
+    explicit FileLock(std::intptr_t native) : native_(native) {}
+    std::intptr_t native_ = -1;
+};
+
+namespace testing {
+// Makes free_space report at most this many bytes, in this process, until reset with nullopt:
+// a small disk for tests.
+void limit_free_space(std::optional<std::uint64_t> bytes);
+}  // namespace testing
+
+}  // namespace zel_launcher::platform

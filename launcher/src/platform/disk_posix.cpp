@@ -1,0 +1,124 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/disk.hpp"
+#include "platform/platform.hpp"
+#include "platform/posix_detail.hpp"
+
+namespace zel_launcher::platform {
+
+namespace fs = std::filesystem;
+
+std::expected<GrowingFile, std::string> GrowingFile::open(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    return GrowingFile(fd);
+}
+
+GrowingFile::~GrowingFile() {
+    if (native_ >= 0) ::close(static_cast<int>(native_));
+}
+
+std::expected<std::uint64_t, std::string> GrowingFile::size() const {
+    struct stat st {};
+    if (::fstat(static_cast<int>(native_), &st) != 0) return std::unexpected(os_error_text(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<void, std::string> GrowingFile::truncate(std::uint64_t size) {
+    if (::ftruncate(static_cast<int>(native_), static_cast<off_t>(size)) != 0)
+        return std::unexpected(os_error_text(errno));
+    return {};
+}
+
+std::expected<void, std::string> GrowingFile::append(std::span<const std::uint8_t> data) {
+    int error = EBADF;
+    if (native_ < 0 || !detail::write_all(static_cast<int>(native_), data.data(), data.size(),
+                                          detail::kWriteMax, {}, error))
+        return std::unexpected(os_error_text(error));
+    return {};
+}
+
+std::expected<std::size_t, std::string> GrowingFile::read_at(std::uint64_t offset,
+                                                             std::span<std::uint8_t> into) const {
+    for (;;) {
+        const ssize_t n = ::pread(static_cast<int>(native_), into.data(), into.size(),
+                                  static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(os_error_text(errno));
+    }
+}
+
+std::expected<void, std::string> GrowingFile::close() {
+    const int fd = static_cast<int>(native_);
+    native_ = -1;
+    if (fd < 0) return std::unexpected(os_error_text(EBADF));
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
+    return {};
+}
+
+std::expected<MappedFile, std::string> MappedFile::open(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected(os_error_text(error));
+    }
+    MappedFile file;
+    file.size_ = static_cast<std::size_t>(st.st_size);
+    if (file.size_ != 0) {
+        void* p = ::mmap(nullptr, file.size_, PROT_READ, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED) {
+            const int error = errno;
+            ::close(fd);
+            return std::unexpected(os_error_text(error));
+        }
+        // Read front to back, mostly once.
+        ::madvise(p, file.size_, MADV_SEQUENTIAL);
+        file.data_ = static_cast<const std::uint8_t*>(p);
+    }
+    ::close(fd);  // the mapping keeps the file
+    return file;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(other.data_), size_(other.size_), mapping_(other.mapping_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+}
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+}
+
+std::size_t MappedFile::give_back(const std::uint8_t* p, std::size_t n) {
+    // The file's pages stay in the file cache; only the process lets go of them.
+    return discard_pages(const_cast<std::uint8_t*>(p), n);
+}
+
+std::expected<std::optional<FileLock>, std::string> FileLock::try_lock(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    // A lock of the open file, not of the process: a second one in this process is refused
+    // too, and the system drops it when the process ends.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) return std::optional<FileLock>();
+        return std::unexpected(os_error_text(error));
+    }
+    return std::optional<FileLock>(FileLock(fd));
+}
+
+FileLock::~FileLock() {
+    if (native_ >= 0) ::close(static_cast<int>(native_));
+}
+
+}  // namespace zel_launcher::platform

@@ -1,0 +1,153 @@
+#include "platform/disk.hpp"
+#include "platform/platform.hpp"
+#include "platform/windows_detail.hpp"
+
+namespace zel_launcher::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+std::string last_error_text() { return os_error_text(static_cast<int>(GetLastError())); }
+
+}  // namespace
+
+std::expected<GrowingFile, std::string> GrowingFile::open(const fs::path& path) {
+    // Others may read it (a scanner), nobody else may write it.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
+    return GrowingFile(reinterpret_cast<std::intptr_t>(file));
+}
+
+GrowingFile::~GrowingFile() {
+    if (native_ != -1) CloseHandle(handle_of(native_));
+}
+
+std::expected<std::uint64_t, std::string> GrowingFile::size() const {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle_of(native_), &size)) return std::unexpected(last_error_text());
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::expected<void, std::string> GrowingFile::truncate(std::uint64_t size) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(handle_of(native_), at, nullptr, FILE_BEGIN) ||
+        !SetEndOfFile(handle_of(native_)))
+        return std::unexpected(last_error_text());
+    return {};
+}
+
+std::expected<void, std::string> GrowingFile::append(std::span<const std::uint8_t> data) {
+    LARGE_INTEGER zero{};
+    DWORD error = ERROR_INVALID_HANDLE;
+    if (native_ == -1 || !SetFilePointerEx(handle_of(native_), zero, nullptr, FILE_END))
+        return std::unexpected(last_error_text());
+    if (!detail::write_all(handle_of(native_), data.data(), data.size(), detail::kWriteMax, {},
+                           error))
+        return std::unexpected(os_error_text(static_cast<int>(error)));
+    return {};
+}
+
+std::expected<std::size_t, std::string> GrowingFile::read_at(std::uint64_t offset,
+                                                             std::span<std::uint8_t> into) const {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size(), detail::kWriteMax));
+    if (!ReadFile(handle_of(native_), into.data(), want, &n, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+        return std::unexpected(last_error_text());
+    }
+    return n;
+}
+
+std::expected<void, std::string> GrowingFile::close() {
+    const HANDLE file = handle_of(native_);
+    native_ = -1;
+    if (file == handle_of(-1) || !CloseHandle(file)) return std::unexpected(last_error_text());
+    return {};
+}
+
+std::expected<MappedFile, std::string> MappedFile::open(const fs::path& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) {
+        std::string error = last_error_text();
+        CloseHandle(file);
+        return std::unexpected(std::move(error));
+    }
+    MappedFile mapped;
+    mapped.size_ = static_cast<std::size_t>(size.QuadPart);
+    if (mapped.size_ != 0) {
+        HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (mapping == nullptr) {
+            std::string error = last_error_text();
+            CloseHandle(file);
+            return std::unexpected(std::move(error));
+        }
+        void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+        if (view == nullptr) {
+            std::string error = last_error_text();
+            CloseHandle(mapping);
+            CloseHandle(file);
+            return std::unexpected(std::move(error));
+        }
+        mapped.mapping_ = reinterpret_cast<std::intptr_t>(mapping);
+        mapped.data_ = static_cast<const std::uint8_t*>(view);
+    }
+    CloseHandle(file);  // the mapping keeps the file
+    return mapped;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(other.data_), size_(other.size_), mapping_(other.mapping_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+    other.mapping_ = 0;
+}
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) UnmapViewOfFile(data_);
+    if (mapping_ != 0) CloseHandle(handle_of(mapping_));
+}
+
+std::size_t MappedFile::give_back(const std::uint8_t* p, std::size_t n) {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    const std::uintptr_t page = info.dwPageSize;
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
+    const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(p) + n) / page * page;
+    if (last <= first) return 0;
+    // Unlocking pages that are not locked takes them out of the working set: the file's pages
+    // stay in the system's cache, the process lets go of them.
+    VirtualUnlock(reinterpret_cast<void*>(first), last - first);
+    return last - first;
+}
+
+std::expected<std::optional<FileLock>, std::string> FileLock::try_lock(const fs::path& path) {
+    // Shared with nobody: a second opening, in this process or another, is a sharing
+    // violation until this handle closes, which the system does when the process ends.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+            return std::optional<FileLock>();
+        return std::unexpected(os_error_text(static_cast<int>(error)));
+    }
+    return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(file)));
+}
+
+FileLock::~FileLock() {
+    if (native_ != -1) CloseHandle(handle_of(native_));
+}
+
+}  // namespace zel_launcher::platform
