@@ -19,6 +19,7 @@
 
 #include "net/core/error.hpp"
 #include "net/folders.hpp"
+#include "platform/disk.hpp"
 #include "platform/platform.hpp"
 
 namespace zel_launcher::net {
@@ -71,6 +72,16 @@ public:
 private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// Makes the disk look this small to the launcher (its free-space query) until the end of the
+// scope.
+class ScopedFreeSpace {
+public:
+    explicit ScopedFreeSpace(std::uint64_t bytes) { zel_launcher::platform::testing::limit_free_space(bytes); }
+    ~ScopedFreeSpace() { zel_launcher::platform::testing::limit_free_space(std::nullopt); }
+    ScopedFreeSpace(const ScopedFreeSpace&) = delete;
+    ScopedFreeSpace& operator=(const ScopedFreeSpace&) = delete;
 };
 
 // Points the per-user folder lookup at a temporary folder whose name is Cyrillic (a profile
