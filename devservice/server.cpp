@@ -366,9 +366,12 @@ void install_routes(httplib::Server& server, const Catalogue& catalogue, const O
 
     if (!options.quiet) {
         // Method, path and status only: headers carry tokens and bodies carry passwords.
+        // A range asked for is told too: it shows what a resumed download fetched.
         server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-            std::fprintf(stderr, "zel-devservice: %s %s -> %d\n", req.method.c_str(),
-                         req.path.c_str(), res.status);
+            const std::string range = req.get_header_value("Range");
+            std::fprintf(stderr, "zel-devservice: %s %s -> %d%s%s%s\n", req.method.c_str(),
+                         req.path.c_str(), res.status, range.empty() ? "" : " (",
+                         range.c_str(), range.empty() ? "" : ")");
         });
     }
 }

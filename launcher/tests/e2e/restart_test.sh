@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# A download that outlives the launcher: the smoke run is killed when 60 % of a paced build has
+# arrived, and the next run asks the dev service only for the rest, installs and starts it.
+# Arguments: zel-launcher, zel-devservice, build folder.
+set -uo pipefail
+
+launcher=${1:?usage: restart_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
+svc=${2:?usage: restart_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
+work=$(mktemp -d "${TMPDIR:-/tmp}/zel-restart-test.XXXXXX")
+source "$(dirname "$0")/harness.sh"
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data
+mkdir -p "$HOME" "$work/catalogue/builds"
+product=$XDG_DATA_HOME/zel/apps/tool
+
+# An 8 MiB shell script: a line to say it ran, then filler the shell never reads.
+build=$work/catalogue/builds/tool.sh
+{
+    printf '#!/bin/sh\necho "tool ran after a restart" > ran.txt\nexit 0\n'
+    head -c $((6 * 1024 * 1024)) /dev/urandom | base64 | sed 's/^/#/'
+} | head -c $((8 * 1024 * 1024)) >"$build"
+size=$(stat -c %s "$build")
+cat >"$work/catalogue/catalogue.json" <<JSON
+{"accounts":[{"email":"a@zel.local","password":"p","token":"t1"}],
+ "products":[{"slug":"tool","name":"Tool","version":"1","entrypoint":"","build":"tool.sh"}]}
+JSON
+
+# 2 MiB a second: four seconds for the whole build.
+"$svc" --catalogue "$work/catalogue" --rate 2048 >"$work/svc.out" 2>"$work/svc.err" &
+pids+=($!)
+wait_for 10 test -s "$work/svc.out" || { not_ok "the dev service starts" "$(cat "$work/svc.err")"; finish; }
+export ZEL_BASE=$(head -n1 "$work/svc.out")
+
+"$launcher" --smoke a@zel.local p tool >"$work/first.out" 2>&1 &
+first=$!
+pids+=("$first")
+part() { stat -c %s "$product/.download" 2>/dev/null || echo 0; }
+at_60() { [ "$(part)" -ge $((size * 6 / 10)) ]; }
+if wait_for 20 at_60; then ok "the first run downloads into the product's download file"; else
+    not_ok "the first run downloads into the product's download file" "$(part) of $size"; fi
+kill -KILL "$first"
+wait "$first" 2>/dev/null
+have=$(part)
+if [ "$have" -gt 0 ] && [ "$have" -lt "$size" ]; then ok "a killed run leaves its part ($have of $size bytes)"; else
+    not_ok "a killed run leaves its part" "$have of $size"; fi
+if [ -s "$product/.download.json" ]; then ok "and the record of its build"; else not_ok "and the record of its build"; fi
+[ -e "$product/1/.ok" ] && not_ok "a killed run is not installed"
+
+"$launcher" --smoke a@zel.local p tool >"$work/second.out" 2>&1
+expect "the second run succeeds" 0 "$?"
+if grep -q "^  Загрузка обновления…" "$work/second.out"; then ok "it downloads again"; else
+    not_ok "it downloads again" "$(cat "$work/second.out")"; fi
+if grep -q "/download -> 206 (bytes=$have-)" "$work/svc.err"; then
+    ok "it asks only for the rest, from byte $have"
+else
+    not_ok "it asks only for the rest, from byte $have" "$(grep download "$work/svc.err")"
+fi
+expect "only two downloads were asked for" 2 "$(grep -c '/download ->' "$work/svc.err")"
+if cmp -s "$build" "$product/1/tool.sh"; then ok "the installed build is the whole build"; else
+    not_ok "the installed build is the whole build"; fi
+wait_for 10 test -s "$product/1/ran.txt" && ok "the build was started" || not_ok "the build was started"
+[ -e "$product/.download" ] && not_ok "the download file is gone after the install" ||
+    ok "the download file is gone after the install"
+finish
