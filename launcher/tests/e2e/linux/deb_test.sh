@@ -54,6 +54,9 @@ expect "the package's files" \
     "$(printf '%s\n' ./usr/bin/zel-launcher ./usr/share/applications/zel.desktop ./usr/share/doc/zel-launcher/copyright $icons | LC_ALL=C sort)" \
     "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort)"
 
+expect "the copyright file holds the licence texts of what is built in" "dejavu-fonts imgui nlohmann-json stb" \
+    "$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/zel-launcher/copyright | sed -n 's/^==== \(.*\) ====$/\1/p' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
+
 # --- Installed with apt -------------------------------------------------------------------------
 
 if apt_get install "$deb" >"$work/install.out" 2>&1 && is_installed; then

@@ -94,7 +94,7 @@ win_instdir="C:\\users\\$user\\AppData\\Local\\Programs\\zel"
 shortcut="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/zel.lnk"
 appdata=$profile/AppData/Roaming/zel
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\zel'
-licences="bzip2 curl freetype gcc-runtime glfw imgui libdeflate mingw-w64-runtime nlohmann-json stb xz zel-launcher zlib zstd"
+licences="bzip2 curl dejavu-fonts freetype gcc-runtime glfw imgui libdeflate mingw-w64-runtime nlohmann-json stb xz zel-launcher zlib zstd"
 
 # The installed files, relative to the folder, sorted.
 installed_files() { (cd "$instdir" 2>/dev/null && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
@@ -102,16 +102,16 @@ expected_files() {
     { printf '%s\n' uninstall.exe zel-launcher.com zel-launcher.exe "$@"
       for l in $licences; do echo "licenses/$l.txt"; done; } | LC_ALL=C sort
 }
-# The value of one entry of the uninstall key ("" when there is none).
-entry() {
-    "$wine" reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' |
-        sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
-}
+# The uninstall key as reg shows it, read once per check, and the value of one of its entries
+# ("" when there is none).
+read_key() { key_text=$("$wine" reg query "$key" 2>/dev/null | tr -d '\r'); }
+entry() { sed -n "s/^ *$1 *REG_[A-Z_]* *//p" <<<"$key_text"; }
 
 # check_installed TAG VERSION [EXTRA FILES]: everything in its place for that version.
 check_installed() {
     local tag=$1 v=$2
     shift 2
+    read_key
     expect "$tag: the files in %LOCALAPPDATA%\\Programs\\zel" "$(expected_files "$@")" "$(installed_files)"
     if [ -f "$shortcut" ] && strings -a "$shortcut" | grep -qxF "$win_instdir\\zel-launcher.exe"; then
         ok "$tag: the Start-menu shortcut zel points at the launcher"
@@ -253,6 +253,7 @@ check_installed update "$newer"
 
 # --- Uninstall ----------------------------------------------------------------------------------
 
+read_key
 quiet=$(entry QuietUninstallString)
 uninstaller=$(sed -n 's/^"\(.*\)" \/S$/\1/p' <<<"$quiet")
 "$wine" "$uninstaller" /S >"$work/uninstall.out" 2>&1
@@ -261,7 +262,7 @@ uninstaller=$(sed -n 's/^"\(.*\)" \/S$/\1/p' <<<"$quiet")
 "$wineserver" -w
 [ -e "$instdir" ] && not_ok "uninstall: no program file is left" "$(installed_files)" || ok "uninstall: no program file is left"
 [ -e "$shortcut" ] && not_ok "uninstall: the shortcut is gone" || ok "uninstall: the shortcut is gone"
-"$wine" reg query "$key" >/dev/null 2>&1 && not_ok "uninstall: the uninstall entry is gone" "$(entry DisplayName)" ||
+"$wine" reg query "$key" >/dev/null 2>&1 && not_ok "uninstall: the uninstall entry is gone" ||
     ok "uninstall: the uninstall entry is gone"
 [ -f "$apps/hello/1.2.0/.ok" ] && ok "uninstall: %APPDATA%\\zel and the installed products stay" ||
     not_ok "uninstall: %APPDATA%\\zel and the installed products stay" "$(ls -R "$appdata" 2>&1 | head)"
