@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
     std::fputs("Error: this build has no window; use --smoke\n", stderr);
     return 1;
 #else
+    // A window program has no visible standard error: start-up failures go to a message box too.
+    zel_launcher::platform::show_fatal_errors_in_box(true);
     return zel_launcher::run_window();
 #endif
 }

@@ -33,9 +33,11 @@ constexpr int kMinWidth = 720, kMinHeight = 420;
 constexpr double kAnimationInterval = 1.0 / 60.0;
 
 std::string g_glfw_error;
+int g_glfw_code = 0;
 
-void on_glfw_error(int, const char* description) {
+void on_glfw_error(int code, const char* description) {
     g_glfw_error = description ? description : "";
+    g_glfw_code = code;
 }
 
 std::string glfw_error_or(const char* fallback) {
@@ -198,8 +200,24 @@ void set_window_icon(GLFWwindow* window) {
 }
 #endif
 
-int fail(const std::string& reason) {
+constexpr const char* kNoWindowAdvice =
+    "Не удалось открыть окно zel Launcher.\n\n"
+    "Перезапустите компьютер и попробуйте снова. Если окно так и не откроется, установите "
+    "свежий драйвер видеокарты с сайта её производителя.";
+constexpr const char* kNoOpenGlAdvice =
+    "Окну zel Launcher нужен OpenGL 3.0, а видеодрайвер этого компьютера его не даёт. Так "
+    "бывает в виртуальных машинах, при удалённом подключении и со стандартным драйвером "
+    "Windows.\n\n"
+    "Установите драйвер видеокарты с сайта её производителя; в виртуальной машине включите "
+    "3D-ускорение; при удалённом подключении запустите программу на самом компьютере.";
+
+// The reason goes to the standard error stream, and to the user in a message box with what to
+// do, since a window program's standard error reaches nobody (Windows).
+int fail(const std::string& reason, bool opengl = false) {
     std::fprintf(stderr, "Error: %s\n", reason.c_str());
+    opengl = opengl || g_glfw_code == GLFW_VERSION_UNAVAILABLE || g_glfw_code == GLFW_API_UNAVAILABLE;
+    platform::show_error_box("zel Launcher", std::string(opengl ? kNoOpenGlAdvice : kNoWindowAdvice) +
+                                                 "\n\nПодробности: " + reason);
     return 1;
 }
 
@@ -278,7 +296,7 @@ int run_window() {
     if (!ImGui_ImplGlfw_InitForOpenGL(window, false))
         return fail("the toolkit cannot use the window");
     shell.imgui_glfw = true;
-    if (!ImGui_ImplOpenGL3_Init("#version 130")) return fail("the OpenGL context is not usable");
+    if (!ImGui_ImplOpenGL3_Init("#version 130")) return fail("the OpenGL context is not usable", true);
     shell.imgui_gl = true;
 
     shell.ctx = std::make_shared<WindowContext>(window);

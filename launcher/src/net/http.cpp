@@ -257,6 +257,52 @@ bool append_header(std::unique_ptr<curl_slist, ListDeleter>& list, const std::st
     return true;
 }
 
+// Where a proxy variable for the address's scheme is set (http_proxy; https_proxy or
+// HTTPS_PROXY; all_proxy or ALL_PROXY), curl reads it itself, and it wins over the system's
+// settings.
+bool proxy_variable_set(std::string_view url) {
+    auto set = [](const char* name) {
+        const auto value = platform::environment_utf8(name);
+        return value && !value->empty();
+    };
+    if (starts_with_nocase(url, "https:")) {
+        if (set("https_proxy") || set("HTTPS_PROXY")) return true;
+    } else if (set("http_proxy")) {
+        return true;
+    }
+    return set("all_proxy") || set("ALL_PROXY");
+}
+
+// The proxy of the system's settings (Windows) for this request, unless a variable names one.
+// A proxy that asks who is there gets the user's own Windows sign-in through the system
+// (Negotiate or NTLM with empty credentials); no password is ever stored by us. curl still
+// applies no_proxy to it.
+void use_system_proxy(CURL* e, const std::string& url) {
+    if (proxy_variable_set(url)) return;
+    const auto proxy = platform::system_proxy(url);
+    if (!proxy) return;
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());  // "" goes direct
+    static const bool system_sign_in =
+        (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_SSPI) != 0;
+    if (!proxy->empty() && system_sign_in) {
+        curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM);
+        curl_easy_setopt(e, CURLOPT_PROXYUSERPWD, ":");
+    }
+}
+
+// Certificates are checked as always, and so is revocation; only a revocation status that
+// cannot be fetched (a filtered network, a proxy that inspects TLS, a captive portal) does not
+// fail the request, as in the browsers. A revoked, expired or misnamed certificate still does.
+// (Schannel; the OpenSSL build checks no revocation.)
+void use_tls_options(CURL* e) {
+    curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    curl_easy_setopt(e, CURLOPT_PROXY_SSL_OPTIONS,
+                     static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    // Only the tests set one: their own certificate authority, trusted by them alone.
+    if (const auto authority = platform::test_certificate_authority())
+        curl_easy_setopt(e, CURLOPT_CAINFO, platform::path_to_utf8(*authority).c_str());
+}
+
 // Runs one request; the status of the final response, or the failure.
 std::expected<long, HttpError> perform(const Client& client, const Request& request, Transfer& t) {
     auto checked = request_address(request);
@@ -291,6 +337,8 @@ std::expected<long, HttpError> perform(const Client& client, const Request& requ
     }
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    use_system_proxy(e, url);
+    use_tls_options(e);
     // Builds are hundreds of megabytes: read the socket in large pieces (the default of 16 KiB
     // costs a system call and a callback per 16 KiB).
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <sys/stat.h>
 
 #include "platform/platform.hpp"
 #include "platform/windows_detail.hpp"
@@ -16,18 +17,47 @@ using namespace detail;
 
 namespace detail {
 
-std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
+std::optional<fs::path> known_folder(REFKNOWNFOLDERID id, DWORD flags) {
     PWSTR raw = nullptr;
     std::optional<fs::path> result;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw)) && raw)
+    if (SUCCEEDED(SHGetKnownFolderPath(id, flags, nullptr, &raw)) && raw)
         result = fs::path(raw);
     CoTaskMemFree(raw);
     return result;
 }
 
+fs::path extended_path(const fs::path& path) {
+    const std::wstring& text = path.native();
+    if (text.starts_with(L"\\\\?\\")) return path;
+    if (text.size() >= 3 && text[1] == L':' && text[2] == L'\\') return fs::path(L"\\\\?\\" + text);
+    if (text.starts_with(L"\\\\") && text.size() > 2 && text[2] != L'.' && text[2] != L'?')
+        return fs::path(L"\\\\?\\UNC\\" + text.substr(2));
+    return path;
+}
+
+fs::path plain_path(const fs::path& path, std::size_t limit) {
+    const std::wstring& text = path.native();
+    std::wstring plain;
+    if (text.starts_with(L"\\\\?\\UNC\\"))
+        plain = L"\\\\" + text.substr(8);
+    else if (text.starts_with(L"\\\\?\\"))
+        plain = text.substr(4);
+    else
+        return path;
+    return plain.size() < limit ? fs::path(plain) : path;
+}
+
 }  // namespace detail
 
 namespace {
+
+bool runtime_takes_extended(const fs::path& existing) {
+    static const bool takes = [&] {
+        struct _stat64 status {};
+        return _wstat64(extended_path(existing).c_str(), &status) == 0;
+    }();
+    return takes;
+}
 
 // The lookup needs both the roaming and the local folder, as the per-user folder lookup does.
 std::optional<fs::path> project_dir() {
@@ -35,10 +65,17 @@ std::optional<fs::path> project_dir() {
         if (test_root->empty()) return std::nullopt;
         return *test_root / "zel" / "zel";
     }
-    auto roaming = known_folder(FOLDERID_RoamingAppData);
-    auto local = known_folder(FOLDERID_LocalAppData);
+    // The system makes a missing folder of the profile (one removed by a cleaner, say) with the
+    // access list the profile gives it.
+    auto roaming = known_folder(FOLDERID_RoamingAppData, KF_FLAG_CREATE);
+    auto local = known_folder(FOLDERID_LocalAppData, KF_FLAG_CREATE);
     if (!roaming || !local) return std::nullopt;
-    return *roaming / "zel" / "zel";
+    // Every path below is joined from plain relative names, so the extended form holds for all
+    // of them: entries deeper than MAX_PATH unpack without the system's long-path switch. Only
+    // where the C runtime's stat (which std::filesystem asks) takes that form: msvcrt.dll's
+    // refuses any path with a '?' in it, and every folder would then look missing.
+    if (!runtime_takes_extended(*roaming)) return *roaming / "zel" / "zel";
+    return extended_path(*roaming / "zel" / "zel");
 }
 
 }  // namespace

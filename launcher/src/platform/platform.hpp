@@ -37,6 +37,9 @@ std::optional<std::filesystem::path> user_folder_root_for_tests();
 // entries all allow, and only this user (or the system itself, which has access to everything
 // anyway).
 bool owner_only(const std::filesystem::path& path);
+// For tests: whether path admits the current user (and the system) alone, by entries of its own
+// or inherited ones. Linux: as owner_only.
+bool admits_only_user(const std::filesystem::path& path);
 
 // The command line as UTF-8 text. On Windows it is read from the system's UTF-16 command line,
 // never through the ANSI code page that argv was converted with.
@@ -62,7 +65,8 @@ std::string os_error_text(int code, const std::filesystem::path& subject = {});
 
 // Text crosses this boundary as UTF-8. These two are the only conversions between UTF-8 text
 // and paths: on Windows a path built from a plain std::string would read it in the ANSI code
-// page instead.
+// page instead. path_to_utf8 gives a path in the extended-length form (Windows, "\\?\C:\...")
+// without its prefix where the plain form is short enough for every program (MAX_PATH).
 std::filesystem::path path_from_utf8(std::string_view utf8);
 std::string path_to_utf8(const std::filesystem::path& path);
 
@@ -106,8 +110,10 @@ std::expected<bool, std::string> create_folder(const std::filesystem::path& fold
 // Creates folder and its missing parents; a folder that exists is no failure.
 std::expected<void, std::string> create_folders(const std::filesystem::path& folder);
 
-// Creates folder and its missing parents; the ones created are the user's alone. Failures are
-// ignored: a write into the folder then reports them.
+// Creates folder and its missing parents; folder is the user's alone. Windows: only folder
+// itself, the parents get what the folders above them pass on (the products folder beside it
+// must not inherit a private entry); Linux: every folder created, as the XDG folders are.
+// Failures are ignored: a write into the folder then reports them.
 void create_private_folders(const std::filesystem::path& folder);
 
 // Replaces path with text as one step: a fresh file beside it, readable and writable by the
@@ -141,6 +147,25 @@ private:
 // The error is os_error_text of the failure.
 std::expected<Process, std::string> start_process(const std::filesystem::path& exe,
                                                   const std::filesystem::path& cwd);
+
+// The proxy that the system's own settings give for url, an absolute http or https address:
+// "" for a direct connection, else a proxy address the HTTP client takes ("http://host:port",
+// "socks4://host:port"). Windows: the current user's settings (a fixed proxy with its
+// exceptions, an automatic configuration script, automatic detection), asked at every call.
+// nullopt where the system has no settings of its own (Linux, where the proxy variables are
+// the settings).
+std::optional<std::string> system_proxy(const std::string& url);
+
+// For tests, which must not change what the system trusts: from now on HTTPS also trusts the
+// certificate authority in this PEM file (nullopt: the system's alone again). Only the test
+// programs call this; the launcher trusts what the system does.
+void set_test_certificate_authority(std::optional<std::filesystem::path> pem);
+std::optional<std::filesystem::path> test_certificate_authority();
+
+// A start-up failure that the user must see: a message box on Windows, where a window program
+// has no visible standard error (nothing on Linux, where the caller's text on the standard
+// error stream reaches the terminal or the session's log). Waits until it is closed.
+void show_error_box(std::string_view title, std::string_view text);
 
 // Opens a folder in the file manager / a web address in the browser; not waited for, failures
 // ignored. The value is passed as one argument, never through a shell.
@@ -183,7 +208,10 @@ void free_pages(void* p, std::size_t n);
 // cannot do this for ordinary allocations.
 std::size_t discard_pages(void* p, std::size_t n);
 
-// Stops the program with a short message on the standard error stream.
-[[noreturn]] void fatal(std::string_view message);
+// Stops the program with a short message on the standard error stream. In the window program
+// (after show_fatal_errors_in_box) the user also sees it in a message box: advice, in Russian,
+// says what happened and what to do, and the message follows as the detail.
+[[noreturn]] void fatal(std::string_view message, std::string_view advice = {});
+void show_fatal_errors_in_box(bool on);
 
 }  // namespace zel_launcher::platform

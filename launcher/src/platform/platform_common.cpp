@@ -1,5 +1,6 @@
 // The parts of the platform layer that are the same on every system.
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -12,6 +13,7 @@ namespace {
 
 std::mutex test_root_mutex;
 std::optional<std::filesystem::path> test_root;
+std::optional<std::filesystem::path> test_authority;
 
 }  // namespace
 
@@ -25,9 +27,31 @@ std::optional<std::filesystem::path> user_folder_root_for_tests() {
     return test_root;
 }
 
-void fatal(std::string_view message) {
+void set_test_certificate_authority(std::optional<std::filesystem::path> pem) {
+    std::lock_guard lock(test_root_mutex);
+    test_authority = std::move(pem);
+}
+
+std::optional<std::filesystem::path> test_certificate_authority() {
+    std::lock_guard lock(test_root_mutex);
+    return test_authority;
+}
+
+namespace {
+std::atomic<bool> fatal_in_box{false};
+}  // namespace
+
+void show_fatal_errors_in_box(bool on) { fatal_in_box = on; }
+
+void fatal(std::string_view message, std::string_view advice) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
+    if (fatal_in_box) {
+        std::string text(advice.empty() ? "zel Launcher не может продолжить работу." : advice);
+        text += "\n\nПодробности: ";
+        text += message;
+        show_error_box("zel Launcher", text);
+    }
     std::_Exit(101);
 }
 

@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdint>
+
 #include "platform/platform.hpp"
 #include "platform/windows_detail.hpp"
 
@@ -80,14 +82,63 @@ bool Process::wait(std::stop_token stop) {
     return true;
 }
 
-std::expected<Process, std::string> start_process(const fs::path& exe, const fs::path& cwd) {
+namespace {
+
+// The longest working folder a process can be started in: MAX_PATH with its closing backslash
+// and null, whatever the long-path switch says.
+constexpr std::size_t kLongestWorkingFolder = MAX_PATH - 2;
+
+// ERROR_ELEVATION_REQUIRED, which mingw-w64's headers lack: the program's manifest asks for
+// administrator rights.
+constexpr DWORD kElevationRequired = 740;
+
+// A product whose manifest asks for administrator rights: started the way Windows asks for
+// them, through the elevation prompt. The launcher waits on the process as on any other.
+std::expected<Process, std::string> start_elevated(const fs::path& exe, const fs::path& cwd) {
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"runas";
+    info.lpFile = exe.c_str();
+    info.lpDirectory = cwd.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_CANCELLED)
+            return std::unexpected(std::string(
+                "программе нужны права администратора, а запрос на них был отклонён"));
+        return std::unexpected(os_error_text(static_cast<int>(error), exe));
+    }
+    if (info.hProcess == nullptr)
+        return std::unexpected(os_error_text(kElevationRequired, exe));
+    return Process(reinterpret_cast<std::intptr_t>(info.hProcess));
+}
+
+}  // namespace
+
+std::expected<Process, std::string> start_process(const fs::path& given_exe,
+                                                  const fs::path& given_cwd) {
+    // The extended form where it is needed only: a working folder takes none, and a program
+    // started by its plain path sees the command line it expects.
+    const fs::path exe = plain_path(given_exe);
+    const fs::path cwd = plain_path(given_cwd, kLongestWorkingFolder + 1);
+    if (const std::size_t length = plain_path(cwd, SIZE_MAX).native().size();
+        length > kLongestWorkingFolder)
+        return std::unexpected("папка программы длиннее, чем Windows допускает для запуска (" +
+                               std::to_string(length) + " символов, можно не больше " +
+                               std::to_string(kLongestWorkingFolder) +
+                               "). Сообщите издателю продукта, что файл запуска лежит в "
+                               "слишком глубокой папке сборки");
     std::wstring command_line = quote_argument(exe.wstring());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        cwd.c_str(), &startup, &info))
-        return std::unexpected(os_error_text(static_cast<int>(GetLastError()), exe));
+                        cwd.c_str(), &startup, &info)) {
+        const DWORD error = GetLastError();
+        if (error == kElevationRequired) return start_elevated(exe, cwd);
+        return std::unexpected(os_error_text(static_cast<int>(error), exe));
+    }
     CloseHandle(info.hThread);
     return Process(reinterpret_cast<std::intptr_t>(info.hProcess));
 }
@@ -109,7 +160,9 @@ fs::path file_manager() {
 void open_in_file_manager(const fs::path& folder) {
     const fs::path explorer = file_manager();
     if (explorer.empty()) return;
-    std::wstring command_line = quote_argument(explorer.wstring()) + L" " + quote_argument(folder.wstring());
+    // Explorer takes no extended form.
+    std::wstring command_line =
+        quote_argument(explorer.wstring()) + L" " + quote_argument(plain_path(folder).wstring());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};

@@ -68,18 +68,19 @@ private:
     bool ok_ = false;
 };
 
-void create_private_folders(const fs::path& folder, OwnerOnly& security) {
+}  // namespace
+
+void create_private_folders(const fs::path& folder) {
+    // Only the folder itself is private. Missing folders above it (%APPDATA%\zel\zel) take what
+    // the profile gives, as the products folder beside it must: a private entry there would be
+    // inherited by every installed product, and a service of the product's running as SYSTEM
+    // would then find its files closed to it.
     std::error_code ec;
     if (folder.empty() || fs::is_directory(folder, ec)) return;
     const fs::path parent = folder.parent_path();
-    if (parent != folder) create_private_folders(parent, security);
-    CreateDirectoryW(folder.c_str(), security.get());
-}
-
-}  // namespace
-void create_private_folders(const fs::path& folder) {
+    if (!parent.empty() && parent != folder) (void)create_folders(parent);
     OwnerOnly security(true);
-    create_private_folders(folder, security);
+    CreateDirectoryW(folder.c_str(), security.get());
 }
 
 bool replace_private_file(const fs::path& path, std::string_view text) {
@@ -102,7 +103,11 @@ bool replace_private_file(const fs::path& path, std::string_view text) {
     return ok;
 }
 
-bool owner_only(const fs::path& path) {
+namespace {
+
+// Whether every entry of path's access list allows, and only the user or the system; entries
+// inherited from the folders above count as well unless own_only.
+bool user_alone(const fs::path& path, bool own_only) {
     const std::vector<std::uint8_t> user = current_user_sid();
     BYTE system[SECURITY_MAX_SID_SIZE];
     DWORD system_size = sizeof system;
@@ -122,7 +127,8 @@ bool owner_only(const fs::path& path) {
             break;
         }
         const auto* header = static_cast<ACE_HEADER*>(ace);
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERITED_ACE)) {
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+            (own_only && (header->AceFlags & INHERITED_ACE))) {
             result = false;
             break;
         }
@@ -133,5 +139,11 @@ bool owner_only(const fs::path& path) {
     LocalFree(descriptor);
     return result;
 }
+
+}  // namespace
+
+bool owner_only(const fs::path& path) { return user_alone(path, true); }
+
+bool admits_only_user(const fs::path& path) { return user_alone(path, false); }
 
 }  // namespace zel_launcher::platform

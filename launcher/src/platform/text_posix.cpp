@@ -83,4 +83,6 @@ std::optional<std::string> environment_utf8(const char* name) {
     return std::string(value);
 }
 
+void show_error_box(std::string_view, std::string_view) {}
+
 }  // namespace zel_launcher::platform

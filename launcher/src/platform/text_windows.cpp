@@ -109,7 +109,8 @@ fs::path path_from_utf8(std::string_view utf8) {
 }
 
 std::string path_to_utf8(const fs::path& path) {
-    return narrow(path.wstring());
+    // As the user knows the path: without the extended-length prefix where it is not needed.
+    return narrow(plain_path(path).native());
 }
 
 std::optional<std::string> environment_utf8(const char* name) {
@@ -151,6 +152,12 @@ std::string os_error_text(int code, const fs::path& subject) {
                                 message.back() == L' '))
         message.pop_back();
     return narrow(message) + " (os error " + std::to_string(code) + ")";
+}
+
+void show_error_box(std::string_view title, std::string_view text) {
+    // Topmost and in the foreground: there is no window of ours yet for it to belong to.
+    MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
 }
 
 }  // namespace zel_launcher::platform

@@ -26,8 +26,19 @@ std::string narrow(std::wstring_view wide);
 std::optional<std::string> narrow_strict(std::wstring_view wide);
 std::wstring widen(std::string_view utf8);
 
-// A known folder of the current user or the system; nullopt when the system has none.
-std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id);
+// A known folder of the current user or the system; nullopt when the system has none (or, with
+// KF_FLAG_CREATE, cannot make it).
+std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id,
+                                                  DWORD flags = KF_FLAG_DEFAULT);
+
+// The extended-length form of an absolute path ("\\?\C:\...", "\\?\UNC\server\..."), which
+// the file functions take beyond MAX_PATH whatever the system's long-path switch says. The
+// path must be complete and clean: the system resolves no "." or ".." and no "/" in it.
+// Others are given back as they are.
+std::filesystem::path extended_path(const std::filesystem::path& path);
+// The path without that prefix where what remains is shorter than `limit` characters (the
+// programs and calls that take no extended form), else as it is.
+std::filesystem::path plain_path(const std::filesystem::path& path, std::size_t limit = MAX_PATH);
 
 // One argument quoted for a command line that CommandLineToArgvW splits.
 std::wstring quote_argument(const std::wstring& arg);

@@ -36,7 +36,17 @@ TEST(SessionStore, TheFileIsInItsFolderWhichTheFirstSaveMakesOwnerOnly) {
     net::save_token(folder, {"t", "e@x"});
     EXPECT_TRUE(fs::is_regular_file(folder / "token.json"));
     EXPECT_TRUE(owner_only(folder));
-    EXPECT_TRUE(owner_only(folder.parent_path())) << "missing parents are the user's too";
+    if (zel_test::kOnWindows) {
+        // The folders above it are shared with the products folder, which must take what the
+        // profile gives: a private entry there would reach every installed product.
+        EXPECT_FALSE(owner_only(folder.parent_path())) << "missing parents inherit";
+        ASSERT_TRUE(zel_launcher::platform::create_folders(home.apps_dir()));
+        EXPECT_FALSE(zel_launcher::platform::admits_only_user(home.apps_dir()))
+            << "the products folder has no private entry, own or inherited";
+    } else {
+        // The XDG folders are the user's alone.
+        EXPECT_TRUE(owner_only(folder.parent_path())) << "missing parents are the user's too";
+    }
     EXPECT_FALSE(owner_only(home.root())) << "folders that were there are left as they were";
 }
 
