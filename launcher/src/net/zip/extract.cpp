@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <random>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <stop_token>
 #include <thread>
@@ -20,7 +17,10 @@
 
 #include "net/core/files.hpp"
 #include "net/core/paths.hpp"
+#include "net/zip/budget.hpp"
+#include "net/zip/page_return.hpp"
 #include "net/zip/reader.hpp"
+#include "net/zip/staging.hpp"
 #include "platform/disk.hpp"
 #include "platform/platform.hpp"
 
@@ -31,20 +31,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // Entries are decoded on helper threads while the calling thread writes the ones before them,
-// in archive order, and decodes the next ones itself while it has nothing to write. Decoded bytes waiting for the writer may exceed the largest entry decoded
-// so far by this much, plus whatever the archive has already given back.
-constexpr std::uint64_t kAhead = std::uint64_t{32} << 20;
+// in archive order, and decodes the next ones itself while it has nothing to write. The memory
+// decoded entries may hold meanwhile is the budget's (net/zip/budget.hpp).
+using zip::MemoryBudget;
+using Done = zip::PageReturn::Done;
 // Files are written in pieces, and each written piece of a decoded entry goes back to the
 // system at once, so the next entry can decode while the rest is still being written.
 constexpr std::size_t kPiece = kWritePiece;
-// Decode buffers of small entries are kept for the next ones, up to this much in all.
-constexpr std::size_t kPoolEntryMax = std::size_t{1} << 20;
-constexpr std::size_t kPoolMax = std::size_t{8} << 20;
 constexpr unsigned kMaxDecoders = 8;
-// The archive's pages go back to the system in batches of at least this much: giving back the
-// few pages of each small entry costs a system call and, with several threads, a TLB flush on
-// every core, which took a quarter of the time on archives of many small files.
-constexpr std::uint64_t kReleaseBatch = std::uint64_t{8} << 20;
 // Large entries of the methods that decode in pieces as fast as whole (Zstandard, XZ, LZMA,
 // bzip2) are decoded a piece at a time into a file of their own as soon as they are taken, and
 // that file is moved into place at the entry's turn, so the order in which entries appear stays
@@ -53,19 +47,15 @@ constexpr std::uint64_t kReleaseBatch = std::uint64_t{8} << 20;
 // the same way when another large entry holds memory already; alone, it is decoded whole,
 // which is faster.
 constexpr std::uint64_t kStagedMin = std::uint64_t{8} << 20;
-constexpr std::size_t kStagedPiece = kPoolEntryMax;
+constexpr std::size_t kStagedPiece = MemoryBudget::kPoolEntryMax;
+// A piece is a pool block, never the spare of a large entry.
+static_assert(kStagedPiece <= MemoryBudget::kPoolEntryMax);
 // Above this size even a Deflate entry decodes in pieces: a build's memory must not grow with
 // its largest file.
 constexpr std::uint64_t kWholeMax = std::uint64_t{192} << 20;
 // Files up to this size, decoded while the writer waits for a large entry, are staged whole
 // as soon as they are decoded (see decode_next).
 constexpr std::size_t kStagedSmallMax = kWritePiece;
-// Those files wait in a folder of this name (and random digits) right below the destination,
-// removed with whatever is left in it when the extraction ends.
-constexpr std::string_view kStagingPrefix = ".zel-unpack-";
-// Between the data of two entries that follow each other: the first one's data descriptor
-// (signature, CRC-32 and two 64-bit sizes at most), then the second one's local header.
-constexpr std::uint64_t kDescriptorMax = 24;
 
 // The reader's error behind the "zip: " prefix, of the same kind.
 std::unexpected<Error> zip_error(const Error& reader_error) {
@@ -79,12 +69,9 @@ struct Item {
     fs::path staged;                        // staged: the written file, to be moved to target
     std::span<const std::uint8_t> content;  // file: in `buffer` or in the archive itself
     Buffer buffer;
-    std::uint64_t reserved = 0;  // counted in Pipeline::held_ until the file is written
+    std::uint64_t reserved = 0;  // counted in the budget until the file is written
     Error error;                 // failed: the whole error
 };
-
-// Gives the pages within [p, p + n) of the archive back to the system; how many bytes that was.
-using GiveBack = std::size_t (*)(const std::uint8_t* p, std::size_t n);
 
 std::size_t discard_buffer_pages(const std::uint8_t* p, std::size_t n) {
     return platform::discard_pages(const_cast<std::uint8_t*>(p), n);
@@ -92,14 +79,13 @@ std::size_t discard_buffer_pages(const std::uint8_t* p, std::size_t n) {
 
 class Pipeline {
   public:
-    // archive_base is the archive's first byte when its pages may be given back (by give_back)
-    // as entries are done with, nullptr when the caller keeps the archive.
+    // give_back returns the archive's pages to the system as entries are done with; empty
+    // when the caller keeps the archive.
     Pipeline(const zip::Archive& zip, std::span<const std::uint8_t> archive,
-             const std::uint8_t* archive_base, GiveBack give_back, const fs::path& dest,
-             std::stop_token cancel, const EntryProgress& on_entry)
-        : zip_(zip), archive_(archive), archive_base_(archive_base), give_back_(give_back), dest_(dest),
-          cancel_(std::move(cancel)), on_entry_(on_entry), end_(zip.size()),
-          finished_(archive_base != nullptr ? zip.size() : 0, Finished::no) {}
+             zip::PageReturn::GiveBack give_back, const fs::path& dest, std::stop_token cancel,
+             const EntryProgress& on_entry)
+        : zip_(zip), dest_(dest), cancel_(std::move(cancel)), on_entry_(on_entry),
+          end_(zip.size()), pages_(zip, archive, std::move(give_back)), staging_(dest) {}
 
     // However the work ended (done, failed, thrown or never written), the helpers finish the
     // entry in hand and are joined before anything they use goes.
@@ -110,11 +96,7 @@ class Pipeline {
             quitting_ = true;
         }
         cv_.notify_all();
-        for (std::thread& helper : decoders_) helper.join();
-        if (!staging_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(staging_, ignored);
-        }
+        decoders_.clear();
     }
 
     // Starts the decoding helpers. Until write(), they only decode into memory: nothing is
@@ -133,12 +115,12 @@ class Pipeline {
     // Writes every entry on the calling thread. However it ends (done, failed or thrown), the
     // helpers are told to stop and joined when the pipeline goes.
     Result<void> write() {
-        remove_stale_staging();
+        zip::StagingFolder::clear_stale(dest_);
         {
             std::lock_guard lock(m_);
             writing_ = true;
             threaded_ = !decoders_.empty();
-            advance_frontier();
+            budget_.archive_gave_back(pages_.start());
         }
         cv_.notify_all();  // staged entries wait for writing to begin
         return write_all(!decoders_.empty());
@@ -191,8 +173,8 @@ class Pipeline {
         if (size >= kStagedMin && zip::decodes_in_pieces(info.method)) {
             if (zip::pieces_as_fast(info.method) || size > kWholeMax)
                 return {Staging::pieces, kStagedPiece};
-            const bool only_small = held_ - spare_.capacity() <= kAhead;
-            if (!only_small && !room_for(size)) return {Staging::pieces, kStagedPiece};
+            if (!budget_.only_small_held() && !budget_.room_for(size))
+                return {Staging::pieces, kStagedPiece};
         }
         const bool stored = info.method == 0 && info.compressed_size == size;
         return {Staging::none, stored ? 0 : size};
@@ -205,29 +187,7 @@ class Pipeline {
     bool can_take(std::size_t index) const {
         const Plan plan = plan_for(index);
         if (plan.how == Staging::pieces) return writing_;
-        return fits(extra_for(plan));
-    }
-
-    // Whether a large entry decodes into the spare block (grown if need be).
-    bool uses_spare(const Plan& plan) const {
-        return spare_.data() != nullptr && plan.how == Staging::none &&
-               plan.reserve > kPoolEntryMax;
-    }
-
-    // What taking the entry adds to held_, where the spare block is counted already.
-    std::uint64_t extra_for(const Plan& plan) const {
-        if (!uses_spare(plan)) return plan.reserve;
-        return plan.reserve > spare_.capacity() ? plan.reserve - spare_.capacity() : 0;
-    }
-
-    bool room_for(std::uint64_t extra) const {
-        const std::uint64_t room = largest_ + kAhead + released_;
-        return extra <= room && held_ <= room - extra;
-    }
-
-    bool fits(std::uint64_t extra) const {
-        // One entry alone may always be decoded (the spare block goes back first if need be).
-        return held_ == spare_.capacity() || room_for(extra);
+        return budget_.can_take(plan.reserve);
     }
 
     void put(std::size_t index, Item item) {
@@ -266,27 +226,9 @@ class Pipeline {
         const std::size_t index = next_++;
         taken = index;
         const Plan plan = plan_for(index);
-        std::uint64_t reserve = plan.reserve;
-        Buffer buffer;
-        if (uses_spare(plan)) {
-            // A large entry decodes into the block of an earlier one, grown where it is too
-            // small: those pages need no clearing by the system, which here cost about as much
-            // as decoding into them.
-            held_ += extra_for(plan);
-            reserve = std::max<std::uint64_t>(reserve, spare_.capacity());
-            buffer = std::move(spare_);
-        } else {
-            if (!room_for(reserve) && spare_.data() != nullptr) {
-                held_ -= spare_.capacity();
-                spare_.give_back();
-            }
-            held_ += reserve;
-            if (reserve != 0 && !pool_.empty()) {
-                buffer = std::move(pool_.back());
-                pool_.pop_back();
-                pool_bytes_ -= buffer.capacity();
-            }
-        }
+        MemoryBudget::Grant grant = budget_.take(plan.reserve);
+        const std::uint64_t reserve = grant.reserved;
+        Buffer buffer = std::move(grant.block);
         const Staging how = plan.how;
         // While the writer waits for a large entry, the small files decoded behind it are
         // written at once into the staging folder: on every core, while their bytes are still
@@ -297,9 +239,10 @@ class Pipeline {
         fs::path staging;
         Error staging_failure;
         if (how != Staging::none || ahead) {
-            if (staging_.empty()) make_staging();  // under the lock: made once
-            staging = staging_;
-            staging_failure = staging_error_;
+            if (auto made = staging_.get())  // under the lock: made once
+                staging = std::move(*made);
+            else
+                staging_failure = std::move(made.error());
         }
         lock.unlock();
 
@@ -350,14 +293,13 @@ class Pipeline {
         lock.lock();
         // Its compressed bytes are needed no more, unless they are the content itself (stored
         // entries are written straight from the archive).
-        if (failure || item.kind != Item::Kind::file || reserve != 0) finished(index, Finished::yes);
+        if (failure || item.kind != Item::Kind::file || reserve != 0) finished(index, Done::yes);
         if (failure || item.kind != Item::Kind::file) {
             // A staged entry's memory is free as soon as its file is written.
-            held_ -= reserve;
-            if (buffer.data() != nullptr) recycle(std::move(buffer));
+            budget_.release(reserve, std::move(buffer));
         } else {
             item.reserved = reserve;
-            if (reserve != 0) largest_ = std::max<std::uint64_t>(largest_, item.content.size());
+            if (reserve != 0) budget_.decoded(item.content.size());
         }
         if (failure)
             fail_at(index, std::move(item.target), std::move(*failure));
@@ -404,105 +346,11 @@ class Pipeline {
         return result;
     }
 
-    // The folder staged files wait in, right below the destination, with a name no archive
-    // can foresee. Called with the lock held; on failure staging_ stays empty and
-    // staging_error_ says why.
-    void make_staging() {
-        std::random_device random;
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            char digits[17];
-            std::snprintf(digits, sizeof digits, "%08x%08x", random(), random());
-            fs::path candidate = dest_ / (std::string(kStagingPrefix) + digits);
-            auto made = platform::create_folder(candidate);
-            if (made && *made) {
-                staging_ = std::move(candidate);
-                return;
-            }
-            if (!made) {
-                staging_error_ = Error(ErrorKind::io, text::kFs + made.error());
-                return;
-            }
-        }
-        staging_error_ = Error(ErrorKind::io, std::string(text::kFs) + "no staging folder");
+    // Entry `index` needs its bytes in the archive no more; what that gives back widens the
+    // room. Called with the lock held.
+    void finished(std::size_t index, Done how) {
+        budget_.archive_gave_back(pages_.finished(index, how));
     }
-
-    // A run that was killed leaves its staging folder behind; the next run into the same
-    // destination clears it first.
-    void remove_stale_staging() {
-        std::error_code ec;
-        for (fs::directory_iterator it(dest_, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = platform::path_to_utf8(it->path().filename());
-            if (name.starts_with(kStagingPrefix)) {
-                std::error_code ignored;
-                fs::remove_all(it->path(), ignored);
-            }
-        }
-    }
-
-    // The archive's own pages under bytes it no longer needs; 0 when the caller keeps it.
-    std::size_t give_back_archive(std::span<const std::uint8_t> range) {
-        if (archive_base_ == nullptr || range.empty()) return 0;
-        return give_back_(archive_base_ + (range.data() - archive_.data()), range.size());
-    }
-
-    // Entry `index` needs its bytes in the archive no more. Runs of such entries, in archive
-    // order and lying back to back, go back to the system in batches. Called with the lock held.
-    enum class Finished : std::uint8_t { no, yes, given_back };
-    void finished(std::size_t index, Finished how) {
-        if (archive_base_ == nullptr) return;
-        finished_[index] = how;
-        // Before writing starts, the archive may still be read by its owner.
-        if (writing_) advance_frontier();
-    }
-
-    void advance_frontier() {
-        if (archive_base_ == nullptr) return;
-        for (; frontier_ < finished_.size() && finished_[frontier_] != Finished::no; ++frontier_) {
-            const zip::EntryInfo& info = zip_.info(frontier_);
-            if (info.local != zip::EntryInfo::LocalState::ok) continue;  // no data of its own
-            const std::uint64_t from = info.data_offset, to = from + info.compressed_size;
-            const bool follows = info.header_offset >= pending_to_ &&
-                                 info.header_offset - pending_to_ <= kDescriptorMax;
-            if (finished_[frontier_] == Finished::given_back || !follows) {
-                release_pending();
-                pending_from_ = finished_[frontier_] == Finished::given_back ? to : from;
-            }
-            pending_to_ = to;
-        }
-        if (pending_to_ - pending_from_ >= kReleaseBatch) release_pending();
-    }
-
-    void release_pending() {
-        if (pending_to_ > pending_from_) {
-            released_ += give_back_(archive_base_ + pending_from_,
-                                    static_cast<std::size_t>(pending_to_ - pending_from_));
-            wake();
-        }
-        pending_from_ = pending_to_;
-    }
-
-    // Keeps a small decode buffer for a later entry, and the largest block as the spare (still
-    // counted in held_); any other goes back to the system. Called with the lock held.
-    void recycle(Buffer buffer) {
-        if (buffer.capacity() <= kPoolEntryMax) {
-            if (pool_bytes_ + buffer.capacity() <= kPoolMax) {
-                pool_bytes_ += buffer.capacity();
-                pool_.push_back(std::move(buffer));
-            } else {
-                buffer.give_back();
-            }
-        } else if (keeps(buffer)) {
-            held_ -= spare_.capacity();
-            spare_.give_back();
-            held_ += buffer.capacity();
-            spare_ = std::move(buffer);
-        } else {
-            buffer.give_back();
-        }
-    }
-
-    // Whether a large block would become the spare. Called with the lock held.
-    bool keeps(const Buffer& buffer) const { return buffer.capacity() > spare_.capacity(); }
 
     // ---- writing side (the calling thread) ----
 
@@ -571,14 +419,14 @@ class Pipeline {
 
     Result<void> write_file(std::size_t index, Item& item) {
         const bool decoded = item.reserved != 0;
-        std::uint64_t returned = 0;  // of item.reserved, already taken off held_
+        std::uint64_t returned = 0;  // of item.reserved, already given back to the budget
         std::size_t done = 0;
         // A block that will be the spare keeps its pages for the next large entry; any other
         // large one gives each written piece back at once, so the next entry can decode meanwhile.
         bool give_back_pieces = false;
         if (decoded && item.content.size() > kPiece) {
             std::lock_guard lock(m_);
-            give_back_pieces = !keeps(item.buffer);
+            give_back_pieces = !budget_.keeps(item.buffer);
         }
         auto progress = [&](std::size_t now) {
             std::size_t freed = 0;
@@ -586,7 +434,7 @@ class Pipeline {
             if (decoded) {
                 if (give_back_pieces) freed = item.buffer.discard(done, now);
             } else {
-                archive_freed = give_back_archive(item.content.subspan(done, now - done));
+                archive_freed = pages_.give_back(item.content.subspan(done, now - done));
             }
             done = now;
             if (freed == 0 && archive_freed == 0) return;
@@ -594,8 +442,8 @@ class Pipeline {
                 std::min<std::uint64_t>(freed, item.reserved - returned));
             returned += freed;
             std::lock_guard lock(m_);
-            held_ -= freed;
-            released_ += archive_freed;
+            budget_.returned(freed);
+            budget_.archive_gave_back(archive_freed);
             wake();
         };
         // A small stored entry's bytes go back with its neighbours'; a large one's went back
@@ -606,23 +454,20 @@ class Pipeline {
                                         small_stored ? std::function<void(std::size_t)>() : progress);
 
         std::lock_guard lock(m_);
-        held_ -= item.reserved - returned;
-        recycle(std::move(item.buffer));
-        if (!decoded) finished(index, small_stored ? Finished::yes : Finished::given_back);
+        budget_.release(item.reserved - returned, std::move(item.buffer));
+        if (!decoded) finished(index, small_stored ? Done::yes : Done::given_back);
         wake();
         return written;
     }
 
     const zip::Archive& zip_;
-    const std::span<const std::uint8_t> archive_;
-    const std::uint8_t* const archive_base_;
-    const GiveBack give_back_;
     const fs::path& dest_;
     std::optional<fs::path> last_parent_;  // writer only
 
     const std::stop_token cancel_;
     const EntryProgress& on_entry_;
 
+    // Everything below is guarded by m_, but for quitting_.
     std::mutex m_;
     // Waits end on flags of our own, never through a stop token: with the Windows tool chain's
     // C++ library a wait that a stop callback ends can hang for good (see Process::wait in
@@ -632,28 +477,19 @@ class Pipeline {
     std::size_t next_ = 0;        // the next entry to take
     std::size_t end_;             // entries from here on are not taken (end, or after a failure)
     bool broken_ = false;         // a helper failed and could not say which entry
-    std::uint64_t held_ = 0;      // reserved bytes of entries taken and not yet written
-    std::uint64_t largest_ = 0;   // the largest entry decoded so far
-    std::uint64_t released_ = 0;  // archive bytes given back to the system
-    std::vector<Buffer> pool_;
-    std::size_t pool_bytes_ = 0;
-    Buffer spare_;  // the block of a large entry already written, for the next one
-    int waiting_ = 0;  // threads waiting on cv_
-    // Entries whose archive bytes are no longer needed (only when the archive was given over),
-    // the first entry not yet so, and the run of bytes waiting to go back.
-    std::vector<Finished> finished_;
-    std::size_t frontier_ = 0;
-    std::uint64_t pending_from_ = 0;
-    std::uint64_t pending_to_ = 0;
+    MemoryBudget budget_;         // decoded bytes waiting for the writer, and blocks to reuse
+    zip::PageReturn pages_;       // the archive's pages, given back as entries are done
+    zip::StagingFolder staging_;  // made by the first staged entry
+    int waiting_ = 0;             // threads waiting on cv_
     bool writing_ = false;  // write() has begun: files may be made and archive pages given back
     bool quit_ = false;     // the pipeline goes: helpers take nothing more
     std::atomic<bool> quitting_ = false;  // quit_, read by a staging decoder between pieces
     std::size_t turn_ = 0;                // the entry the writer is at
     bool threaded_ = false;               // helpers decode beside the writer
-    fs::path staging_;                    // made by the first staged entry
-    Error staging_error_;                 // why staging_ could not be made
 
-    std::vector<std::thread> decoders_;  // joined by the destructor
+    // Joined by the destructor before the rest goes. The helpers never look at their stop
+    // tokens: they end on quit_.
+    std::vector<std::jthread> decoders_;
 };
 
 // One helper per processor besides the writer's. The writer decodes too whenever it has nothing
@@ -685,8 +521,7 @@ struct PendingExtraction::State {
     std::optional<platform::MappedFile> mapped;
     std::span<const std::uint8_t> archive;
     // Set when the archive's pages may go back as entries are done.
-    const std::uint8_t* base = nullptr;
-    GiveBack give_back = discard_buffer_pages;
+    zip::PageReturn::GiveBack give_back;
     fs::path dest;
     EntryProgress on_entry;
     std::optional<zip::Archive> zip;
@@ -698,7 +533,7 @@ struct PendingExtraction::State {
             auto opened = zip::Archive::open(archive);
             if (!opened) return zip_error(opened.error());
             zip.emplace(std::move(*opened));
-            pipeline.emplace(*zip, archive, base, give_back, dest, std::move(cancel), on_entry);
+            pipeline.emplace(*zip, archive, give_back, dest, std::move(cancel), on_entry);
             pipeline->start(decoders);
             return {};
         });
@@ -716,7 +551,7 @@ PendingExtraction::PendingExtraction(Buffer archive, fs::path dest, std::stop_to
     : state_(std::make_unique<State>()) {
     state_->owned = std::move(archive);
     state_->archive = state_->owned.span();
-    state_->base = state_->owned.data();
+    state_->give_back = discard_buffer_pages;
     state_->dest = std::move(dest);
     state_->on_entry = std::move(on_entry);
     state_->begin(default_decoders(), std::move(cancel));
@@ -727,7 +562,6 @@ PendingExtraction::PendingExtraction(platform::MappedFile archive, fs::path dest
     : state_(std::make_unique<State>()) {
     state_->mapped.emplace(std::move(archive));
     state_->archive = state_->mapped->bytes();
-    state_->base = state_->archive.data();
     state_->give_back = platform::MappedFile::give_back;
     state_->dest = std::move(dest);
     state_->on_entry = std::move(on_entry);

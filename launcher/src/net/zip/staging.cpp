@@ -1,0 +1,54 @@
+#include "net/zip/staging.hpp"
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/platform.hpp"
+
+namespace zel_launcher::net::zip {
+
+namespace fs = std::filesystem;
+
+namespace {
+// The folder's name: this, then random digits.
+constexpr std::string_view kPrefix = ".zel-unpack-";
+}  // namespace
+
+StagingFolder::~StagingFolder() {
+    if (!made_) return;
+    std::error_code ignored;
+    fs::remove_all(*made_, ignored);
+}
+
+Result<fs::path> StagingFolder::get() {
+    if (made_) return *made_;
+    std::random_device random;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        char digits[17];
+        std::snprintf(digits, sizeof digits, "%08x%08x", random(), random());
+        fs::path candidate = dest_ / (std::string(kPrefix) + digits);
+        auto made = platform::create_folder(candidate);
+        if (!made) return fail(ErrorKind::io, text::kFs + made.error());
+        if (*made) {
+            made_ = std::move(candidate);
+            return *made_;
+        }
+    }
+    return fail(ErrorKind::io, std::string(text::kFs) + "no staging folder");
+}
+
+void StagingFolder::clear_stale(const fs::path& dest) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dest, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = platform::path_to_utf8(it->path().filename());
+        if (name.starts_with(kPrefix)) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
+}  // namespace zel_launcher::net::zip
