@@ -22,7 +22,7 @@ mkdir -p "$shots"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-win-box.XXXXXX")
 source "$here/../harness.sh"
 
-for tool in Xvfb xdotool import convert python3; do
+for tool in Xvfb xdotool xwininfo import convert python3; do
     command -v "$tool" >/dev/null || { not_ok "tool $tool is installed"; finish; }
 done
 [ -f "$exe" ] || { not_ok "$exe is built"; finish; }
@@ -51,9 +51,12 @@ pids+=("$launcher_pid")
 box=
 find_box() {
     local w
+    # The message box, not the launcher's own window of the same title (760 x 560, still black:
+    # the folders are looked up once it is open).
     for w in $(xdotool search --name '^zel Launcher$' 2>/dev/null); do
-        # The message box, not the launcher's window: it holds the text as a child.
-        [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "zel Launcher" ] && box=$w && return 0
+        [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "zel Launcher" ] || continue
+        [ "$(xwininfo -id "$w" 2>/dev/null | awk '/Width:/{print $2}')" = 760 ] && continue
+        box=$w && return 0
     done
     return 1
 }

@@ -36,13 +36,14 @@ user=$(basename "$profile")
 # A registry value of text, given as UTF-16 bytes through a .reg file: no code page between.
 set_text() {
     local key=$1 name=$2 value=$3
-    python3 - "$key" "$name" "$value" >"$work/value.reg" <<'PY'
+    python3 - "$key" "$name" "$value" "$work/value.reg" <<'PY'
 import sys
-key, name, value = sys.argv[1:]
+key, name, value, out = sys.argv[1:]
 data = (value + "\0").encode("utf-16-le")
-print("REGEDIT4\n")
-print(f"[{key}]")
-print(f'"{name}"=hex(2):' + ",".join(f"{b:02x}" for b in data))
+text = ("Windows Registry Editor Version 5.00\r\n\r\n"
+        f"[{key}]\r\n" f'"{name}"=hex(2):' + ",".join(f"{b:02x}" for b in data) + "\r\n")
+with open(out, "wb") as f:
+    f.write(b"\xff\xfe" + text.encode("utf-16-le"))
 PY
     "$wine" regedit /S "$work/value.reg" >/dev/null 2>&1
 }
