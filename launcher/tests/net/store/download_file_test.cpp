@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 
 #include "net/store/download_file.hpp"
 #include "net/store/digest.hpp"
@@ -42,7 +43,16 @@ class RangeServer {
         body_ = std::move(body);
         etag_ = std::move(etag);
     }
-    std::uint64_t sent() const { return sent_; }
+    // Body bytes handed to the connection for the last request (before the client read them,
+    // so that a finished transfer is counted whole when it ends).
+    std::uint64_t last_sent() const {
+        std::lock_guard lock(m_);
+        return sent_.empty() ? 0 : sent_.back()->load();
+    }
+    std::size_t requests() const {
+        std::lock_guard lock(m_);
+        return ranges_.size();
+    }
     std::vector<std::string> ranges() const {
         std::lock_guard lock(m_);
         return ranges_;
@@ -54,6 +64,8 @@ class RangeServer {
         std::lock_guard lock(m_);
         std::string range = req.get_header_value("Range");
         ranges_.push_back(range);
+        auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+        sent_.push_back(sent);
         res.set_header("ETag", etag_);
         res.set_header("Accept-Ranges", "bytes");
         std::size_t first = 0;
@@ -68,18 +80,19 @@ class RangeServer {
         // In pieces, so that a stop finds the transfer under way.
         auto body = std::make_shared<std::string>(body_.substr(first));
         res.set_content_provider(body->size(), "application/octet-stream",
-                                 [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 [sent, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                      const std::size_t n = std::min<std::size_t>(64 * 1024, body->size() - offset);
-                                     if (!sink.write(body->data() + offset, n)) return false;
-                                     sent_ += n;
-                                     return true;
+                                     // Paced (32 MB/s), so that a stop finds bytes still to come.
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                     *sent += n;
+                                     return sink.write(body->data() + offset, n);
                                  });
     }
 
     mutable std::mutex m_;
     std::string body_, etag_;
     std::vector<std::string> ranges_;
-    std::atomic<std::uint64_t> sent_{0};
+    std::vector<std::shared_ptr<std::atomic<std::uint64_t>>> sent_;  // per request
     zel_test::LoopbackServer server_;
     zel_test::ScopedEnv base_;
 };
@@ -129,12 +142,12 @@ TEST(DownloadRestart, AStoppedDownloadIsContinuedAndOnlyTheRestTravels) {
     EXPECT_FALSE(installed(zel_test::apps(), "hello", "2.1"));
 
     // As after a restart: a new install of the same announced build.
-    const std::uint64_t sent_before = server.sent();
     std::vector<StepProgress> steps;
     auto done = install(product_for(body), {}, &steps);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(read_file(*done), body);
-    EXPECT_EQ(server.sent() - sent_before, body.size() - have) << "only the rest travels";
+    EXPECT_EQ(server.requests(), 2u);
+    EXPECT_EQ(server.last_sent(), body.size() - have) << "only the rest travels";
     EXPECT_EQ(server.ranges().back(), "bytes=" + std::to_string(have) + "-");
     // The bytes already there show from the first report on.
     ASSERT_FALSE(steps.empty());
@@ -208,7 +221,7 @@ TEST(DownloadRestart, ADiskTooSmallEndsAtOnceAndKeepsWhatWasDownloaded) {
         EXPECT_TRUE(r.error().text.starts_with(text::kNoSpace)) << r.error();
         EXPECT_NE(r.error().text.find("нужно "), std::string::npos) << r.error();
         EXPECT_NE(r.error().text.find(", свободно "), std::string::npos) << r.error();
-        EXPECT_EQ(server.sent(), 0u) << "nothing was asked for";
+        EXPECT_EQ(server.requests(), 0u) << "nothing was asked for";
     }
     {
         // Room for the archive, not for what it unpacks to: the check comes before unpacking.
@@ -220,10 +233,9 @@ TEST(DownloadRestart, ADiskTooSmallEndsAtOnceAndKeepsWhatWasDownloaded) {
         EXPECT_EQ(fs::file_size(DownloadFile::file_in(product_folder(home))), archive.size())
             << "what was downloaded is kept";
     }
-    const std::uint64_t sent = server.sent();
     auto r = install(product);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(server.sent(), sent) << "the complete download was used as it was";
+    EXPECT_EQ(server.requests(), 1u) << "the complete download was used as it was";
     EXPECT_EQ(fs::file_size(*r), std::size_t{3} << 20);
 }
 
@@ -239,7 +251,7 @@ TEST(DownloadRestart, OneInstallOfAProductAtATime) {
         auto r = install(product_for(body));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), text::kInstallRunning);
-        EXPECT_EQ(server.sent(), 0u);
+        EXPECT_EQ(server.requests(), 0u);
     }
     // Its lock ends with it (as when its process dies): the next install goes ahead.
     auto r = install(product_for(body));
