@@ -66,7 +66,7 @@ targets = []  # (what, measured, target, verdict)
 # hyperfine results: median wall time and the spread, plus peak RSS per command
 rows = []
 medians = {}
-FORMS = ["deflate", "zstd", "single", "mixed", "small"]
+FORMS = ["deflate", "zstd", "single", "mixed", "small", "huge"]
 ARCHIVES = [f for f in FORMS if f != "single"]
 for group in [f"install-{f}" for f in FORMS] + [f"extract-{f}" for f in ARCHIVES] + ["hash"]:
     data = load(f"{group}.json")
@@ -90,10 +90,6 @@ if rows:
 sizes = {k.split()[1]: int(v) for k, v in m.items() if k.startswith("size ")}
 
 
-def largest(form):
-    return int(m.get(f"largest entry {form}.zip", "0") or 0)
-
-
 for form in FORMS:
     z, p = medians.get(f"install-zel-{form}"), medians.get(f"install-pipeline-{form}")
     if z and p:
@@ -101,11 +97,11 @@ for form in FORMS:
                         verdict(z / p <= 0.35)))
     rss = rss_mib(f"install-zel-{form}")
     if rss is not None:
-        archive = sizes.get("bigtool" if form == "single" else f"{form}.zip", 0)
-        entry = 0 if form == "single" else largest(form)  # a single file is the build, no entries
-        bound = (archive + entry) / MiB + 64
-        targets.append((f"peak memory, install {form}", f"{rss:.0f} MiB", f"≤ {bound:.0f} MiB",
-                        verdict(rss <= bound)))
+        # The body goes to the disk and is unpacked from there: the bound does not grow with
+        # the build, whatever its size.
+        bound = 512
+        targets.append((f"peak memory, install {form}", f"{rss:.0f} MiB", f"< {bound} MiB",
+                        verdict(rss < bound)))
 
 # Extraction is judged by the extract_zip call alone (the archive already in memory, as after a
 # download) against bsdtar's whole run; the whole program's ratio is shown beside it.

@@ -6,9 +6,11 @@
 //   zip mixed         another shape (512 MiB, Deflate): four 96 MiB entries and 2,000 of
 //                     1-128 KiB in 50 folders, with more random blocks (about 1.4 : 1)
 //   zip small         many small entries only (Deflate): 20,000 of 0.5-32 KiB in 200 folders
+//   zip huge          a build larger than the memory an install may take (4 GiB): seven stored
+//                     entries of random data and 3,000 small Deflate files
 //   single            one large file (1 GiB)
 //
-//   zel-bench-gen zip deflate|zstd|mixed|small OUT.zip [SCALE]
+//   zel-bench-gen zip deflate|zstd|mixed|small|huge OUT.zip [SCALE]
 //   zel-bench-gen single OUT [SCALE]
 //   zel-bench-gen ratio            (prints the compression ratio of a 64 MiB sample)
 //
@@ -117,10 +119,13 @@ class ZipFile {
     ZipFile& operator=(const ZipFile&) = delete;
 
     void add(std::string name, std::string data, std::uint32_t mode) {
+        add(std::move(name), std::move(data), mode, method_);
+    }
+    void add(std::string name, std::string data, std::uint32_t mode, std::uint16_t method) {
         const bool folder = !name.empty() && name.back() == '/';
         auto r = writer_.add({.name = std::move(name),
                               .content = std::move(data),
-                              .method = folder ? zel_tools::kStored : method_,
+                              .method = folder ? zel_tools::kStored : method,
                               .mode = mode});
         if (!r) die(r.error());
     }
@@ -161,6 +166,34 @@ void make_mixed(const char* path, double scale) {
         std::string data;
         filler.fill(data, 1024 + sizes.below(127 * 1024 + 1));
         std::snprintf(name, sizeof name, "content/set%02d/item%04d.res", i / 40, i);
+        zip.add(name, std::move(data), 0644);
+    }
+    zip.finish();
+}
+
+// A build larger than the memory it may take to install: 4 GiB, mostly incompressible data
+// stored as it is (as packed game assets are), in seven entries, and 3,000 small Deflate files.
+void make_huge(const char* path, double scale) {
+    ZipFile zip(path, zel_tools::kDeflate);
+    Filler text(29);
+    Rng random{31};
+    zip.add("bin/run", "#!/bin/sh\nexit 0\n", 0755);
+    const auto large = static_cast<std::size_t>(585 * kMiB * scale) + 777;
+    for (int i = 0; i < 7; ++i) {
+        std::string data(large, '\0');
+        for (std::size_t at = 0; at + 8 <= data.size(); at += 8) {
+            const std::uint64_t v = random.next();
+            std::memcpy(data.data() + at, &v, 8);
+        }
+        zip.add("packs/pack-" + std::to_string(i) + ".pak", std::move(data), 0644, zel_tools::kStored);
+    }
+    Rng sizes{37};
+    const auto small_count = static_cast<int>(3000 * (scale < 1.0 ? scale : 1.0));
+    for (int i = 0; i < small_count; ++i) {
+        std::string data;
+        text.fill(data, 512 + sizes.below(32 * 1024 - 512 + 1));
+        char name[64];
+        std::snprintf(name, sizeof name, "config/d%02d/f%04d.cfg", i / 100, i);
         zip.add(name, std::move(data), 0644);
     }
     zip.finish();
@@ -249,17 +282,19 @@ int main(int argc, char** argv) {
             make_mixed(argv[3], scale);
         else if (kind == "small")
             make_small(argv[3], scale);
+        else if (kind == "huge")
+            make_huge(argv[3], scale);
         else if (kind == "deflate" || kind == "zstd")
             make_zip(argv[3], kind == "zstd" ? zel_tools::kZstd : zel_tools::kDeflate, scale);
         else
-            die("shape must be deflate, zstd, mixed or small");
+            die("shape must be deflate, zstd, mixed, small or huge");
         return 0;
     }
     if (mode == "single" && argc >= 3) {
         make_single(argv[2], argc > 3 ? std::atof(argv[3]) : 1.0);
         return 0;
     }
-    std::fputs("usage: zel-bench-gen zip deflate|zstd|mixed|small OUT.zip [SCALE] | single OUT [SCALE] | ratio\n",
+    std::fputs("usage: zel-bench-gen zip deflate|zstd|mixed|small|huge OUT.zip [SCALE] | single OUT [SCALE] | ratio\n",
                stderr);
     return 2;
 }
