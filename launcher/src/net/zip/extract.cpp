@@ -51,8 +51,9 @@ constexpr std::size_t kStagedPiece = MemoryBudget::kPoolEntryMax;
 // A piece is a pool block, never the spare of a large entry.
 static_assert(kStagedPiece <= MemoryBudget::kPoolEntryMax);
 // Above this size even a Deflate entry decodes in pieces: a build's memory must not grow with
-// its largest file.
-constexpr std::uint64_t kWholeMax = std::uint64_t{192} << 20;
+// its largest file. Below it, a whole decode (libdeflate, about twice zlib's speed) keeps an
+// install well under half a gigabyte.
+constexpr std::uint64_t kWholeMax = std::uint64_t{384} << 20;
 // Files up to this size, decoded while the writer waits for a large entry, are staged whole
 // as soon as they are decoded (see decode_next).
 constexpr std::size_t kStagedSmallMax = kWritePiece;
