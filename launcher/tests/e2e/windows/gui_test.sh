@@ -243,7 +243,9 @@ fi
 ok "the window opens"
 geometry=$(xwininfo -id "$window" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
 expect "the window's inner size is 760 x 560" 760x560 "$geometry"
-f=$(shot 01-sign-in)
+# The first frame can take a while on a busy machine: the shot is taken once the button shows.
+wait_pixel 01-sign-in "${sign_in_button[@]}" "$accent" 30
+f=$last_shot
 expect "sign-in: window background" "$background" "$(pixel "$f" 5 5)"
 expect "sign-in: card fill" "$box" "$(pixel "$f" 190 300)"
 expect "sign-in: card border at the top, y 90" 38,38,48 "$(pixel "$f" 300 90)"
@@ -296,7 +298,8 @@ if ! start_launcher; then
     not_ok "the window opens with fonts added" "$(cat "$work/launcher.err")"
     finish
 fi
-dejavu_sign_in=$(shot 01-sign-in-fonts-added)
+wait_pixel 01-sign-in-fonts-added "${sign_in_button[@]}" "$accent" 30
+dejavu_sign_in=$last_shot
 # The built-in face is DejaVu Sans: with or without it installed the screen is the same.
 expect "the sign-in card with no fonts added is drawn as with DejaVu Sans installed (pixels apart)" \
     0 "$(card_difference "$bare_sign_in" "$dejavu_sign_in")"
@@ -377,7 +380,8 @@ cp /usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf "$system_fonts/segoeui.ttf"
 rm -rf "$profile/AppData/Roaming/zel"
 xdotool mousemove 1000 750
 if start_launcher; then
-    f=$(shot 05-sign-in-segoe-ui)
+    wait_pixel 05-sign-in-segoe-ui "${sign_in_button[@]}" "$accent" 30
+    f=$last_shot
     difference=$(card_difference "$dejavu_sign_in" "$f")
     if [[ $difference =~ ^[0-9]+$ ]] && [ "$difference" -gt 1000 ]; then
         ok "a face installed as segoeui.ttf draws the sign-in screen"
