@@ -1,6 +1,7 @@
 // HTTPS end to end through the launcher's client, on a real TLS server on loopback with a
 // certificate authority that the test alone trusts: a valid certificate works although its
-// revocation list cannot be reached; an expired one and one for another name are refused.
+// revocation list cannot be reached; an untrusted, an expired one and one for another name are
+// refused (not under wine, whose Schannel checks no server certificate).
 // Linux: the client is pointed at the authority through the tests' own setting. Windows
 // (under wine): the authority goes into the user's root store, which Schannel asks, as on a
 // machine whose administrator installed a company authority.
@@ -115,27 +116,37 @@ TEST(Https, AValidCertificateWorksThoughItsRevocationStatusCannotBeFetched) {
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, "привет через TLS");
 
-    // Still refused: a certificate that has expired, one for another name, and one the server
-    // presents for a name it was not made for (127.0.0.1 is not "localhost").
-    TlsServer expired(backend, "expired.pem");
-    TlsServer other(backend, "other-name.pem");
-    const std::string by_address = "https://127.0.0.1:" + good.base().substr(good.base().rfind(':') + 1);
-    for (const std::string& base : {expired.base(), other.base(), by_address}) {
-        auto refused = net::send(client, {.url = base + "/hello"});
-        ASSERT_FALSE(refused) << base;
-        EXPECT_EQ(refused.error().kind, net::HttpFailure::Send) << base;
-    }
 }
 
-TEST(Https, WithoutTheAuthorityTheCertificateIsRefused) {
+TEST(Https, CertificatesThatDoNotHoldAreRefused) {
+#ifdef _WIN32
+    // wine's Schannel hands the certificate on unchecked: these cases hold on Windows itself.
+    if (under_wine()) GTEST_SKIP() << "wine's Schannel checks no server certificate";
+#endif
     zel_test::LoopbackServer backend([](httplib::Server& s) {
         s.Get("/hello", [](const httplib::Request&, httplib::Response& r) {
             r.set_content("hello", "text/plain");
         });
     });
+    const net::Client client = net::client_with_timeout(std::chrono::seconds(30));
     TlsServer good(backend, "server.pem");
-    auto response = net::send(net::client_with_timeout(std::chrono::seconds(30)),
-                              {.url = good.base() + "/hello"});
-    ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().kind, net::HttpFailure::Send);
+    {
+        // Without the tests' authority the certificate has no trusted issuer.
+        auto response = net::send(client, {.url = good.base() + "/hello"});
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind, net::HttpFailure::Send);
+    }
+    TrustTestAuthority trust;
+    ASSERT_TRUE(trust.trusted());
+    // With it: a certificate that has expired, one for another name, and the valid one
+    // reached by an address it was not made for (127.0.0.1 is not "localhost").
+    TlsServer expired(backend, "expired.pem");
+    TlsServer other(backend, "other-name.pem");
+    const std::string by_address =
+        "https://127.0.0.1:" + good.base().substr(good.base().rfind(':') + 1);
+    for (const std::string& base : {expired.base(), other.base(), by_address}) {
+        auto refused = net::send(client, {.url = base + "/hello"});
+        ASSERT_FALSE(refused) << base;
+        EXPECT_EQ(refused.error().kind, net::HttpFailure::Send) << base;
+    }
 }
