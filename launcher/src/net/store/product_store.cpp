@@ -24,8 +24,14 @@ bool installed(const fs::path& apps, std::string_view slug, std::string_view ver
 void open_folder(const fs::path& apps, const fs::path& folder) {
     // The folder comes from service values (slug, version); never create or open anything
     // outside the products folder because of them.
-    fs::path relative = folder.lexically_normal().lexically_relative(apps.lexically_normal());
-    if (relative.empty() || *relative.begin() == "..") return;
+    // Compared step by step rather than normalised: the lexical normal form would spoil an
+    // extended-length path ("\\?\C:\..." loses a backslash) and match nothing.
+    auto f = folder.begin();
+    for (auto a = apps.begin(); a != apps.end(); ++a, ++f)
+        if (f == folder.end() || *a != *f) return;
+    if (f == folder.end()) return;  // the products folder itself
+    for (; f != folder.end(); ++f)
+        if (!is_plain_name(platform::path_to_utf8(*f))) return;
     std::error_code ec;
     fs::create_directories(folder, ec);
     platform::open_in_file_manager(folder);
