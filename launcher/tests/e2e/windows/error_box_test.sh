@@ -44,6 +44,11 @@ trap 'restore; cleanup' EXIT
     >/dev/null 2>&1
 
 start_xvfb
+# A wine server that the caller started without a display (scripts/windows-test starts one for
+# the whole run) would keep its desktop without one, and no window could be made: this run's
+# programs get a server of their own that sees the display.
+"$wineserver" -k >/dev/null 2>&1
+"$wineserver" -w >/dev/null 2>&1
 "$wine" "$exe" >"$work/launcher.out" 2>"$work/launcher.err" &
 launcher_pid=$!
 pids+=("$launcher_pid")
