@@ -213,6 +213,10 @@ grep -qF "$(sed -n 2p "$work/smoke.out")" "$work/cmd.text" && ok "cmd: the twin'
 # --- The window from the Start-menu shortcut ----------------------------------------------------
 
 start_xvfb
+# The prefix's wine server and desktop were started without a display (the install, the smoke
+# run, cmd): a new one sees it, or no window could be made.
+"$wineserver" -k >/dev/null 2>&1
+"$wineserver" -w >/dev/null 2>&1
 printf 'RandomPlacement\nUsePPosition "on"\n' >"$work/twmrc"
 for face in TitleFont ResizeFont MenuFont IconFont IconManagerFont; do printf '%s "fixed"\n' "$face" >>"$work/twmrc"; done
 LC_ALL=C twm -f "$work/twmrc" >/dev/null 2>&1 &
