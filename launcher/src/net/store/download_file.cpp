@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "net/core/files.hpp"
@@ -18,15 +20,16 @@ std::unexpected<Error> fs_error(const std::string& system_text) {
     return fail(ErrorKind::io, text::kFs + system_text);
 }
 
-std::optional<std::string> read_small_file(const fs::path& path) {
-    auto file = platform::GrowingFile::open(path);
-    if (!file) return std::nullopt;
-    auto size = file->size();
-    if (!size || *size > 64 * 1024) return std::nullopt;
-    std::string text(static_cast<std::size_t>(*size), '\0');
-    auto n = file->read_at(0, {reinterpret_cast<std::uint8_t*>(text.data()), text.size()});
-    if (!n || *n != text.size()) return std::nullopt;
-    return text;
+// The record, read as the session file is: a plain file of a few hundred bytes, no more.
+std::optional<std::string> read_record(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > 64 * 1024 || ec)
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (!in || in.bad()) return std::nullopt;
+    return content.str();
 }
 
 }  // namespace
@@ -45,21 +48,19 @@ Result<DownloadFile> DownloadFile::open(const fs::path& product_folder, const An
     std::optional<std::uint64_t> total;
     std::error_code ec;
     const fs::path record = record_in(product_folder);
-    if (fs::exists(record, ec)) {
-        if (auto text = read_small_file(record)) {
-            const json j = json::parse(*text, nullptr, false);
-            try {
-                if (j.is_object() && j.at("version") == build.version && j.at("size") == build.size &&
-                    j.at("sha256") == build.sha256 && j.at("validator").is_string() &&
-                    !j.at("validator").get<std::string>().empty()) {
-                    validator = Validator{j.at("validator").get<std::string>(),
-                                          j.at("by_etag").get<bool>()};
-                    if (j.contains("total") && j.at("total").is_number_unsigned())
-                        total = j.at("total").get<std::uint64_t>();
-                }
-            } catch (const json::exception&) {
-                validator.reset();  // a record of another shape: nothing kept
+    if (auto text = read_record(record)) {
+        const json j = json::parse(*text, nullptr, false);
+        try {
+            if (j.is_object() && j.at("version") == build.version && j.at("size") == build.size &&
+                j.at("sha256") == build.sha256 && j.at("validator").is_string() &&
+                !j.at("validator").get<std::string>().empty()) {
+                validator = Validator{j.at("validator").get<std::string>(),
+                                      j.at("by_etag").get<bool>()};
+                if (j.contains("total") && j.at("total").is_number_unsigned())
+                    total = j.at("total").get<std::uint64_t>();
             }
+        } catch (const json::exception&) {
+            validator.reset();  // a record of another shape: nothing kept
         }
     }
     auto file = platform::GrowingFile::open(file_in(product_folder));
