@@ -24,6 +24,12 @@ namespace platform = zel_launcher::platform;
 
 namespace {
 
+net::Request get(std::string url) {
+    net::Request request;
+    request.url = std::move(url);
+    return request;
+}
+
 const std::string kFixtures = ZEL_FIXTURES_DIR;
 const std::string kTls = kFixtures + "/tls/";
 const std::string kForwarder = kFixtures + "/../support/tls_forwarder.py";
@@ -111,7 +117,7 @@ TEST(Https, AValidCertificateWorksThoughItsRevocationStatusCannotBeFetched) {
     // The certificate names a revocation list at 127.0.0.1:9, where nothing answers.
     TlsServer good(backend, "server.pem");
     ASSERT_TRUE(good.base().starts_with("https://localhost:")) << good.base();
-    auto response = net::send(client, {.url = good.base() + "/hello"});
+    auto response = net::send(client, get(good.base() + "/hello"));
     ASSERT_TRUE(response) << response.error().describe();
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, "привет через TLS");
@@ -132,7 +138,7 @@ TEST(Https, CertificatesThatDoNotHoldAreRefused) {
     TlsServer good(backend, "server.pem");
     {
         // Without the tests' authority the certificate has no trusted issuer.
-        auto response = net::send(client, {.url = good.base() + "/hello"});
+        auto response = net::send(client, get(good.base() + "/hello"));
         ASSERT_FALSE(response);
         EXPECT_EQ(response.error().kind, net::HttpFailure::Send);
     }
@@ -145,7 +151,7 @@ TEST(Https, CertificatesThatDoNotHoldAreRefused) {
     const std::string by_address =
         "https://127.0.0.1:" + good.base().substr(good.base().rfind(':') + 1);
     for (const std::string& base : {expired.base(), other.base(), by_address}) {
-        auto refused = net::send(client, {.url = base + "/hello"});
+        auto refused = net::send(client, get(base + "/hello"));
         ASSERT_FALSE(refused) << base;
         EXPECT_EQ(refused.error().kind, net::HttpFailure::Send) << base;
     }
