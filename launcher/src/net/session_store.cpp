@@ -1,9 +1,6 @@
 #include "net/session_store.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <system_error>
 
 #include "net/wire.hpp"
 #include "platform/platform.hpp"
@@ -15,6 +12,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kFileName = "token.json";
+// Far above any session this program writes (a few hundred bytes); a larger file is not one.
+constexpr std::size_t kLargestSession = 1024 * 1024;
 
 }  // namespace
 
@@ -25,14 +24,9 @@ fs::path token_path(const fs::path& config_dir) {
 std::optional<Saved> load_token(const fs::path& config_dir) {
     const fs::path path = token_path(config_dir);
     // Only a plain file: a pipe or device put there would block the start for good.
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return parse_session(content.str());
+    auto content = platform::read_small_file(path, kLargestSession);
+    if (!content) return std::nullopt;
+    return parse_session(*content);
 }
 
 void save_token(const fs::path& config_dir, const Saved& saved) {
@@ -44,8 +38,7 @@ void save_token(const fs::path& config_dir, const Saved& saved) {
 }
 
 void clear_token(const fs::path& config_dir) {
-    std::error_code ec;
-    fs::remove(token_path(config_dir), ec);
+    (void)platform::remove_file(token_path(config_dir));
 }
 
 }  // namespace zel_launcher::net

@@ -87,4 +87,9 @@ namespace testing {
 void limit_free_space(std::optional<std::uint64_t> bytes);
 }  // namespace testing
 
+namespace detail {
+// The bytes this user may still write on the disk of an existing path, per system.
+std::optional<std::uint64_t> available_on_disk(const std::filesystem::path& existing);
+}  // namespace detail
+
 }  // namespace zel_launcher::platform

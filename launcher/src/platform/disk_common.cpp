@@ -1,7 +1,7 @@
 #include <atomic>
-#include <system_error>
 
 #include "platform/disk.hpp"
+#include "platform/platform.hpp"
 
 namespace zel_launcher::platform {
 
@@ -16,17 +16,16 @@ void testing::limit_free_space(std::optional<std::uint64_t> bytes) {
 
 std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
     std::filesystem::path probe = path;
-    std::error_code ec;
     // The folder may not exist yet: its disk is that of the nearest parent that does.
-    while (!probe.empty() && !std::filesystem::exists(probe, ec)) {
+    while (!probe.empty() && file_status(probe).kind == FileKind::none) {
         const auto parent = probe.parent_path();
         if (parent == probe) break;
         probe = parent;
     }
-    const auto space = std::filesystem::space(probe, ec);
-    if (ec) return std::nullopt;
+    const auto available = detail::available_on_disk(probe);
+    if (!available) return std::nullopt;
     const std::uint64_t limit = free_space_limit.load();
-    return space.available < limit ? space.available : limit;
+    return *available < limit ? *available : limit;
 }
 
 }  // namespace zel_launcher::platform

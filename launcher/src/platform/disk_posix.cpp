@@ -2,6 +2,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,6 +120,12 @@ std::expected<std::optional<FileLock>, std::string> FileLock::try_lock(const fs:
 
 FileLock::~FileLock() {
     if (native_ >= 0) ::close(static_cast<int>(native_));
+}
+
+std::optional<std::uint64_t> detail::available_on_disk(const fs::path& existing) {
+    struct statvfs disk {};
+    if (::statvfs(existing.c_str(), &disk) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
 }
 
 }  // namespace zel_launcher::platform

@@ -150,4 +150,14 @@ FileLock::~FileLock() {
     if (native_ != -1) CloseHandle(handle_of(native_));
 }
 
+std::optional<std::uint64_t> detail::available_on_disk(const fs::path& existing) {
+    // The call takes a folder, and a UNC one with its closing backslash.
+    fs::path folder = file_status(existing).kind == FileKind::folder ? existing : existing.parent_path();
+    std::wstring text = folder.native();
+    if (!text.empty() && text.back() != L'\\') text += L'\\';
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(text.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+    return available.QuadPart;
+}
+
 }  // namespace zel_launcher::platform

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "platform/platform.hpp"
 #include "platform/posix_detail.hpp"
@@ -103,6 +104,58 @@ std::expected<void, std::string> create_folders(const fs::path& folder) {
         if (auto up = create_folders(parent); !up) return up;
     if (auto made = create_folder(folder); !made) return std::unexpected(std::move(made.error()));
     return {};
+}
+
+FileStatus file_status(const fs::path& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+    if (S_ISREG(st.st_mode)) return {FileKind::file, static_cast<std::uint64_t>(st.st_size)};
+    if (S_ISDIR(st.st_mode)) return {FileKind::folder, 0};
+    return {FileKind::other, 0};
+}
+
+bool remove_file(const fs::path& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+    if (errno == EISDIR || errno == EPERM) return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
+    return false;
+}
+
+void remove_tree(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+std::vector<fs::path> folder_names(const fs::path& folder) {
+    std::vector<fs::path> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename());
+    return names;
+}
+
+std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
+    // Not blocking on open: a fifo put in the file's place would otherwise hold the caller.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> result;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) <= limit) {
+        std::string content;
+        char buffer[16 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || content.size() + static_cast<std::size_t>(n) > limit) break;
+            if (n == 0) {
+                result = std::move(content);
+                break;
+            }
+            content.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return result;
 }
 
 }  // namespace zel_launcher::platform

@@ -119,4 +119,119 @@ std::expected<void, std::string> create_folders(const fs::path& folder) {
     return {};
 }
 
+namespace {
+
+bool gone(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+FileKind kind_of(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::folder : FileKind::file;
+}
+
+}  // namespace
+
+FileStatus file_status(const fs::path& path) {
+    if (path.empty()) return {};
+    // Opened for its attributes alone, which follows links as the question asks.
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // Something that cannot be opened (a file in use without sharing, say) still stands.
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (gone(GetLastError()) || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+            return {};
+        const FileKind kind = kind_of(data.dwFileAttributes);
+        return {kind, kind == FileKind::file
+                          ? (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow
+                          : 0};
+    }
+    FileStatus status;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        status.kind = FileKind::other;
+    } else if (GetFileInformationByHandle(handle, &info)) {
+        status.kind = kind_of(info.dwFileAttributes);
+        if (status.kind == FileKind::file)
+            status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    } else {
+        status.kind = FileKind::other;
+    }
+    CloseHandle(handle);
+    return status;
+}
+
+bool remove_file(const fs::path& path) {
+    if (DeleteFileW(path.c_str()) || gone(GetLastError())) return true;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return gone(GetLastError());
+    // A folder, or a link to one, goes with RemoveDirectoryW; a read-only file once its
+    // attribute is cleared.
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(path.c_str()) != 0;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) &&
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+        return DeleteFileW(path.c_str()) != 0;
+    return false;
+}
+
+namespace {
+
+// Calls each(name, attributes) for the entries of folder.
+template <class Each>
+void for_each_entry(const fs::path& folder, Each each) {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..") each(name, found.dwFileAttributes);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+}  // namespace
+
+void remove_tree(const fs::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    // A link to a folder (a junction, say) goes itself; what it points to is not ours.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        std::vector<fs::path> below;
+        for_each_entry(path, [&](std::wstring_view name, DWORD) { below.push_back(path / name); });
+        for (const fs::path& entry : below) remove_tree(entry);
+    }
+    (void)remove_file(path);
+}
+
+std::vector<fs::path> folder_names(const fs::path& folder) {
+    std::vector<fs::path> names;
+    for_each_entry(folder, [&](std::wstring_view name, DWORD) { names.emplace_back(name); });
+    return names;
+}
+
+std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;  // also a folder
+    std::optional<std::string> result;
+    LARGE_INTEGER size{};
+    if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) &&
+        static_cast<std::uint64_t>(size.QuadPart) <= limit) {
+        std::string content(static_cast<std::size_t>(size.QuadPart), '\0');
+        std::size_t have = 0;
+        DWORD done = 0;
+        while (have < content.size() &&
+               ReadFile(file, content.data() + have, static_cast<DWORD>(content.size() - have),
+                        &done, nullptr) &&
+               done != 0)
+            have += done;
+        if (have == content.size()) result = std::move(content);
+    }
+    CloseHandle(file);
+    return result;
+}
+
 }  // namespace zel_launcher::platform

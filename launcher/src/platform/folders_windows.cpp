@@ -5,7 +5,6 @@
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <sys/stat.h>
 
 #include "platform/platform.hpp"
 #include "platform/windows_detail.hpp"
@@ -51,14 +50,6 @@ fs::path plain_path(const fs::path& path, std::size_t limit) {
 
 namespace {
 
-bool runtime_takes_extended(const fs::path& existing) {
-    static const bool takes = [&] {
-        struct _stat64 status {};
-        return _wstat64(extended_path(existing).c_str(), &status) == 0;
-    }();
-    return takes;
-}
-
 // The lookup needs both the roaming and the local folder, as the per-user folder lookup does.
 std::optional<fs::path> project_dir() {
     if (auto test_root = user_folder_root_for_tests()) {
@@ -71,10 +62,9 @@ std::optional<fs::path> project_dir() {
     auto local = known_folder(FOLDERID_LocalAppData, KF_FLAG_CREATE);
     if (!roaming || !local) return std::nullopt;
     // Every path below is joined from plain relative names, so the extended form holds for all
-    // of them: entries deeper than MAX_PATH unpack without the system's long-path switch. Only
-    // where the C runtime's stat (which std::filesystem asks) takes that form: msvcrt.dll's
-    // refuses any path with a '?' in it, and every folder would then look missing.
-    if (!runtime_takes_extended(*roaming)) return *roaming / "zel" / "zel";
+    // of them: entries deeper than MAX_PATH unpack without the system's long-path switch. The
+    // program hands them to the Win32 file calls alone (see file_status), never to the C
+    // runtime, whose stat in msvcrt.dll refuses that form.
     return extended_path(*roaming / "zel" / "zel");
 }
 

@@ -110,6 +110,31 @@ std::expected<bool, std::string> create_folder(const std::filesystem::path& fold
 // Creates folder and its missing parents; a folder that exists is no failure.
 std::expected<void, std::string> create_folders(const std::filesystem::path& folder);
 
+// The rest of the program asks the file system through these alone, never through
+// std::filesystem's queries: on Windows those go through the C runtime's stat, which in
+// msvcrt.dll refuses every extended-length path ("\\?\C:\..."), the form that lets entries
+// deeper than MAX_PATH be written without the system's long-path switch.
+
+// What stands at a path, links followed.
+enum class FileKind { none, file, folder, other };
+struct FileStatus {
+    FileKind kind = FileKind::none;  // none also when the path cannot be queried
+    std::uint64_t size = 0;          // of a file
+};
+FileStatus file_status(const std::filesystem::path& path);
+
+// Removes the file or empty folder at path; a link goes itself, not what it points to. True
+// when nothing stands there afterwards.
+bool remove_file(const std::filesystem::path& path);
+// Removes path and everything below it; links are removed, never followed. Failures are
+// ignored: what cannot be removed stays.
+void remove_tree(const std::filesystem::path& path);
+// The names of a folder's entries, without "." and ".."; empty when it cannot be read.
+std::vector<std::filesystem::path> folder_names(const std::filesystem::path& folder);
+// The content of a plain file of at most `limit` bytes; nullopt for anything else (missing,
+// a folder, a pipe or device, larger, unreadable).
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit);
+
 // Creates folder and its missing parents; folder is the user's alone. Windows: only folder
 // itself, the parents get what the folders above them pass on (the products folder beside it
 // must not inherit a private entry); Linux: every folder created, as the XDG folders are.

@@ -75,8 +75,7 @@ void create_private_folders(const fs::path& folder) {
     // the profile gives, as the products folder beside it must: a private entry there would be
     // inherited by every installed product, and a service of the product's running as SYSTEM
     // would then find its files closed to it.
-    std::error_code ec;
-    if (folder.empty() || fs::is_directory(folder, ec)) return;
+    if (folder.empty() || file_status(folder).kind == FileKind::folder) return;
     const fs::path parent = folder.parent_path();
     if (!parent.empty() && parent != folder) (void)create_folders(parent);
     OwnerOnly security(true);

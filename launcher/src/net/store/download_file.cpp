@@ -2,9 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
 #include "net/core/files.hpp"
 #include "platform/platform.hpp"
@@ -22,14 +19,7 @@ std::unexpected<Error> fs_error(const std::string& system_text) {
 
 // The record, read as the session file is: a plain file of a few hundred bytes, no more.
 std::optional<std::string> read_record(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > 64 * 1024 || ec)
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (!in || in.bad()) return std::nullopt;
-    return content.str();
+    return platform::read_small_file(path, 64 * 1024);
 }
 
 }  // namespace
@@ -46,7 +36,6 @@ Result<DownloadFile> DownloadFile::open(const fs::path& product_folder, const An
     // What the record says of the part, when it is of this very build and can be continued.
     std::optional<Validator> validator;
     std::optional<std::uint64_t> total;
-    std::error_code ec;
     const fs::path record = record_in(product_folder);
     if (auto text = read_record(record)) {
         const json j = json::parse(*text, nullptr, false);
@@ -76,7 +65,7 @@ Result<DownloadFile> DownloadFile::open(const fs::path& product_folder, const An
         return download;
     }
     // Another build's part, or one that cannot be continued: it goes, and the record with it.
-    fs::remove(record, ec);
+    (void)platform::remove_file(record);
     if (*size != 0)
         if (auto cut = download.file_->truncate(0); !cut) return fs_error(cut.error());
     return download;
@@ -90,8 +79,7 @@ std::optional<Partial> DownloadFile::partial() const {
 Result<void> DownloadFile::start_over(const std::optional<Validator>& validator,
                                       std::optional<std::uint64_t> length) {
     // The old record goes first: a file that is being emptied is never described by it.
-    std::error_code ec;
-    fs::remove(record_path_, ec);
+    (void)platform::remove_file(record_path_);
     if (auto cut = file_->truncate(0); !cut) return fs_error(cut.error());
     have_ = 0;
     validator_ = validator;
@@ -137,9 +125,8 @@ Result<void> DownloadFile::close() {
 
 void DownloadFile::remove() {
     file_.reset();
-    std::error_code ec;
-    fs::remove(record_path_, ec);
-    fs::remove(file_path_, ec);
+    (void)platform::remove_file(record_path_);
+    (void)platform::remove_file(file_path_);
 }
 
 }  // namespace zel_launcher::net

@@ -47,8 +47,7 @@ bool is_zip_name(std::string name) {
 }
 
 bool exists_following_links(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
+    return platform::file_status(path).kind != platform::FileKind::none;
 }
 
 // "2,5 ГБ", "300 МБ": a size as the notice tells it, in binary units.

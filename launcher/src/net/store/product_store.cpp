@@ -17,8 +17,7 @@ bool installed(const fs::path& apps, std::string_view slug, std::string_view ver
     if (!is_plain_name(slug) || !is_plain_name(version)) return false;
     fs::path marker = product_dir(apps, slug, version) / kInstalledMarker;
     // One status query, links followed; a file, a folder or anything else counts.
-    std::error_code ec;
-    return fs::exists(marker, ec);
+    return platform::file_status(marker).kind != platform::FileKind::none;
 }
 
 void open_folder(const fs::path& apps, const fs::path& folder) {
@@ -32,8 +31,7 @@ void open_folder(const fs::path& apps, const fs::path& folder) {
     if (f == folder.end()) return;  // the products folder itself
     for (; f != folder.end(); ++f)
         if (!is_plain_name(platform::path_to_utf8(*f))) return;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
+    (void)platform::create_folders(folder);
     platform::open_in_file_manager(folder);
 }
 

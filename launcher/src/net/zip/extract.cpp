@@ -278,8 +278,7 @@ class Pipeline {
             } else if (ahead && !staging.empty() && content->size() <= kStagedSmallMax) {
                 item.staged = staging / std::to_string(index);
                 if (auto written = write_whole_file(item.staged, *content); !written) {
-                    std::error_code ignored;
-                    fs::remove(item.staged, ignored);
+                    (void)platform::remove_file(item.staged);
                     failure = std::move(written.error());
                 } else {
                     item.kind = Item::Kind::staged;
@@ -341,8 +340,7 @@ class Pipeline {
             }
         }  // closed here at the latest, before it is removed
         if (!result) {
-            std::error_code ignored;
-            fs::remove(path, ignored);
+            (void)platform::remove_file(path);
         }
         return result;
     }
@@ -385,8 +383,7 @@ class Pipeline {
                 case Item::Kind::skip:
                     break;
                 case Item::Kind::folder: {
-                    std::error_code ignored;
-                    fs::create_directories(item.target, ignored);
+                    (void)platform::create_folders(item.target);
                     break;
                 }
                 case Item::Kind::failed:
@@ -413,8 +410,7 @@ class Pipeline {
     void make_parent(const fs::path& target) {
         fs::path parent = target.parent_path();
         if (parent == last_parent_) return;
-        std::error_code ignored;
-        fs::create_directories(parent, ignored);
+        (void)platform::create_folders(parent);
         last_parent_ = std::move(parent);
     }
 

@@ -4,7 +4,6 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "platform/platform.hpp"
 
@@ -19,8 +18,7 @@ constexpr std::string_view kPrefix = ".zel-unpack-";
 
 StagingFolder::~StagingFolder() {
     if (!made_) return;
-    std::error_code ignored;
-    fs::remove_all(*made_, ignored);
+    platform::remove_tree(*made_);
 }
 
 Result<fs::path> StagingFolder::get() {
@@ -41,14 +39,8 @@ Result<fs::path> StagingFolder::get() {
 }
 
 void StagingFolder::clear_stale(const fs::path& dest) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dest, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = platform::path_to_utf8(it->path().filename());
-        if (name.starts_with(kPrefix)) {
-            std::error_code ignored;
-            fs::remove_all(it->path(), ignored);
-        }
-    }
+    for (const fs::path& name : platform::folder_names(dest))
+        if (platform::path_to_utf8(name).starts_with(kPrefix)) platform::remove_tree(dest / name);
 }
 
 }  // namespace zel_launcher::net::zip
