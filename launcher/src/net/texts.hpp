@@ -42,8 +42,6 @@ inline constexpr const char* kErrSend = "error sending request";
 inline constexpr const char* kErrRedirect = "error following redirect";
 inline constexpr const char* kErrBody = "request or response body error";
 inline constexpr const char* kErrDecode = "error decoding response body";
-// A build larger than the memory that can be had for it; the size follows.
-inline constexpr const char* kErrBodyTooLarge = "body does not fit in memory";
 // Never shown: a stopped worker reports nothing.
 inline constexpr const char* kErrCancelled = "request cancelled";
 
