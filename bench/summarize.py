@@ -178,6 +178,26 @@ if frames:
         out.append(f"- first HTTP client in the process: {float(ctx['first_http_client_ms']):.1f} ms wall")
     out.append("")
 
+resume_path = os.path.join(res, "resume.txt")
+if os.path.exists(resume_path):
+    with open(resume_path) as f:
+        r = dict(line.split(None, 1) for line in f.read().split("\n") if line.strip())
+    size, kept = int(r["size"]), int(r["kept"])
+    out += ["## A download stopped and started again", ""]
+    if r["asked_from"].strip().isdigit() and r["installed"].strip() == "yes":
+        sent = size - int(r["asked_from"])
+        out.append(f"- killed with {kept} of {size} bytes kept ({kept / size:.0%}); the second run "
+                   f"asked from byte {r['asked_from'].strip()} and got {sent} bytes "
+                   f"({sent / size:.1%} of the build), and installed it")
+        # Only the rest travels: what was kept is never asked for again.
+        targets.append(("download stopped at 60 % and started again: bytes sent again",
+                        f"{sent / size:.1%}", f"the rest alone ({(size - kept) / size:.1%})",
+                        verdict(sent == size - kept)))
+    else:
+        out.append(f"- the second run asked for no range or did not install: {r}")
+        targets.append(("download stopped at 60 % and started again", "failed", "≤ 40 %", verdict(False)))
+    out.append("")
+
 first, phases = [], []
 if os.path.exists(os.path.join(res, "first-frame.txt")):
     with open(os.path.join(res, "first-frame.txt")) as f:
