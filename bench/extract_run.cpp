@@ -1,45 +1,27 @@
-// Our extraction alone: reads the archive into memory as the download would leave it, then
-// times only the extract_zip call (the archive is handed over, as the installer hands it).
-// Prints that time in seconds on standard output, and the processor time the call took (all
-// threads, user and system) on standard error, which on a busy machine says more than the
-// wall time; the whole program is also timed from outside, to compare with bsdtar and unzip
-// on the same file.
+// Our extraction alone, as the installer runs it once the download file is verified: the
+// archive is mapped from the disk and handed to the extraction, which gives its pages back as
+// entries are done. Times the open and the extraction; prints that time in seconds on standard
+// output, and the processor time it took (all threads, user and system) on standard error,
+// which on a busy machine says more than the wall time; the whole program is also timed from
+// outside, to compare with bsdtar and unzip on the same file.
 //
 //   zel-bench-extract ARCHIVE DEST [TIMES]     (TIMES: a file the call's time is appended to)
 
+#include <sys/resource.h>
+
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <utility>
 
-#include <sys/resource.h>
-
 #include "net/zip/extract.hpp"
+#include "platform/disk.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
         std::fputs("usage: zel-bench-extract ARCHIVE DEST [TIMES]\n", stderr);
         return 2;
-    }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "cannot read %s\n", argv[1]);
-        return 1;
-    }
-    const auto size = std::filesystem::file_size(argv[1]);
-    // The same kind of buffer the download fills, handed over whole as the installer does.
-    zel_launcher::net::Buffer archive;
-    if (!archive.reserve(size)) {
-        std::fprintf(stderr, "out of memory for %s\n", argv[1]);
-        return 1;
-    }
-    in.read(reinterpret_cast<char*>(archive.data()), static_cast<std::streamsize>(size));
-    archive.set_size(size);
-    if (!in) {
-        std::fprintf(stderr, "short read of %s\n", argv[1]);
-        return 1;
     }
     std::filesystem::create_directories(argv[2]);
 
@@ -51,7 +33,12 @@ int main(int argc, char** argv) {
     };
     const double cpu0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
-    auto done = zel_launcher::net::extract_zip(std::move(archive), argv[2]);
+    auto mapped = zel_launcher::platform::MappedFile::open(argv[1]);
+    if (!mapped) {
+        std::fprintf(stderr, "cannot map %s: %s\n", argv[1], mapped.error().c_str());
+        return 1;
+    }
+    auto done = zel_launcher::net::PendingExtraction(std::move(*mapped), argv[2]).write();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
     const double cpu = cpu_seconds() - cpu0;
     if (!done) {

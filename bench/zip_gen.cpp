@@ -6,8 +6,8 @@
 //   zip mixed         another shape (512 MiB, Deflate): four 96 MiB entries and 2,000 of
 //                     1-128 KiB in 50 folders, with more random blocks (about 1.4 : 1)
 //   zip small         many small entries only (Deflate): 20,000 of 0.5-32 KiB in 200 folders
-//   zip huge          a build larger than the memory an install may take (4 GiB): seven stored
-//                     entries of random data and 3,000 small Deflate files
+//   zip huge          a build larger than the memory an install may take (4 GiB, so ZIP64):
+//                     seven stored entries of random data and 3,000 small Deflate files
 //   single            one large file (1 GiB)
 //
 //   zel-bench-gen zip deflate|zstd|mixed|small|huge OUT.zip [SCALE]
@@ -96,6 +96,12 @@ class Filler {
 // Every entry dated 2026-06-01 12:00, so the same scale gives the same bytes.
 const zel_tools::ZipOptions kOptions{.modified = {0x6000, (46 << 9) | (6 << 5) | 1}};
 
+zel_tools::ZipOptions with_zip64(bool zip64) {
+    zel_tools::ZipOptions options = kOptions;
+    options.zip64 = zip64;
+    return options;
+}
+
 std::string compress(std::uint16_t method, const std::string& data) {
     auto packed = zel_tools::pack(method, data, kOptions);
     if (!packed) die(packed.error());
@@ -105,14 +111,15 @@ std::string compress(std::uint16_t method, const std::string& data) {
 // The archive goes to the file as it is written; only its directory stays in memory.
 class ZipFile {
   public:
-    ZipFile(const char* path, std::uint16_t method)
+    // zip64: ZIP64 records, which an archive of 4 GiB or more needs, as every tool writes it.
+    ZipFile(const char* path, std::uint16_t method, bool zip64 = false)
         : method_(method),
           f_(std::fopen(path, "wb")),
           writer_(
               [this](std::string_view b) {
                   return std::fwrite(b.data(), 1, b.size(), f_) == b.size();
               },
-              kOptions) {
+              with_zip64(zip64)) {
         if (!f_) die(std::string("cannot write ") + path);
     }
     ZipFile(const ZipFile&) = delete;
@@ -174,7 +181,7 @@ void make_mixed(const char* path, double scale) {
 // A build larger than the memory it may take to install: 4 GiB, mostly incompressible data
 // stored as it is (as packed game assets are), in seven entries, and 3,000 small Deflate files.
 void make_huge(const char* path, double scale) {
-    ZipFile zip(path, zel_tools::kDeflate);
+    ZipFile zip(path, zel_tools::kDeflate, /*zip64=*/true);
     Filler text(29);
     Rng random{31};
     zip.add("bin/run", "#!/bin/sh\nexit 0\n", 0755);

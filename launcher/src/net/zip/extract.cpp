@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <libdeflate.h>
+
 #include "net/core/files.hpp"
 #include "net/core/paths.hpp"
 #include "net/zip/budget.hpp"
@@ -58,6 +60,12 @@ constexpr std::uint64_t kWholeMax = std::uint64_t{384} << 20;
 // as soon as they are decoded (see decode_next).
 constexpr std::size_t kStagedSmallMax = kWritePiece;
 
+// An entry whose content is its data in the archive, larger than one written piece.
+bool is_large_stored(const zip::EntryInfo& info) {
+    return info.method == 0 && info.compressed_size == info.uncompressed_size &&
+           info.uncompressed_size > kPiece;
+}
+
 // The reader's error behind the "zip: " prefix, of the same kind.
 std::unexpected<Error> zip_error(const Error& reader_error) {
     return fail(reader_error.kind, text::kZip + reader_error.text);
@@ -69,6 +77,10 @@ struct Item {
     fs::path target;                        // empty for a failure before the path was known
     fs::path staged;                        // staged: the written file, to be moved to target
     std::span<const std::uint8_t> content;  // file: in `buffer` or in the archive itself
+    // A large stored entry's CRC-32, checked by the writer a piece at a time as it writes the
+    // content straight from the archive: checked ahead, every page of the entry would be in
+    // memory at once, and an archive of large stored files would hold gigabytes.
+    std::optional<std::uint32_t> crc_to_check;
     Buffer buffer;
     std::uint64_t reserved = 0;  // counted in the budget until the file is written
     Error error;                 // failed: the whole error
@@ -273,6 +285,10 @@ class Pipeline {
                     else
                         item.kind = Item::Kind::staged;
                 }
+            } else if (is_large_stored(file->info())) {
+                item.kind = Item::Kind::file;
+                item.content = file->compressed();
+                item.crc_to_check = file->info().crc32;
             } else if (auto content = file->read_into(buffer); !content) {
                 failure = zip_error(content.error()).error();
             } else if (ahead && !staging.empty() && content->size() <= kStagedSmallMax) {
@@ -425,13 +441,16 @@ class Pipeline {
             std::lock_guard lock(m_);
             give_back_pieces = !budget_.keeps(item.buffer);
         }
+        std::uint32_t crc = 0;
         auto progress = [&](std::size_t now) {
             std::size_t freed = 0;
             std::size_t archive_freed = 0;
             if (decoded) {
                 if (give_back_pieces) freed = item.buffer.discard(done, now);
             } else {
-                archive_freed = pages_.give_back(item.content.subspan(done, now - done));
+                const auto piece = item.content.subspan(done, now - done);
+                if (item.crc_to_check) crc = libdeflate_crc32(crc, piece.data(), piece.size());
+                archive_freed = pages_.give_back(piece);
             }
             done = now;
             if (freed == 0 && archive_freed == 0) return;
@@ -449,6 +468,11 @@ class Pipeline {
         auto written = write_whole_file(item.target, item.content,
                                         small_stored ? item.content.size() + 1 : kPiece,
                                         small_stored ? std::function<void(std::size_t)>() : progress);
+        if (written && item.crc_to_check && (done != item.content.size() || crc != *item.crc_to_check)) {
+            // Written, and not the entry's content: it goes as if it had never been written.
+            (void)platform::remove_file(item.target);
+            written = zip_error(Error(ErrorKind::archive, zip::kInvalidChecksum));
+        }
 
         std::lock_guard lock(m_);
         budget_.release(item.reserved - returned, std::move(item.buffer));

@@ -145,6 +145,10 @@ TEST(ExtractErrors, StopAtTheFailingEntryAfterWritingThoseBefore) {
         {"wrong CRC-32",
          {.name = "b.txt", .content = "bbbb", .method = 8, .crc = 0x12345678},
          zip_text("Invalid checksum")},
+        // Checked as it is written, piece by piece: the written file goes again.
+        {"wrong CRC-32 of a stored entry larger than a written piece",
+         {.name = "b.bin", .content = std::string((9 << 20) + 5, 'b'), .crc = 0x12345678},
+         zip_text("Invalid checksum")},
         {"encrypted flag",
          {.name = "b.txt", .content = "bbbb", .flags = 1},
          zip_text("unsupported Zip archive: Password required to decrypt file")},
