@@ -9,29 +9,16 @@
 # prefix (made when it does not exist).
 set -uo pipefail
 
-usage="usage: error_box_test.sh LAUNCHER_EXE DEVSERVICE WINDOWS_BUILD_DIR WINEPREFIX"
-exe=${1:?$usage}
-service=${2:?$usage}
-export WINEPREFIX=${4:?$usage}
-export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-wine=${WINE:-/usr/lib/wine/wine64}
-wineserver=${WINESERVER:-$(dirname "$wine")/wineserver}
 here=$(cd "$(dirname "$0")" && pwd)
-shots=$(dirname "$(dirname "$service")")/screenshots
-mkdir -p "$shots"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-win-box.XXXXXX")
 source "$here/../harness.sh"
+source "$here/wine_harness.sh"
+wine_arguments "$@"
+mkdir -p "$shots"
 
-for tool in Xvfb xdotool xwininfo import convert python3; do
-    command -v "$tool" >/dev/null || { not_ok "tool $tool is installed"; finish; }
-done
-[ -f "$exe" ] || { not_ok "$exe is built"; finish; }
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
-    "$wine" wineboot -i >"$work/wineboot.out" 2>&1
-    "$wineserver" -w
-    [ -f "$WINEPREFIX/system.reg" ] || { not_ok "the wine prefix is made" "$(tail -3 "$work/wineboot.out")"; finish; }
-fi
+need_tools Xvfb xdotool xwininfo import convert python3
+need_files "$exe"
+wine_prefix
 
 shell_folders='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders'
 restore() {

@@ -12,29 +12,14 @@
 # prefix (made when it does not exist).
 set -uo pipefail
 
-usage="usage: gui_test.sh LAUNCHER_EXE DEVSERVICE WINDOWS_BUILD_DIR WINEPREFIX"
-exe=${1:?$usage}
-service=${2:?$usage}
-wbuild=${3:?$usage}
-export WINEPREFIX=${4:?$usage}
-export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-wine=${WINE:-/usr/lib/wine/wine64}
-wineserver=${WINESERVER:-$(dirname "$wine")/wineserver}
-windows_demo=$wbuild/tools/demo_product/hello.exe
-shots=$(dirname "$(dirname "$service")")/screenshots
-mkdir -p "$shots"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-win-gui.XXXXXX")
 source "$(dirname "$0")/../harness.sh"
+source "$(dirname "$0")/wine_harness.sh"
+wine_arguments "$@"
+mkdir -p "$shots"
 
-for tool in Xvfb twm xdotool import convert compare xwininfo xprop python3; do
-    if ! command -v "$tool" >/dev/null; then
-        not_ok "tool $tool is installed"
-        finish
-    fi
-done
-for file in "$exe" "$service" "$windows_demo" "$wine"; do
-    [ -f "$file" ] || { not_ok "$file is built"; finish; }
-done
+need_tools Xvfb twm xdotool import convert compare xwininfo xprop python3
+need_files "$exe" "$service" "$windows_demo" "$wine"
 
 
 # --- A window program: Windows opens no console beside it -----------------------------------
@@ -53,13 +38,7 @@ expect "the launcher is a window program (subsystem 2, no console)" 2 "$subsyste
 
 # --- The prefix and its fonts ----------------------------------------------------------------
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
-    "$wine" wineboot -i >"$work/wineboot.out" 2>&1
-    "$wineserver" -w
-    [ -f "$WINEPREFIX/system.reg" ] || { not_ok "the wine prefix is made" "$(tail -3 "$work/wineboot.out")"; finish; }
-fi
-profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
+wine_prefix
 # The launcher's folders (session, products) start empty, whatever ran in the prefix before.
 rm -rf "$profile/AppData/Roaming/zel"
 system_fonts=$WINEPREFIX/drive_c/windows/Fonts

@@ -20,29 +20,19 @@
 # build folder, the wine prefix of scripts/windows-test (not used: the installer gets a fresh one).
 set -uo pipefail
 
-usage="usage: installer_test.sh LAUNCHER_EXE DEVSERVICE WINDOWS_BUILD_DIR WINEPREFIX"
-service=${2:?$usage}
-wbuild=${3:?$usage}
-: "${1:?$usage}" "${4:?$usage}"
-wine=${WINE:-/usr/lib/wine/wine64}
-wineserver=${WINESERVER:-$(dirname "$wine")/wineserver}
-windows_demo=$wbuild/tools/demo_product/hello.exe
-shots=$(dirname "$(dirname "$service")")/screenshots
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-win-installer.XXXXXX")
 source "$here/../harness.sh"
+source "$here/wine_harness.sh"
+wine_arguments "$@"
 
 # A prefix of our own; winemenubuilder stays off, or the shortcut would also land in this
 # machine's own menu.
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 trap '"$wineserver" -k >/dev/null 2>&1; cleanup' EXIT
 
-for tool in cpack makensis python3 script strings unzip Xvfb xdotool xprop import; do
-    command -v "$tool" >/dev/null || { not_ok "tool $tool is installed (scripts/setup)"; finish; }
-done
-for file in "$service" "$windows_demo" "$wine" "$wbuild/CPackConfig.cmake"; do
-    [ -f "$file" ] || { not_ok "$file is there"; finish; }
-done
+need_tools cpack makensis python3 script strings unzip Xvfb xdotool xprop import
+need_files "$service" "$windows_demo" "$wine" "$wbuild/CPackConfig.cmake"
 
 # --- The installers ---------------------------------------------------------------------------
 
@@ -81,14 +71,9 @@ grep -qx "version ProductVersion $version" <<<"$facts" && ok "the installer carr
 
 # --- A fresh prefix, the silent install --------------------------------------------------------
 
-mkdir -p "$WINEPREFIX"
-"$wine" wineboot -i >"$work/wineboot.out" 2>&1
-"$wineserver" -w
-[ -f "$WINEPREFIX/system.reg" ] || { not_ok "the wine prefix is made" "$(tail -3 "$work/wineboot.out")"; finish; }
+wine_prefix
 expect "the launcher tells the project's version" "zel-launcher $version" \
     "$("$wine" "$wbuild/launcher/zel-launcher.com" --version 2>&1)"
-profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
-user=$(basename "$profile")
 instdir=$profile/AppData/Local/Programs/zel
 win_instdir="C:\\users\\$user\\AppData\\Local\\Programs\\zel"
 shortcut="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/zel.lnk"

@@ -8,45 +8,14 @@
 # prefix (made when it does not exist).
 set -uo pipefail
 
-usage="usage: long_paths_test.sh LAUNCHER_EXE DEVSERVICE WINDOWS_BUILD_DIR WINEPREFIX"
-exe=${1:?$usage}
-service=${2:?$usage}
-wbuild=${3:?$usage}
-export WINEPREFIX=${4:?$usage}
-export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-wine=${WINE:-/usr/lib/wine/wine64}
-wineserver=${WINESERVER:-$(dirname "$wine")/wineserver}
-windows_demo=$wbuild/tools/demo_product/hello.exe
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-win-long.XXXXXX")
 source "$here/../harness.sh"
+source "$here/wine_harness.sh"
+wine_arguments "$@"
 
-for file in "$exe" "$service" "$windows_demo" "$wine"; do
-    [ -f "$file" ] || { not_ok "$file is built"; finish; }
-done
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
-    "$wine" wineboot -i >"$work/wineboot.out" 2>&1
-    "$wineserver" -w
-    [ -f "$WINEPREFIX/system.reg" ] || { not_ok "the wine prefix is made" "$(tail -3 "$work/wineboot.out")"; finish; }
-fi
-profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
-user=$(basename "$profile")
-
-# A registry value of text, given as UTF-16 bytes through a .reg file: no code page between.
-set_text() {
-    local key=$1 name=$2 value=$3
-    python3 - "$key" "$name" "$value" "$work/value.reg" <<'PY'
-import sys
-key, name, value, out = sys.argv[1:]
-data = (value + "\0").encode("utf-16-le")
-text = ("Windows Registry Editor Version 5.00\r\n\r\n"
-        f"[{key}]\r\n" f'"{name}"=hex(2):' + ",".join(f"{b:02x}" for b in data) + "\r\n")
-with open(out, "wb") as f:
-    f.write(b"\xff\xfe" + text.encode("utf-16-le"))
-PY
-    "$wine" regedit /S "$work/value.reg" >/dev/null 2>&1
-}
+need_files "$exe" "$service" "$windows_demo" "$wine"
+wine_prefix
 shell_folders='HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders'
 restore() { set_text "$shell_folders" AppData '%USERPROFILE%\AppData\Roaming'; }
 trap 'restore; cleanup' EXIT

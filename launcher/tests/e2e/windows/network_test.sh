@@ -11,29 +11,14 @@
 # prefix (made when it does not exist).
 set -uo pipefail
 
-usage="usage: network_test.sh LAUNCHER_EXE DEVSERVICE WINDOWS_BUILD_DIR WINEPREFIX"
-exe=${1:?$usage}
-service=${2:?$usage}
-wbuild=${3:?$usage}
-export WINEPREFIX=${4:?$usage}
-export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-wine=${WINE:-/usr/lib/wine/wine64}
-wineserver=${WINESERVER:-$(dirname "$wine")/wineserver}
-windows_demo=$wbuild/tools/demo_product/hello.exe
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-win-net.XXXXXX")
 source "$here/../harness.sh"
+source "$here/wine_harness.sh"
+wine_arguments "$@"
 
-for file in "$exe" "$service" "$windows_demo" "$wine"; do
-    [ -f "$file" ] || { not_ok "$file is built"; finish; }
-done
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
-    "$wine" wineboot -i >"$work/wineboot.out" 2>&1
-    "$wineserver" -w
-    [ -f "$WINEPREFIX/system.reg" ] || { not_ok "the wine prefix is made" "$(tail -3 "$work/wineboot.out")"; finish; }
-fi
-profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
+need_files "$exe" "$service" "$windows_demo" "$wine"
+wine_prefix
 
 # --- The service and two proxies -------------------------------------------------------------
 

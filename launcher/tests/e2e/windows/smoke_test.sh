@@ -11,41 +11,17 @@
 # build folder (or $ZEL_LINUX_LAUNCHER).
 set -uo pipefail
 
-usage="usage: smoke_test.sh LAUNCHER_EXE DEVSERVICE WINDOWS_BUILD_DIR WINEPREFIX"
-exe=${1:?$usage}
-service=${2:?$usage}
-wbuild=${3:?$usage}
-export WINEPREFIX=${4:?$usage}
-export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-wine=${WINE:-/usr/lib/wine/wine64}
-wineserver=${WINESERVER:-$(dirname "$wine")/wineserver}
-linux_launcher=${ZEL_LINUX_LAUNCHER:-$(dirname "$(dirname "$service")")/launcher/zel-launcher}
-linux_demo=$(dirname "$(dirname "$service")")/tools/demo_product/hello
-windows_demo=$wbuild/tools/demo_product/hello.exe
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-win-smoke.XXXXXX")
 source "$(dirname "$0")/../harness.sh"
+source "$(dirname "$0")/wine_harness.sh"
+wine_arguments "$@"
+linux_launcher=${ZEL_LINUX_LAUNCHER:-$(dirname "$(dirname "$service")")/launcher/zel-launcher}
+linux_demo=$(dirname "$(dirname "$service")")/tools/demo_product/hello
 
-for file in "$exe" "$service" "$linux_launcher" "$linux_demo" "$windows_demo" "$wine"; do
-    if [ ! -x "$file" ] && [ ! -f "$file" ]; then
-        not_ok "$file is built"
-        finish
-    fi
-done
-for tool in python3 script; do
-    if ! command -v "$tool" >/dev/null; then
-        not_ok "tool $tool is installed"
-        finish
-    fi
-done
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
-    "$wine" wineboot -i >"$work/wineboot.out" 2>&1
-    "$wineserver" -w # the registry files are written when the server ends
-    [ -f "$WINEPREFIX/system.reg" ] || { not_ok "the wine prefix is made" "$(tail -3 "$work/wineboot.out")"; finish; }
-fi
-
+need_files "$exe" "$service" "$linux_launcher" "$linux_demo" "$windows_demo" "$wine"
+need_tools python3 script
+wine_prefix
 # The launcher's folders in the prefix start empty, whatever ran in it before.
-profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
 rm -rf "$profile/AppData/Roaming/zel"
 
 # Two catalogues alike but for the program: the demo catalogue plus a product with a Cyrillic
