@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/core/buffer.hpp"
+#include "net/store/body_writer.hpp"
 #include "net/store/digest.hpp"
 #include "net/core/files.hpp"
 #include "net/core/paths.hpp"
@@ -23,6 +24,7 @@
 #include "net/texts.hpp"
 #include "net/zip/extract.hpp"
 #include "net/zip/reader.hpp"
+#include "net/store/body_writer.hpp"
 #include "net/store/download_file.hpp"
 #include "platform/disk.hpp"
 #include "platform/sha256.hpp"
@@ -166,7 +168,9 @@ Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const
             if (!hashed) return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
         }
 
+        std::optional<std::string> hex;  // the digest of the whole body
         if (!complete) {
+            BodyWriter body(*download, std::move(digest));
             Request request;
             request.method = "GET";
             request.url = base() + "/api/v1/products/" + product.slug + "/download?version=" + version;
@@ -174,7 +178,6 @@ Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const
             request.stop = stop;
 
             std::optional<Error> write_failure;
-            bool hashed = true;
             BodySink sink;
             sink.on_head = [&](const ResponseHead& head) {
                 // A whole body: whatever was kept goes, and the digest starts again.
@@ -188,17 +191,16 @@ Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const
                         write_failure = std::move(room.error());
                         return false;
                     }
-                digest = platform::Sha256();
-                hashed = digest.ready();
-                return hashed;
+                body.restart();
+                return body.hashing();
             };
             sink.on_data = [&](const char* data, std::size_t n) {
                 const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-                if (auto appended = download->append({bytes, n}); !appended) {
-                    write_failure = std::move(appended.error());
+                if (auto added = body.add({bytes, n}); !added) {
+                    write_failure = std::move(added.error());
                     return false;
                 }
-                return hashed = digest.update(bytes, n);
+                return true;
             };
             ByteProgress on_bytes;
             if (step)
@@ -209,9 +211,10 @@ Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const
             auto status = send_resuming(client, request, sink, on_bytes, {},
                                         partial ? &*partial : nullptr);
             // Whatever happened, what arrived stays on the disk for the next install.
+            if (auto flushed = body.flush(); !flushed && !write_failure)
+                write_failure = std::move(flushed.error());
             (void)download->close();
             if (write_failure) return std::unexpected(std::move(*write_failure));
-            if (!hashed) return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
             if (!status) {
                 if (status.error().kind == HttpFailure::Cancelled)
                     return fail(ErrorKind::cancelled, status.error().describe());
@@ -222,13 +225,15 @@ Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const
             }
             if (!is_success(*status))
                 return fail(ErrorKind::http_status, text::kServerStatus + status_line(*status));
+            hex = body.finish_hex();
+            if (!hex) return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
         } else {
             (void)download->close();
+            hex = digest.finish_hex();
+            if (!hex) return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
         }
 
         say(text::kVerifying);
-        const std::optional<std::string> hex = digest.finish_hex();
-        if (!hex) return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
         if (*hex != latest.sha256) {
             // Complete, and not the build announced: nothing of it is kept.
             download->remove();

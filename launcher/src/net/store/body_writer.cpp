@@ -1,0 +1,105 @@
+#include "net/store/body_writer.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace zel_launcher::net {
+
+BodyWriter::BodyWriter(DownloadFile& file, platform::Sha256 digest)
+    : file_(file), digest_(std::move(digest)) {
+    failed_ = !digest_.ready();
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+        blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
+        if (i != 0) free_.push_back(i);
+    }
+    hasher_ = std::jthread([this] { hash_blocks(); });
+}
+
+BodyWriter::~BodyWriter() {
+    {
+        std::lock_guard lock(m_);
+        quit_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool BodyWriter::hashing() const {
+    std::lock_guard lock(m_);
+    return !failed_;
+}
+
+void BodyWriter::restart() {
+    std::unique_lock lock(m_);
+    // What waits to be hashed belongs to the body before; its blocks are free again.
+    for (const auto& [index, size] : queue_) free_.push_back(index);
+    queue_.clear();
+    wait_idle(lock);
+    digest_ = platform::Sha256();
+    failed_ = !digest_.ready();
+    filled_ = 0;
+}
+
+Result<void> BodyWriter::add(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const std::size_t n = std::min(bytes.size(), kBlock - filled_);
+        std::memcpy(blocks_[current_].get() + filled_, bytes.data(), n);
+        filled_ += n;
+        bytes = bytes.subspan(n);
+        if (filled_ == kBlock)
+            if (auto written = write_current(); !written) return written;
+    }
+    return {};
+}
+
+Result<void> BodyWriter::flush() {
+    if (filled_ == 0) return {};
+    return write_current();
+}
+
+Result<void> BodyWriter::write_current() {
+    auto written = file_.append({blocks_[current_].get(), filled_});
+    if (!written) return written;
+    std::unique_lock lock(m_);
+    queue_.emplace_back(current_, filled_);
+    filled_ = 0;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !free_.empty(); });
+    current_ = free_.back();
+    free_.pop_back();
+    return {};
+}
+
+void BodyWriter::wait_idle(std::unique_lock<std::mutex>& lock) {
+    cv_.wait(lock, [&] { return queue_.empty() && !busy_; });
+}
+
+std::optional<std::string> BodyWriter::finish_hex() {
+    std::unique_lock lock(m_);
+    wait_idle(lock);
+    if (failed_) return std::nullopt;
+    return digest_.finish_hex();
+}
+
+void BodyWriter::hash_blocks() {
+    std::unique_lock lock(m_);
+    for (;;) {
+        cv_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+        if (quit_) return;
+        const auto [index, size] = queue_.front();
+        queue_.pop_front();
+        busy_ = true;
+        const bool skip = failed_;
+        lock.unlock();
+        // The digest is this thread's alone while busy_ is set: restart() and finish_hex()
+        // wait for it to be cleared.
+        const bool ok = skip || digest_.update(blocks_[index].get(), size);
+        lock.lock();
+        if (!ok) failed_ = true;
+        busy_ = false;
+        free_.push_back(index);
+        cv_.notify_all();
+    }
+}
+
+}  // namespace zel_launcher::net

@@ -1,0 +1,71 @@
+#pragma once
+// A download's body on its way to the download file, hashed behind the writing: the receiving
+// thread copies what arrives into blocks and writes each full block to the file; a thread of
+// its own hashes the written blocks, so that the receiving thread never waits for the digest.
+// On one thread, receiving, writing and hashing a build took as long as the three together.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/core/error.hpp"
+#include "net/store/download_file.hpp"
+#include "platform/sha256.hpp"
+
+namespace zel_launcher::net {
+
+class BodyWriter {
+  public:
+    static constexpr std::size_t kBlock = std::size_t{4} << 20;
+    static constexpr std::size_t kBlocks = 4;
+
+    // Writes into file, which must outlive this; digest holds what the file holds already.
+    BodyWriter(DownloadFile& file, platform::Sha256 digest);
+    ~BodyWriter();
+    BodyWriter(const BodyWriter&) = delete;
+    BodyWriter& operator=(const BodyWriter&) = delete;
+
+    // Whether the digest can still be had: false once the provider failed.
+    bool hashing() const;
+    // A whole body begins (the file was emptied): the digest starts over, and nothing added
+    // before counts.
+    void restart();
+    // Adds bytes of the body; the file's error when a block could not be written.
+    [[nodiscard]] Result<void> add(std::span<const std::uint8_t> bytes);
+    // Writes what is held back, so that the file has every byte added.
+    [[nodiscard]] Result<void> flush();
+    // The digest of everything added, once flushed; nullopt when the provider failed.
+    std::optional<std::string> finish_hex();
+
+  private:
+    // Hands the filled part of the current block to the hasher, once it is in the file.
+    [[nodiscard]] Result<void> write_current();
+    void wait_idle(std::unique_lock<std::mutex>& lock);
+    // The hasher's loop; it ends when quit_ is set, by the destructor.
+    void hash_blocks();
+
+    DownloadFile& file_;
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+    std::size_t current_ = 0;  // the block being filled by add()
+    std::size_t filled_ = 0;
+
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    platform::Sha256 digest_;   // the hasher's while it runs, guarded by m_ otherwise
+    bool failed_ = false;       // the provider failed
+    std::deque<std::pair<std::size_t, std::size_t>> queue_;  // written blocks: index, bytes
+    std::vector<std::size_t> free_;                          // blocks to fill
+    bool busy_ = false;                                      // the hasher holds a block
+    bool quit_ = false;
+    std::jthread hasher_;  // last: it starts once everything above is made
+};
+
+}  // namespace zel_launcher::net
