@@ -41,25 +41,23 @@ void BodyWriter::restart() {
 }
 
 Result<void> BodyWriter::add(std::span<const std::uint8_t> bytes) {
+    // On the disk at once, so that a launcher that is killed keeps every byte that arrived.
+    if (auto written = file_.append(bytes); !written) return written;
     while (!bytes.empty()) {
         const std::size_t n = std::min(bytes.size(), kBlock - filled_);
         std::memcpy(blocks_[current_].get() + filled_, bytes.data(), n);
         filled_ += n;
         bytes = bytes.subspan(n);
-        if (filled_ == kBlock)
-            if (auto written = write_current(); !written) return written;
+        if (filled_ == kBlock) hand_over();
     }
     return {};
 }
 
-Result<void> BodyWriter::flush() {
-    if (filled_ == 0) return {};
-    return write_current();
+void BodyWriter::flush() {
+    if (filled_ != 0) hand_over();
 }
 
-Result<void> BodyWriter::write_current() {
-    auto written = file_.append({blocks_[current_].get(), filled_});
-    if (!written) return written;
+void BodyWriter::hand_over() {
     std::unique_lock lock(m_);
     queue_.emplace_back(current_, filled_);
     filled_ = 0;
@@ -67,7 +65,6 @@ Result<void> BodyWriter::write_current() {
     cv_.wait(lock, [&] { return !free_.empty(); });
     current_ = free_.back();
     free_.pop_back();
-    return {};
 }
 
 void BodyWriter::wait_idle(std::unique_lock<std::mutex>& lock) {

@@ -1,8 +1,8 @@
 #pragma once
-// A download's body on its way to the download file, hashed behind the writing: the receiving
-// thread copies what arrives into blocks and writes each full block to the file; a thread of
-// its own hashes the written blocks, so that the receiving thread never waits for the digest.
-// On one thread, receiving, writing and hashing a build took as long as the three together.
+// A download's body on its way to the download file, hashed beside the writing: the receiving
+// thread writes what arrives to the file at once and copies it into blocks; a thread of its
+// own hashes the full blocks, so that the receiving thread never waits for the digest. On one
+// thread, receiving, writing and hashing a build took as long as the three together.
 
 #include <condition_variable>
 #include <cstddef>
@@ -38,16 +38,17 @@ class BodyWriter {
     // A whole body begins (the file was emptied): the digest starts over, and nothing added
     // before counts.
     void restart();
-    // Adds bytes of the body; the file's error when a block could not be written.
+    // Writes bytes of the body to the file and keeps them for the hasher; the file's error
+    // when they could not be written.
     [[nodiscard]] Result<void> add(std::span<const std::uint8_t> bytes);
-    // Writes what is held back, so that the file has every byte added.
-    [[nodiscard]] Result<void> flush();
+    // Hands the bytes kept back in a block that is not full to the hasher.
+    void flush();
     // The digest of everything added, once flushed; nullopt when the provider failed.
     std::optional<std::string> finish_hex();
 
   private:
-    // Hands the filled part of the current block to the hasher, once it is in the file.
-    [[nodiscard]] Result<void> write_current();
+    // Hands the filled part of the current block to the hasher, and takes a free one.
+    void hand_over();
     void wait_idle(std::unique_lock<std::mutex>& lock);
     // The hasher's loop; it ends when quit_ is set, by the destructor.
     void hash_blocks();

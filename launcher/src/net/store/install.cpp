@@ -211,8 +211,7 @@ Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const
             auto status = send_resuming(client, request, sink, on_bytes, {},
                                         partial ? &*partial : nullptr);
             // Whatever happened, what arrived stays on the disk for the next install.
-            if (auto flushed = body.flush(); !flushed && !write_failure)
-                write_failure = std::move(flushed.error());
+            body.flush();
             (void)download->close();
             if (write_failure) return std::unexpected(std::move(*write_failure));
             if (!status) {

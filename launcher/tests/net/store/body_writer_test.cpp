@@ -1,5 +1,6 @@
-// The body on its way to the download file, hashed on a thread of its own behind the writing:
-// whatever the pieces, the file holds every byte added and the digest is that of the file.
+// The body on its way to the download file, hashed on a thread of its own beside the writing:
+// whatever the pieces, the file holds every byte added as soon as it is added, and the digest
+// is that of the file.
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,10 @@ TEST(BodyWriter, TheFileAndTheDigestHoldEveryPieceInOrder) {
             BodyWriter writer(*file, platform::Sha256());
             for (std::size_t at = 0; at < body.size(); at += c.piece)
                 ASSERT_TRUE(writer.add(bytes_of(body.substr(at, c.piece)))) << c.what;
-            ASSERT_TRUE(writer.flush()) << c.what;
+            // On the disk before any flush: a launcher killed now keeps every byte.
+            EXPECT_EQ(platform::file_status(DownloadFile::file_in(dir.path())).size, body.size())
+                << c.what;
+            writer.flush();
             hex = writer.finish_hex();
         }
         ASSERT_TRUE(file->close());
@@ -76,7 +80,7 @@ TEST(BodyWriter, ARestartCountsOnlyWhatFollowsAndAKeptPartCountsFirst) {
     writer.restart();
     EXPECT_TRUE(writer.hashing());
     ASSERT_TRUE(writer.add(bytes_of(rest)));
-    ASSERT_TRUE(writer.flush());
+    writer.flush();
     EXPECT_EQ(writer.finish_hex(), sha256_hex(rest));
     ASSERT_TRUE(file->close());
     EXPECT_TRUE(zel_test::read_file(DownloadFile::file_in(dir.path())) == rest);
@@ -89,7 +93,7 @@ TEST(BodyWriter, ARestartCountsOnlyWhatFollowsAndAKeptPartCountsFirst) {
     ASSERT_TRUE(continued.update(kept.data(), kept.size()));
     BodyWriter more(*second, std::move(continued));
     ASSERT_TRUE(more.add(bytes_of(rest)));
-    ASSERT_TRUE(more.flush());
+    more.flush();
     EXPECT_EQ(more.finish_hex(), sha256_hex(kept + rest));
 }
 
