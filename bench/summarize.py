@@ -195,7 +195,7 @@ if os.path.exists(resume_path):
                         verdict(sent == size - kept)))
     else:
         out.append(f"- the second run asked for no range or did not install: {r}")
-        targets.append(("download stopped at 60 % and started again", "failed", "≤ 40 %", verdict(False)))
+        targets.append(("download stopped at 60 % and started again", "failed", "the rest alone", verdict(False)))
     out.append("")
 
 first, phases = [], []

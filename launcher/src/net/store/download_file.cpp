@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 #include "net/core/files.hpp"
 #include "platform/platform.hpp"
 

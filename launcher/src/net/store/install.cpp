@@ -24,7 +24,6 @@
 #include "net/texts.hpp"
 #include "net/zip/extract.hpp"
 #include "net/zip/reader.hpp"
-#include "net/store/body_writer.hpp"
 #include "net/store/download_file.hpp"
 #include "platform/disk.hpp"
 #include "platform/sha256.hpp"
@@ -225,12 +224,11 @@ Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const
             if (!is_success(*status))
                 return fail(ErrorKind::http_status, text::kServerStatus + status_line(*status));
             hex = body.finish_hex();
-            if (!hex) return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
         } else {
             (void)download->close();
             hex = digest.finish_hex();
-            if (!hex) return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
         }
+        if (!hex) return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
 
         say(text::kVerifying);
         if (*hex != latest.sha256) {
