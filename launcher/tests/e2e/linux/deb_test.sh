@@ -108,9 +108,19 @@ window=
 find_window() { window=$(xdotool search --class '^zel$' 2>/dev/null | head -n1); [ -n "$window" ]; }
 if wait_for 30 find_window; then
     ok "the menu entry's command opens the window"
-    icon=$(xprop -id "$window" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON 2>/dev/null | tr -d ' \n')
-    # ARGB as decimal numbers: a 16 x 16 image first, with the background and the accent colour.
-    if [[ $icon == "_NET_WM_ICON=16,16,"* ]] && [[ $icon == *",$((0xff0a0a0c)),"* ]] && [[ $icon == *",$((0xfff0616b)),"* ]]; then
+    # The window is found as soon as it exists; the icon is set just after it was created.
+    icon=
+    our_icon() {
+        local w
+        for w in $(xdotool search --class '^zel$' 2>/dev/null); do
+            icon=$(xprop -id "$w" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON 2>/dev/null | tr -d ' \n')
+            # ARGB as decimal numbers: a 16 x 16 image first, with the background and the accent colour.
+            [[ $icon == "_NET_WM_ICON=16,16,"* ]] && [[ $icon == *",$((0xff0a0a0c)),"* ]] &&
+                [[ $icon == *",$((0xfff0616b)),"* ]] && { window=$w; return 0; }
+        done
+        return 1
+    }
+    if wait_for 10 our_icon; then
         ok "the window carries our icon"
     else
         not_ok "the window carries our icon" "$(head -c 200 <<<"$icon")"
