@@ -52,11 +52,18 @@ class MappedFile {
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
     // Drops the whole pages within [p, p + n) from the process; how many bytes that covered.
     static std::size_t give_back(const std::uint8_t* p, std::size_t n);
+    // Reads up to into.size() bytes from `offset` through the file, not the mapping; how many
+    // were read (0 at the end). For large runs that are read once and written elsewhere: copied
+    // into a buffer that is used again and again, they cost the system far less than mapped
+    // pages faulted in one by one (see docs/PERFORMANCE.md).
+    std::expected<std::size_t, std::string> read_at(std::uint64_t offset,
+                                                    std::span<std::uint8_t> into) const;
 
   private:
     MappedFile() = default;
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
+    std::intptr_t file_ = -1;    // descriptor on Linux, HANDLE value on Windows
     std::intptr_t mapping_ = 0;  // the mapping object on Windows
 };
 

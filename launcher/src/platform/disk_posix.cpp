@@ -85,18 +85,30 @@ std::expected<MappedFile, std::string> MappedFile::open(const fs::path& path) {
         ::madvise(p, file.size_, MADV_SEQUENTIAL);
         file.data_ = static_cast<const std::uint8_t*>(p);
     }
-    ::close(fd);  // the mapping keeps the file
+    file.file_ = fd;
     return file;
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(other.data_), size_(other.size_), mapping_(other.mapping_) {
+    : data_(other.data_), size_(other.size_), file_(other.file_), mapping_(other.mapping_) {
     other.data_ = nullptr;
     other.size_ = 0;
+    other.file_ = -1;
 }
 
 MappedFile::~MappedFile() {
     if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    if (file_ >= 0) ::close(static_cast<int>(file_));
+}
+
+std::expected<std::size_t, std::string> MappedFile::read_at(std::uint64_t offset,
+                                                            std::span<std::uint8_t> into) const {
+    for (;;) {
+        const ssize_t n =
+            ::pread(static_cast<int>(file_), into.data(), into.size(), static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(os_error_text(errno));
+    }
 }
 
 std::size_t MappedFile::give_back(const std::uint8_t* p, std::size_t n) {

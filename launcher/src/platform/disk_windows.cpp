@@ -103,20 +103,36 @@ std::expected<MappedFile, std::string> MappedFile::open(const fs::path& path) {
         mapped.mapping_ = reinterpret_cast<std::intptr_t>(mapping);
         mapped.data_ = static_cast<const std::uint8_t*>(view);
     }
-    CloseHandle(file);  // the mapping keeps the file
+    mapped.file_ = reinterpret_cast<std::intptr_t>(file);
     return mapped;
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(other.data_), size_(other.size_), mapping_(other.mapping_) {
+    : data_(other.data_), size_(other.size_), file_(other.file_), mapping_(other.mapping_) {
     other.data_ = nullptr;
     other.size_ = 0;
+    other.file_ = -1;
     other.mapping_ = 0;
 }
 
 MappedFile::~MappedFile() {
     if (data_ != nullptr) UnmapViewOfFile(data_);
     if (mapping_ != 0) CloseHandle(handle_of(mapping_));
+    if (file_ != -1) CloseHandle(handle_of(file_));
+}
+
+std::expected<std::size_t, std::string> MappedFile::read_at(std::uint64_t offset,
+                                                            std::span<std::uint8_t> into) const {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size(), detail::kWriteMax));
+    if (!ReadFile(handle_of(file_), into.data(), want, &n, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+        return std::unexpected(last_error_text());
+    }
+    return n;
 }
 
 std::size_t MappedFile::give_back(const std::uint8_t* p, std::size_t n) {

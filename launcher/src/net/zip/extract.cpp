@@ -4,6 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <expected>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -40,6 +42,11 @@ using Done = zip::PageReturn::Done;
 // Files are written in pieces, and each written piece of a decoded entry goes back to the
 // system at once, so the next entry can decode while the rest is still being written.
 constexpr std::size_t kPiece = kWritePiece;
+// A large stored entry of an archive in a file is read, checked and written this much at a
+// time, through one buffer that stays in the processor's cache between the three: with 8 MiB
+// pieces every byte went to memory and back twice more, and the 4 GiB build's extraction took
+// over twice as long as bsdtar's (see docs/PERFORMANCE.md).
+constexpr std::size_t kCopyPiece = std::size_t{256} << 10;
 constexpr unsigned kMaxDecoders = 8;
 // Large entries of the methods that decode in pieces as fast as whole (Zstandard, XZ, LZMA,
 // bzip2) are decoded a piece at a time into a file of their own as soon as they are taken, and
@@ -90,15 +97,21 @@ std::size_t discard_buffer_pages(const std::uint8_t* p, std::size_t n) {
     return platform::discard_pages(const_cast<std::uint8_t*>(p), n);
 }
 
+// Reads archive bytes from an offset into a buffer, past the mapping; how many were read.
+using ReadAt = std::function<std::expected<std::size_t, std::string>(std::uint64_t offset,
+                                                                     std::span<std::uint8_t>)>;
+
 class Pipeline {
   public:
     // give_back returns the archive's pages to the system as entries are done with; empty
-    // when the caller keeps the archive.
+    // when the caller keeps the archive. read_at, where the archive is a file, reads large
+    // stored entries into one buffer of the writer's rather than through their mapped pages.
     Pipeline(const zip::Archive& zip, std::span<const std::uint8_t> archive,
-             zip::PageReturn::GiveBack give_back, const fs::path& dest, std::stop_token cancel,
-             const EntryProgress& on_entry)
-        : zip_(zip), dest_(dest), cancel_(std::move(cancel)), on_entry_(on_entry),
-          end_(zip.size()), pages_(zip, archive, std::move(give_back)), staging_(dest) {}
+             zip::PageReturn::GiveBack give_back, ReadAt read_at, const fs::path& dest,
+             std::stop_token cancel, const EntryProgress& on_entry)
+        : zip_(zip), archive_(archive), read_at_(std::move(read_at)), dest_(dest),
+          cancel_(std::move(cancel)), on_entry_(on_entry), end_(zip.size()),
+          pages_(zip, archive, std::move(give_back)), staging_(dest) {}
 
     // However the work ended (done, failed, thrown or never written), the helpers finish the
     // entry in hand and are joined before anything they use goes.
@@ -432,6 +445,7 @@ class Pipeline {
 
     Result<void> write_file(std::size_t index, Item& item) {
         const bool decoded = item.reserved != 0;
+        if (!decoded && item.crc_to_check && read_at_) return copy_stored(index, item);
         std::uint64_t returned = 0;  // of item.reserved, already given back to the budget
         std::size_t done = 0;
         // A block that will be the spare keeps its pages for the next large entry; any other
@@ -481,7 +495,67 @@ class Pipeline {
         return written;
     }
 
+    // A large stored entry of an archive in a file: read a piece at a time into the writer's
+    // buffer, checked and written from there. Its pages are never mapped into the process, so
+    // there is nothing of it to give back; they count as given back, as when they were.
+    Result<void> copy_stored(std::size_t index, Item& item) {
+        if (!copy_piece_.reserve(kCopyPiece))
+            return out_of_memory(std::string(text::kZip) + zip::kIoError);
+        const std::uint64_t from =
+            static_cast<std::uint64_t>(item.content.data() - archive_.data());
+        const std::uint64_t size = item.content.size();
+        const std::span<std::uint8_t> piece(copy_piece_.data(), kCopyPiece);
+        std::uint32_t crc = 0;
+        Result<void> result;
+        {
+            auto out = platform::OutFile::create(item.target);
+            if (!out) return fail(ErrorKind::io, text::kFs + out.error());
+            for (std::uint64_t done = 0; done < size && result;) {
+                if (cancel_.stop_requested()) {
+                    result = fail(ErrorKind::cancelled, "cancelled");
+                    break;
+                }
+                const auto want = piece.first(
+                    static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPiece, size - done)));
+                auto read = read_at_(from + done, want);
+                if (!read || *read == 0) {
+                    // The download file changed under us, or the disk failed to read it.
+                    result = zip_error(
+                        Error(ErrorKind::io, std::string(zip::kIoError) +
+                                                 (read ? "unexpected end of file" : read.error())));
+                    break;
+                }
+                const auto bytes = want.first(*read);
+                crc = libdeflate_crc32(crc, bytes.data(), bytes.size());
+                if (auto written = out->write(bytes); !written) {
+                    result = fail(ErrorKind::io, text::kFs + written.error());
+                    break;
+                }
+                done += bytes.size();
+                std::lock_guard lock(m_);
+                budget_.archive_gave_back(bytes.size());
+                wake();
+            }
+            if (result) {
+                if (auto closed = out->close(); !closed)
+                    result = fail(ErrorKind::io, text::kFs + closed.error());
+            }
+        }
+        if (result && crc != *item.crc_to_check) {
+            // Written, and not the entry's content: it goes as if it had never been written.
+            (void)platform::remove_file(item.target);
+            result = zip_error(Error(ErrorKind::archive, zip::kInvalidChecksum));
+        }
+        std::lock_guard lock(m_);
+        finished(index, Done::given_back);
+        wake();
+        return result;
+    }
+
     const zip::Archive& zip_;
+    const std::span<const std::uint8_t> archive_;
+    const ReadAt read_at_;
+    Buffer copy_piece_;  // writer only: large stored entries pass through it
     const fs::path& dest_;
     std::optional<fs::path> last_parent_;  // writer only
 
@@ -543,6 +617,7 @@ struct PendingExtraction::State {
     std::span<const std::uint8_t> archive;
     // Set when the archive's pages may go back as entries are done.
     zip::PageReturn::GiveBack give_back;
+    ReadAt read_at;  // set when the archive is a file
     fs::path dest;
     EntryProgress on_entry;
     std::optional<zip::Archive> zip;
@@ -554,7 +629,7 @@ struct PendingExtraction::State {
             auto opened = zip::Archive::open(archive);
             if (!opened) return zip_error(opened.error());
             zip.emplace(std::move(*opened));
-            pipeline.emplace(*zip, archive, give_back, dest, std::move(cancel), on_entry);
+            pipeline.emplace(*zip, archive, give_back, read_at, dest, std::move(cancel), on_entry);
             pipeline->start(decoders);
             return {};
         });
@@ -584,6 +659,10 @@ PendingExtraction::PendingExtraction(platform::MappedFile archive, fs::path dest
     state_->mapped.emplace(std::move(archive));
     state_->archive = state_->mapped->bytes();
     state_->give_back = platform::MappedFile::give_back;
+    state_->read_at = [file = &*state_->mapped](std::uint64_t offset,
+                                                std::span<std::uint8_t> into) {
+        return file->read_at(offset, into);
+    };
     state_->dest = std::move(dest);
     state_->on_entry = std::move(on_entry);
     state_->begin(default_decoders(), std::move(cancel));

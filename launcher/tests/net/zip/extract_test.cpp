@@ -46,6 +46,17 @@ zel_launcher::net::Result<void> extract(const std::string& archive, const fs::pa
     return extract_zip(b, dest);
 }
 
+// The installer's way: the archive in a file, mapped, with `decoders` helpers.
+zel_launcher::net::Result<void> extract_from_file(const std::string& archive,
+                                                  const fs::path& dest) {
+    zel_test::TempDir holder;
+    const fs::path file = holder.path() / "build.zip";
+    zel_test::write_file(file, archive);
+    auto mapped = zel_launcher::platform::MappedFile::open(file);
+    if (!mapped) return zel_launcher::net::fail(zel_launcher::net::ErrorKind::io, mapped.error());
+    return zel_launcher::net::PendingExtraction(std::move(*mapped), dest).write();
+}
+
 // Every file and folder below root, relative, folders ending in "/".
 std::vector<std::string> tree(const fs::path& root) {
     std::vector<std::string> out;
@@ -376,6 +387,8 @@ TEST(ExtractPipeline, AnyNumberOfDecodersWritesTheSameTree) {
                                       archive.size()));
              return extract_zip(std::move(owned), d);
          }},
+        // Its large stored entry is read past the mapping, a piece at a time.
+        {"archive in a file", [&](const fs::path& d) { return extract_from_file(archive, d); }},
     };
     for (const Case& c : cases) {
         zel_test::TempDir root;
@@ -467,18 +480,22 @@ TEST(ExtractPipeline, DecodingAheadLeavesTheArchiveAndTheDiskAloneUntilWritten) 
 }
 
 TEST(ExtractPipeline, TheFirstFailureInOrderEndsItWhateverWasDecodedAhead) {
-    // Failures early, among large entries and at the end; a read failure and a write failure.
-    for (std::size_t fail_at : {std::size_t{1}, std::size_t{25}, std::size_t{59}}) {
+    // Failures early, among large entries (25 decoded into a staged file, 45 stored) and at the
+    // end; a read failure and a write failure. Helpers: -1 is the installer's way, the archive
+    // in a file.
+    for (std::size_t fail_at : {std::size_t{1}, std::size_t{25}, std::size_t{45}, std::size_t{59}}) {
         for (bool fs_failure : {false, true}) {
             const std::vector<Item> items = mixed_items(fail_at, fs_failure);
             const std::string archive = zip_of(items);
-            for (unsigned decoders : {0u, 1u, 3u}) {
+            for (int decoders : {0, 1, 3, -1}) {
                 const std::string what = "entry " + std::to_string(fail_at) +
                                          (fs_failure ? " (write)" : " (read)") + ", " +
                                          std::to_string(decoders) + " helpers";
                 zel_test::TempDir dest;
                 fs::create_directories(dest.path() / "blocked");
-                auto r = zip::extract_using(bytes(archive), dest.path(), decoders);
+                auto r = decoders < 0 ? extract_from_file(archive, dest.path())
+                                      : zip::extract_using(bytes(archive), dest.path(),
+                                                           static_cast<unsigned>(decoders));
                 ASSERT_FALSE(r) << what;
                 EXPECT_EQ(r.error(), fs_failure ? std::string(text::kFs) +
                                                       zel_test::os_text(
