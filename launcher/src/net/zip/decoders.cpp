@@ -157,8 +157,8 @@ DecodeStatus drive_pieces(std::span<const std::uint8_t> in, Buffer& out, std::ui
     };
     std::uint8_t scratch[1];
     for (;;) {
-        const std::size_t room_end =
-            static_cast<std::size_t>(std::min<std::uint64_t>(out.capacity(), limit - emitted));
+        const std::size_t room_end = static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::min(out.capacity(), kPieceMax), limit - emitted));
         if (out.size() == room_end && out.size() > 0) {
             if (!flush()) return DecodeStatus::stopped;
             continue;

@@ -1,6 +1,7 @@
 #pragma once
 // The compression methods an entry may use, each decoded into memory whole.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -35,9 +36,14 @@ bool decodes_in_pieces(std::uint16_t method);
 // decodes whole about twice as fast as zlib does in pieces.
 bool pieces_as_fast(std::uint16_t method);
 
-// Decodes such an entry through `piece`, whose capacity (at least 1 byte) is the largest piece
-// handed to sink; the same checks and errors as decode_into. When sink stops it, the error is
-// of the kind cancelled.
+// The largest piece handed to a sink: small enough that a piece stays in the processor's cache
+// from its decoding to its writing. With 1 MiB pieces every byte went out to memory and back
+// once more, and a Zstandard archive's extraction took a quarter longer (docs/PERFORMANCE.md).
+inline constexpr std::size_t kPieceMax = std::size_t{256} << 10;
+
+// Decodes such an entry through `piece`, whose capacity (at least 1 byte), up to kPieceMax, is
+// the largest piece handed to sink; the same checks and errors as decode_into. When sink stops
+// it, the error is of the kind cancelled.
 [[nodiscard]] Result<void> decode_pieces(std::uint16_t method, std::uint16_t flags,
                                          std::span<const std::uint8_t> in, std::uint64_t size,
                                          Buffer& piece, const PieceSink& sink);
