@@ -96,9 +96,10 @@ for form in FORMS:
         targets.append((f"install, {form}: zel / scripted pipeline", f"{z / p:.2f}×", "≤ 0.35×",
                         verdict(z / p <= 0.35)))
     rss = rss_mib(f"install-zel-{form}")
-    if rss is not None:
-        # The body goes to the disk and is unpacked from there: the bound does not grow with
-        # the build, whatever its size.
+    if rss is not None and form == "huge":
+        # The build larger than memory: the body goes to the disk and is unpacked from there,
+        # so the bound does not grow with the build. The others are bound by their largest
+        # entry decoded whole (their peaks are in the table above).
         bound = 512
         targets.append((f"peak memory, install {form}", f"{rss:.0f} MiB", f"< {bound} MiB",
                         verdict(rss < bound)))
