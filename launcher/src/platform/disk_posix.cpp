@@ -15,6 +15,21 @@ namespace zel_launcher::platform {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Reads up to into.size() bytes from `offset` of an open file; 0 at its end.
+std::expected<std::size_t, std::string> read_from(std::intptr_t native, std::uint64_t offset,
+                                                  std::span<std::uint8_t> into) {
+    for (;;) {
+        const ssize_t n = ::pread(static_cast<int>(native), into.data(), into.size(),
+                                  static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(os_error_text(errno));
+    }
+}
+
+}  // namespace
+
 std::expected<GrowingFile, std::string> GrowingFile::open(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(os_error_text(errno));
@@ -47,12 +62,7 @@ std::expected<void, std::string> GrowingFile::append(std::span<const std::uint8_
 
 std::expected<std::size_t, std::string> GrowingFile::read_at(std::uint64_t offset,
                                                              std::span<std::uint8_t> into) const {
-    for (;;) {
-        const ssize_t n = ::pread(static_cast<int>(native_), into.data(), into.size(),
-                                  static_cast<off_t>(offset));
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return std::unexpected(os_error_text(errno));
-    }
+    return read_from(native_, offset, into);
 }
 
 std::expected<void, std::string> GrowingFile::close() {
@@ -103,12 +113,7 @@ MappedFile::~MappedFile() {
 
 std::expected<std::size_t, std::string> MappedFile::read_at(std::uint64_t offset,
                                                             std::span<std::uint8_t> into) const {
-    for (;;) {
-        const ssize_t n =
-            ::pread(static_cast<int>(file_), into.data(), into.size(), static_cast<off_t>(offset));
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return std::unexpected(os_error_text(errno));
-    }
+    return read_from(file_, offset, into);
 }
 
 std::size_t MappedFile::give_back(const std::uint8_t* p, std::size_t n) {

@@ -12,6 +12,21 @@ HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native)
 
 std::string last_error_text() { return os_error_text(static_cast<int>(GetLastError())); }
 
+// Reads up to into.size() bytes (at most kWriteMax) from `offset` of an open file; 0 at its end.
+std::expected<std::size_t, std::string> read_from(std::intptr_t native, std::uint64_t offset,
+                                                  std::span<std::uint8_t> into) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size(), detail::kWriteMax));
+    if (!ReadFile(handle_of(native), into.data(), want, &n, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+        return std::unexpected(last_error_text());
+    }
+    return n;
+}
+
 }  // namespace
 
 std::expected<GrowingFile, std::string> GrowingFile::open(const fs::path& path) {
@@ -55,16 +70,7 @@ std::expected<void, std::string> GrowingFile::append(std::span<const std::uint8_
 
 std::expected<std::size_t, std::string> GrowingFile::read_at(std::uint64_t offset,
                                                              std::span<std::uint8_t> into) const {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD n = 0;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size(), detail::kWriteMax));
-    if (!ReadFile(handle_of(native_), into.data(), want, &n, &at)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-        return std::unexpected(last_error_text());
-    }
-    return n;
+    return read_from(native_, offset, into);
 }
 
 std::expected<void, std::string> GrowingFile::close() {
@@ -123,16 +129,7 @@ MappedFile::~MappedFile() {
 
 std::expected<std::size_t, std::string> MappedFile::read_at(std::uint64_t offset,
                                                             std::span<std::uint8_t> into) const {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD n = 0;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size(), detail::kWriteMax));
-    if (!ReadFile(handle_of(file_), into.data(), want, &n, &at)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-        return std::unexpected(last_error_text());
-    }
-    return n;
+    return read_from(file_, offset, into);
 }
 
 std::size_t MappedFile::give_back(const std::uint8_t* p, std::size_t n) {
