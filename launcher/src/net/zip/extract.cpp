@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <expected>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -97,19 +96,15 @@ std::size_t discard_buffer_pages(const std::uint8_t* p, std::size_t n) {
     return platform::discard_pages(const_cast<std::uint8_t*>(p), n);
 }
 
-// Reads archive bytes from an offset into a buffer, past the mapping; how many were read.
-using ReadAt = std::function<std::expected<std::size_t, std::string>(std::uint64_t offset,
-                                                                     std::span<std::uint8_t>)>;
-
 class Pipeline {
   public:
     // give_back returns the archive's pages to the system as entries are done with; empty
-    // when the caller keeps the archive. read_at, where the archive is a file, reads large
-    // stored entries into one buffer of the writer's rather than through their mapped pages.
+    // when the caller keeps the archive. file, where the archive is one mapped, is read past
+    // the mapping for large stored entries, into one buffer of the writer's.
     Pipeline(const zip::Archive& zip, std::span<const std::uint8_t> archive,
-             zip::PageReturn::GiveBack give_back, ReadAt read_at, const fs::path& dest,
-             std::stop_token cancel, const EntryProgress& on_entry)
-        : zip_(zip), archive_(archive), read_at_(std::move(read_at)), dest_(dest),
+             zip::PageReturn::GiveBack give_back, const platform::MappedFile* file,
+             const fs::path& dest, std::stop_token cancel, const EntryProgress& on_entry)
+        : zip_(zip), archive_(archive), file_(file), dest_(dest),
           cancel_(std::move(cancel)), on_entry_(on_entry), end_(zip.size()),
           pages_(zip, archive, std::move(give_back)), staging_(dest) {}
 
@@ -445,7 +440,7 @@ class Pipeline {
 
     Result<void> write_file(std::size_t index, Item& item) {
         const bool decoded = item.reserved != 0;
-        if (!decoded && item.crc_to_check && read_at_) return copy_stored(index, item);
+        if (!decoded && item.crc_to_check && file_ != nullptr) return copy_stored(index, item);
         std::uint64_t returned = 0;  // of item.reserved, already given back to the budget
         std::size_t done = 0;
         // A block that will be the spare keeps its pages for the next large entry; any other
@@ -517,7 +512,7 @@ class Pipeline {
                 }
                 const auto want = piece.first(
                     static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPiece, size - done)));
-                auto read = read_at_(from + done, want);
+                auto read = file_->read_at(from + done, want);
                 if (!read || *read == 0) {
                     // The download file changed under us, or the disk failed to read it.
                     result = zip_error(
@@ -554,7 +549,7 @@ class Pipeline {
 
     const zip::Archive& zip_;
     const std::span<const std::uint8_t> archive_;
-    const ReadAt read_at_;
+    const platform::MappedFile* const file_;  // null for an archive in memory
     Buffer copy_piece_;  // writer only: large stored entries pass through it
     const fs::path& dest_;
     std::optional<fs::path> last_parent_;  // writer only
@@ -617,7 +612,6 @@ struct PendingExtraction::State {
     std::span<const std::uint8_t> archive;
     // Set when the archive's pages may go back as entries are done.
     zip::PageReturn::GiveBack give_back;
-    ReadAt read_at;  // set when the archive is a file
     fs::path dest;
     EntryProgress on_entry;
     std::optional<zip::Archive> zip;
@@ -629,7 +623,8 @@ struct PendingExtraction::State {
             auto opened = zip::Archive::open(archive);
             if (!opened) return zip_error(opened.error());
             zip.emplace(std::move(*opened));
-            pipeline.emplace(*zip, archive, give_back, read_at, dest, std::move(cancel), on_entry);
+            pipeline.emplace(*zip, archive, give_back, mapped ? &*mapped : nullptr, dest,
+                             std::move(cancel), on_entry);
             pipeline->start(decoders);
             return {};
         });
@@ -659,10 +654,6 @@ PendingExtraction::PendingExtraction(platform::MappedFile archive, fs::path dest
     state_->mapped.emplace(std::move(archive));
     state_->archive = state_->mapped->bytes();
     state_->give_back = platform::MappedFile::give_back;
-    state_->read_at = [file = &*state_->mapped](std::uint64_t offset,
-                                                std::span<std::uint8_t> into) {
-        return file->read_at(offset, into);
-    };
     state_->dest = std::move(dest);
     state_->on_entry = std::move(on_entry);
     state_->begin(default_decoders(), std::move(cancel));
