@@ -24,7 +24,8 @@ class GrowingFile {
     ~GrowingFile();
 
     std::expected<std::uint64_t, std::string> size() const;
-    // Cuts the file to `size` bytes; the next append writes there.
+    // Cuts the file to `size` bytes (nothing when it has that size); the next append writes
+    // there.
     std::expected<void, std::string> truncate(std::uint64_t size);
     // Writes at the end of the file.
     std::expected<void, std::string> append(std::span<const std::uint8_t> data);

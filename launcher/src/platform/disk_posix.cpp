@@ -47,6 +47,12 @@ std::expected<std::uint64_t, std::string> GrowingFile::size() const {
 }
 
 std::expected<void, std::string> GrowingFile::truncate(std::uint64_t size) {
+    // A file that has that size already is left alone: ext4 writes a file that was cut to
+    // nothing out in full when it is closed, so cutting a fresh, empty download file made the
+    // install wait for the whole body to go to the disk before unpacking it, only to delete it.
+    auto now = this->size();
+    if (!now) return std::unexpected(now.error());
+    if (*now == size) return {};
     if (::ftruncate(static_cast<int>(native_), static_cast<off_t>(size)) != 0)
         return std::unexpected(os_error_text(errno));
     return {};

@@ -79,13 +79,7 @@ Result<void> DownloadFile::start_over(const std::optional<Validator>& validator,
                                       std::optional<std::uint64_t> length) {
     // The old record goes first: a file that is being emptied is never described by it.
     (void)platform::remove_file(record_path_);
-    // An empty file is left as it is: on some file systems (ext4) a file cut to nothing is
-    // written out in full when it is closed, which for a fresh download of a large build made
-    // the install wait for the whole body to go to the disk, only to delete it afterwards.
-    auto size = file_->size();
-    if (!size) return fs_error(size.error());
-    if (*size != 0)
-        if (auto cut = file_->truncate(0); !cut) return fs_error(cut.error());
+    if (auto cut = file_->truncate(0); !cut) return fs_error(cut.error());
     have_ = 0;
     validator_ = validator;
     total_ = length;
