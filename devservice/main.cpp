@@ -46,7 +46,8 @@ options:
   --fault-rebuild     every download answer after the first comes from a changed build
   --fault-range KIND  the first answers to a range request are wrong: KIND is short (the body
                       ends cleanly half-way), long (it runs past the range), no-etag,
-                      other-etag, other-total or elsewhere (another first byte)
+                      other-etag, other-total, elsewhere (another first byte) or no-range
+                      (no Content-Range)
   --fault-range-count N  how many range answers --fault-range spoils (1-1000000; default 1)
   --no-ranges         serve every download whole, whatever Range asks for
   --no-etag           send no ETag; Last-Modified alone identifies a build
@@ -140,7 +141,8 @@ std::variant<Args, int> parse_args(int argc, char** argv) {
             const std::pair<std::string_view, RangeFault> kinds[] = {
                 {"short", RangeFault::short_body},       {"long", RangeFault::long_body},
                 {"no-etag", RangeFault::no_etag},        {"other-etag", RangeFault::other_etag},
-                {"other-total", RangeFault::other_total}, {"elsewhere", RangeFault::elsewhere}};
+                {"other-total", RangeFault::other_total}, {"elsewhere", RangeFault::elsewhere},
+                {"no-range", RangeFault::no_range}};
             auto v = value();
             auto& fault = args.options.faults.range;
             fault = RangeFault::none;
@@ -148,7 +150,7 @@ std::variant<Args, int> parse_args(int argc, char** argv) {
                 if (v && *v == name) fault = kind;
             if (fault == RangeFault::none)
                 return usage_error("--fault-range needs short, long, no-etag, other-etag, "
-                                   "other-total or elsewhere");
+                                   "other-total, elsewhere or no-range");
         } else if (arg == "--fault-range-count") {
             auto v = value();
             auto n = v ? parse_int(*v, 1, 1000000) : std::nullopt;

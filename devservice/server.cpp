@@ -239,6 +239,7 @@ void download(const Catalogue& catalogue, const Options& options, std::atomic<in
                                                 std::to_string(shown_last) + "/" +
                                                 std::to_string(shown_total));
             if (fault == RangeFault::no_etag) res.headers.erase("ETag");
+            if (fault == RangeFault::no_range) res.headers.erase("Content-Range");
             if (fault == RangeFault::other_etag) {
                 res.headers.erase("ETag");
                 res.set_header("ETag", "\"another-build\"");

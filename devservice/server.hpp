@@ -19,7 +19,8 @@ struct Faults {
     int drop = 0;           // the first this many download answers break off half-way
     bool rebuild = false;   // every download answer after the first comes from a changed build
     // The first bad_ranges answers to a range request are wrong in this way (see RangeFault).
-    enum class RangeFault { none, short_body, long_body, no_etag, other_etag, other_total, elsewhere };
+    enum class RangeFault { none, short_body, long_body, no_etag, other_etag, other_total, elsewhere,
+                            no_range };
     RangeFault range = RangeFault::none;
     int bad_ranges = 1;
 };

@@ -180,6 +180,7 @@ std::expected<long, HttpError> send_resuming(const Client& client, const Request
         rest_request.headers.push_back("If-Range: " + validator->value);
         std::optional<ContentRange> answered;
         bool fresh = false;
+        bool misfit = false;  // a 206 that is not exactly the rest asked for
         BodySink rest;
         rest.on_head = [&](const ResponseHead& head) {
             // The kept part is of another build now, or the server ignores ranges: the whole
@@ -199,7 +200,10 @@ std::expected<long, HttpError> send_resuming(const Client& client, const Request
                               (!total || range->total == *total) && same &&
                               (!head.content_length ||
                                *head.content_length == range->last - range->first + 1);
-            if (!fits) return false;
+            if (!fits) {
+                misfit = true;
+                return false;
+            }
             answered = range;
             if (!total) total = range->total;
             end = range->last + 1;
@@ -225,10 +229,16 @@ std::expected<long, HttpError> send_resuming(const Client& client, const Request
         }
         if (!broke) {
             // The request for a kept part: no answer at all, or a failure status, is told as
-            // it is; a server that cannot serve that range (the file is shorter now) gets the
-            // whole body asked for instead.
-            if (!again && !again.error().after_head()) return again;
-            if (again && *again == 416) {
+            // it is. An answer that is not exactly the rest (the file is shorter now, or a
+            // proxy stripped or rewrote the range's headers, or the body was shorter or longer
+            // than its range) gives the part up: the whole body is asked for instead, or one
+            // such proxy would make the product impossible to install.
+            if (!again && !again.error().after_head() && !misfit) return again;
+            const bool inexact =
+                misfit || overran || (again && *again == 416) ||
+                (again && is_success(*again) && answered && received != answered->last + 1);
+            if (inexact) {
+                overran = false;
                 if (auto result = from_start()) return *result;
                 continue;
             }

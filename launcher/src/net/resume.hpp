@@ -39,7 +39,10 @@ struct ResumePolicy {
 // earlier run): the first request asks for the rest at once, guarded by partial.validator, and
 // on_bytes hears partial.have from the start. A 200 to that request is the whole body anew
 // (the build changed, or the server ignores ranges): the sink then hears on_head and on_start
-// and must start over. Neither is called when the rest is served.
+// and must start over. Neither is called when the rest is served. When the answer to that
+// request is not exactly the rest (a 416, a 206 of another file, range or length, a body that
+// ends short of its range or runs past it), the part is given up and the whole body asked for
+// without a range, which the sink again hears as on_head and on_start.
 struct Validator {
     std::string value;  // an ETag with its quotes, or an HTTP date
     bool by_etag = false;

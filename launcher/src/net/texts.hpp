@@ -29,6 +29,9 @@ inline constexpr const char* kUnsafePath = "Недопустимый путь о
 // The disk cannot hold the download or the unpacked build; what is needed and what is free
 // follow ("нужно 3,2 ГБ, свободно 1,1 ГБ").
 inline constexpr const char* kNoSpace = "Недостаточно места на диске: ";
+// A folder stands where the launcher keeps a file of its own; its path follows.
+inline constexpr const char* kFolderInTheWay =
+    "Вместо служебного файла лаунчера найдена папка. Удалите или переименуйте её: ";
 // Another launcher installs the same product right now.
 inline constexpr const char* kInstallRunning =
     "Этот продукт уже устанавливается другим окном лаунчера";

@@ -12,12 +12,19 @@
 
 namespace zel_launcher::platform {
 
-// A file opened for reading and appending, created when missing and never truncated on
-// opening. Errors are os_error_text of the failure.
+// A file of the launcher's own in the products folder, opened for reading and appending and
+// never truncated on opening. The store is input too: open never follows a link and keeps only
+// a plain file with no other name. A link, pipe, device or hard-linked file standing at the
+// path is removed (the name alone, never what it points to) and an empty file made in its
+// place; a folder there is an error. On Windows other programs may read the file while it is
+// open, never write, rename or delete it. Errors are os_error_text of the failure.
 class GrowingFile {
   public:
     static std::expected<GrowingFile, std::string> open(const std::filesystem::path& path);
-    GrowingFile(GrowingFile&& other) noexcept : native_(other.native_) { other.native_ = -1; }
+    GrowingFile(GrowingFile&& other) noexcept
+        : native_(other.native_), path_(std::move(other.path_)) {
+        other.native_ = -1;
+    }
     GrowingFile& operator=(GrowingFile&&) = delete;
     GrowingFile(const GrowingFile&) = delete;
     GrowingFile& operator=(const GrowingFile&) = delete;
@@ -27,16 +34,35 @@ class GrowingFile {
     // Cuts the file to `size` bytes (nothing when it has that size); the next append writes
     // there.
     std::expected<void, std::string> truncate(std::uint64_t size);
+    // The file empty again. On Linux the name is removed and a new file made: ext4 writes a
+    // file that was cut to nothing out in full when it is closed.
+    std::expected<void, std::string> renew();
     // Writes at the end of the file.
     std::expected<void, std::string> append(std::span<const std::uint8_t> data);
     // Reads up to into.size() bytes from `offset`; how many were read (0 at the end).
     std::expected<std::size_t, std::string> read_at(std::uint64_t offset,
                                                     std::span<std::uint8_t> into) const;
+    // Moves this very file (not whatever bears its name now) to `to`, replacing a file there.
+    // False, and nothing left at `to`, when the file at its name is no longer this one and
+    // cannot be moved by its handle (Linux, where a name moves, not a handle).
+    std::expected<bool, std::string> move_to(const std::filesystem::path& to);
+    // Size and time of the last change, to tell later that nothing wrote to it meanwhile.
+    struct Stamp {
+        std::uint64_t size = 0;
+        std::int64_t changed = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    std::expected<Stamp, std::string> stamp() const;
+    // Closes the file; a write error the system reports only now is the result.
     std::expected<void, std::string> close();
 
+    std::intptr_t native() const { return native_; }
+
   private:
-    explicit GrowingFile(std::intptr_t native) : native_(native) {}
+    GrowingFile(std::intptr_t native, std::filesystem::path path)
+        : native_(native), path_(std::move(path)) {}
     std::intptr_t native_ = -1;  // descriptor on Linux, HANDLE value on Windows
+    std::filesystem::path path_;
 };
 
 // A whole file mapped for reading. Pages read are the system's file cache, not memory of the
@@ -44,6 +70,9 @@ class GrowingFile {
 class MappedFile {
   public:
     static std::expected<MappedFile, std::string> open(const std::filesystem::path& path);
+    // The file open in `file`, through a handle of its own to the same open file: what is
+    // mapped is the file that was written, whatever bears its name now.
+    static std::expected<MappedFile, std::string> map(const GrowingFile& file);
     MappedFile(MappedFile&& other) noexcept;
     MappedFile& operator=(MappedFile&&) = delete;
     MappedFile(const MappedFile&) = delete;
@@ -62,6 +91,7 @@ class MappedFile {
 
   private:
     MappedFile() = default;
+    static std::expected<MappedFile, std::string> map_descriptor(std::intptr_t native);
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::intptr_t file_ = -1;    // descriptor on Linux, HANDLE value on Windows
@@ -73,7 +103,9 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
 
 // An exclusive lock on a file of its own (created when missing), held until the object goes
 // or the process ends, however it ends. try_lock does not wait: nullopt when another process
-// (or another lock in this one) holds it, an error text when the file cannot be opened.
+// (or another lock in this one) holds it, an error text when the file cannot be opened. The
+// file is opened as GrowingFile opens its own; what is locked is a byte of it (Windows) or
+// the file (Linux), so another program that merely opens it holds nothing.
 class FileLock {
   public:
     static std::expected<std::optional<FileLock>, std::string> try_lock(

@@ -30,10 +30,93 @@ std::expected<std::size_t, std::string> read_from(std::intptr_t native, std::uin
 
 }  // namespace
 
+// Takes over fd and maps the whole file.
+std::expected<MappedFile, std::string> MappedFile::map_descriptor(std::intptr_t descriptor) {
+    const int fd = static_cast<int>(descriptor);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected(os_error_text(error));
+    }
+    MappedFile file;
+    file.size_ = static_cast<std::size_t>(st.st_size);
+    if (file.size_ != 0) {
+        void* p = ::mmap(nullptr, file.size_, PROT_READ, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED) {
+            const int error = errno;
+            ::close(fd);
+            return std::unexpected(os_error_text(error));
+        }
+        // Read front to back, mostly once.
+        ::madvise(p, file.size_, MADV_SEQUENTIAL);
+        file.data_ = static_cast<const std::uint8_t*>(p);
+    }
+    file.file_ = fd;
+    return file;
+}
+
+namespace {
+
+// Opens a file of our own at path: never through a link, and only a plain file with no other
+// name. What else stands there (a link, pipe, socket, device, a hard link to some other file)
+// loses its name and a new file is made; a folder is EISDIR. O_NONBLOCK keeps a pipe put
+// there between the look and the open from holding us; it is cleared once the kind is known.
+int open_own(const fs::path& path, int flags, int& error) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat st {};
+        bool fresh = false;
+        if (::lstat(path.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                error = EISDIR;
+                return -1;
+            }
+            if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+                if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+                    error = errno;
+                    return -1;
+                }
+                fresh = true;
+            }
+        } else if (errno != ENOENT) {
+            error = errno;
+            return -1;
+        }
+        const int fd = ::open(path.c_str(),
+                              flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                                  (fresh ? O_EXCL : 0),
+                              0644);
+        if (fd < 0) {
+            // Something was put there between the look and the open: look again.
+            if (errno == ELOOP || errno == EEXIST || errno == ENXIO) continue;
+            error = errno;
+            return -1;
+        }
+        if (::fstat(fd, &st) != 0) {
+            error = errno;
+            ::close(fd);
+            return -1;
+        }
+        if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+            if (::fcntl(fd, F_SETFL, flags & O_APPEND) == 0) return fd;
+            error = errno;
+            ::close(fd);
+            return -1;
+        }
+        // Replaced between the look and the open: look again.
+        ::close(fd);
+    }
+    error = EBUSY;
+    return -1;
+}
+
+}  // namespace
+
 std::expected<GrowingFile, std::string> GrowingFile::open(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    return GrowingFile(fd);
+    int error = 0;
+    const int fd = open_own(path, O_RDWR | O_APPEND, error);
+    if (fd < 0) return std::unexpected(os_error_text(error));
+    return GrowingFile(fd, path);
 }
 
 GrowingFile::~GrowingFile() {
@@ -56,6 +139,44 @@ std::expected<void, std::string> GrowingFile::truncate(std::uint64_t size) {
     if (::ftruncate(static_cast<int>(native_), static_cast<off_t>(size)) != 0)
         return std::unexpected(os_error_text(errno));
     return {};
+}
+
+std::expected<void, std::string> GrowingFile::renew() {
+    auto now = this->size();
+    if (!now) return std::unexpected(now.error());
+    if (*now == 0) return {};
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error_text(errno));
+    int error = 0;
+    const int fd = open_own(path_, O_RDWR | O_APPEND, error);
+    if (fd < 0) return std::unexpected(os_error_text(error));
+    ::close(static_cast<int>(native_));
+    native_ = fd;
+    return {};
+}
+
+std::expected<bool, std::string> GrowingFile::move_to(const fs::path& to) {
+    struct stat mine {}, there {};
+    if (::fstat(static_cast<int>(native_), &mine) != 0) return std::unexpected(os_error_text(errno));
+    const auto same = [&](const fs::path& at) {
+        return ::lstat(at.c_str(), &there) == 0 && there.st_dev == mine.st_dev &&
+               there.st_ino == mine.st_ino;
+    };
+    if (!same(path_)) return false;
+    if (::rename(path_.c_str(), to.c_str()) != 0) return std::unexpected(os_error_text(errno));
+    // Put in its place between the look and the move: it does not stay.
+    if (!same(to)) {
+        ::unlink(to.c_str());
+        return false;
+    }
+    path_ = to;
+    return true;
+}
+
+std::expected<GrowingFile::Stamp, std::string> GrowingFile::stamp() const {
+    struct stat st {};
+    if (::fstat(static_cast<int>(native_), &st) != 0) return std::unexpected(os_error_text(errno));
+    return Stamp{static_cast<std::uint64_t>(st.st_size),
+                 static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 std::expected<void, std::string> GrowingFile::append(std::span<const std::uint8_t> data) {
@@ -82,27 +203,13 @@ std::expected<void, std::string> GrowingFile::close() {
 std::expected<MappedFile, std::string> MappedFile::open(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(os_error_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return std::unexpected(os_error_text(error));
-    }
-    MappedFile file;
-    file.size_ = static_cast<std::size_t>(st.st_size);
-    if (file.size_ != 0) {
-        void* p = ::mmap(nullptr, file.size_, PROT_READ, MAP_SHARED, fd, 0);
-        if (p == MAP_FAILED) {
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(os_error_text(error));
-        }
-        // Read front to back, mostly once.
-        ::madvise(p, file.size_, MADV_SEQUENTIAL);
-        file.data_ = static_cast<const std::uint8_t*>(p);
-    }
-    file.file_ = fd;
-    return file;
+    return map_descriptor(fd);
+}
+
+std::expected<MappedFile, std::string> MappedFile::map(const GrowingFile& source) {
+    const int fd = ::fcntl(static_cast<int>(source.native()), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    return map_descriptor(fd);
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
@@ -128,8 +235,9 @@ std::size_t MappedFile::give_back(const std::uint8_t* p, std::size_t n) {
 }
 
 std::expected<std::optional<FileLock>, std::string> FileLock::try_lock(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
+    int error = 0;
+    const int fd = open_own(path, O_RDWR, error);
+    if (fd < 0) return std::unexpected(os_error_text(error));
     // A lock of the open file, not of the process: a second one in this process is refused
     // too, and the system drops it when the process ends.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

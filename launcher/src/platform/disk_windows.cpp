@@ -1,3 +1,6 @@
+#include <cstring>
+#include <vector>
+
 #include "platform/disk.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows_detail.hpp"
@@ -27,15 +30,58 @@ std::expected<std::size_t, std::string> read_from(std::intptr_t native, std::uin
     return n;
 }
 
+// Opens a file of our own at path: never through a link or other reparse point, and only a
+// plain file with no other name. A reparse point or a hard link to some other file standing
+// there loses its name (never what it points to) and a new file is made; a folder is
+// ERROR_DIRECTORY.
+std::expected<HANDLE, DWORD> open_own(const fs::path& path, DWORD access, DWORD share) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        bool fresh = false;
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !link)
+                return std::unexpected(DWORD{ERROR_DIRECTORY});
+            if (link) {
+                const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                                         ? RemoveDirectoryW(path.c_str())
+                                         : DeleteFileW(path.c_str());
+                if (!removed && GetLastError() != ERROR_FILE_NOT_FOUND)
+                    return std::unexpected(GetLastError());
+                fresh = true;
+            }
+        }
+        HANDLE file = CreateFileW(path.c_str(), access, share, nullptr,
+                                  fresh ? CREATE_NEW : OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS) continue;  // put there meanwhile: look again
+            return std::unexpected(error);
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool known = GetFileType(file) == FILE_TYPE_DISK &&
+                           GetFileInformationByHandle(file, &info) != 0;
+        const bool plain = known &&
+                           (info.dwFileAttributes &
+                            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+        if (plain && info.nNumberOfLinks == 1) return file;
+        CloseHandle(file);
+        // Another name of some other file: that name goes, the file stays.
+        if (plain && !DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+            return std::unexpected(GetLastError());
+    }
+    return std::unexpected(DWORD{ERROR_SHARING_VIOLATION});
+}
+
 }  // namespace
 
 std::expected<GrowingFile, std::string> GrowingFile::open(const fs::path& path) {
-    // Others may read it (a scanner), nobody else may write it.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
-    return GrowingFile(reinterpret_cast<std::intptr_t>(file));
+    // Others may read it (a scanner); nobody else may write, rename or delete it while the
+    // install holds it, so what was hashed is what is used.
+    auto file = open_own(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ);
+    if (!file) return std::unexpected(os_error_text(static_cast<int>(file.error())));
+    return GrowingFile(reinterpret_cast<std::intptr_t>(*file), path);
 }
 
 GrowingFile::~GrowingFile() {
@@ -55,6 +101,35 @@ std::expected<void, std::string> GrowingFile::truncate(std::uint64_t size) {
         !SetEndOfFile(handle_of(native_)))
         return std::unexpected(last_error_text());
     return {};
+}
+
+std::expected<void, std::string> GrowingFile::renew() {
+    // The handle was checked to be a plain file of one name: cutting it touches nothing else.
+    return truncate(0);
+}
+
+std::expected<bool, std::string> GrowingFile::move_to(const fs::path& to) {
+    // Renamed through the handle: the file that was written moves, whatever its name holds.
+    const std::wstring& target = to.native();
+    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, target.c_str(), (target.size() + 1) * sizeof(wchar_t));
+    if (!SetFileInformationByHandle(handle_of(native_), FileRenameInfo, info,
+                                    static_cast<DWORD>(buffer.size())))
+        return std::unexpected(last_error_text());
+    path_ = to;
+    return true;
+}
+
+std::expected<GrowingFile::Stamp, std::string> GrowingFile::stamp() const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle_of(native_), &info)) return std::unexpected(last_error_text());
+    return Stamp{(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                 static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                           info.ftLastWriteTime.dwLowDateTime)};
 }
 
 std::expected<void, std::string> GrowingFile::append(std::span<const std::uint8_t> data) {
@@ -84,6 +159,20 @@ std::expected<MappedFile, std::string> MappedFile::open(const fs::path& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
+    return map_descriptor(reinterpret_cast<std::intptr_t>(file));
+}
+
+std::expected<MappedFile, std::string> MappedFile::map(const GrowingFile& source) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle_of(source.native()), GetCurrentProcess(), &copy,
+                         GENERIC_READ, FALSE, 0))
+        return std::unexpected(last_error_text());
+    return map_descriptor(reinterpret_cast<std::intptr_t>(copy));
+}
+
+// Takes over the handle and maps the whole file.
+std::expected<MappedFile, std::string> MappedFile::map_descriptor(std::intptr_t native) {
+    HANDLE file = handle_of(native);
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file, &size)) {
         std::string error = last_error_text();
@@ -146,17 +235,23 @@ std::size_t MappedFile::give_back(const std::uint8_t* p, std::size_t n) {
 }
 
 std::expected<std::optional<FileLock>, std::string> FileLock::try_lock(const fs::path& path) {
-    // Shared with nobody: a second opening, in this process or another, is a sharing
-    // violation until this handle closes, which the system does when the process ends.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    // Shared, so that a program that merely opens the file (an indexer, a backup) holds
+    // nothing; what excludes is a lock of its first byte, which is the handle's: a second
+    // handle, in this process or another, is refused until this one closes, which the system
+    // does when the process ends. Not shared for deleting: the name stays the lock's.
+    auto file = open_own(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (!file) {
+        if (file.error() == ERROR_SHARING_VIOLATION) return std::optional<FileLock>();
+        return std::unexpected(os_error_text(static_cast<int>(file.error())));
+    }
+    OVERLAPPED at{};
+    if (!LockFileEx(*file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD error = GetLastError();
-        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
-            return std::optional<FileLock>();
+        CloseHandle(*file);
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return std::optional<FileLock>();
         return std::unexpected(os_error_text(static_cast<int>(error)));
     }
-    return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(file)));
+    return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(*file)));
 }
 
 FileLock::~FileLock() {

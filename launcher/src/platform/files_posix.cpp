@@ -63,6 +63,21 @@ std::expected<OutFile, std::string> OutFile::create(const fs::path& path) {
     return OutFile(fd);
 }
 
+std::expected<OutFile, std::string> OutFile::create_new(const fs::path& path) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat st {};
+        // The name goes first when a file, link or pipe holds it (the link itself, never what
+        // it points to); a folder stays and the open below says so.
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path.c_str()) != 0 &&
+            errno != ENOENT)
+            return std::unexpected(os_error_text(errno));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) return OutFile(fd);
+        if (errno != EEXIST || S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(errno));
+    }
+    return std::unexpected(os_error_text(EEXIST));
+}
+
 OutFile::~OutFile() {
     if (native_ >= 0) ::close(static_cast<int>(native_));
 }
@@ -114,6 +129,14 @@ FileStatus file_status(const fs::path& path) {
     return {FileKind::other, 0};
 }
 
+FileStatus link_status(const fs::path& path) {
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return {};
+    if (S_ISREG(st.st_mode)) return {FileKind::file, static_cast<std::uint64_t>(st.st_size)};
+    if (S_ISDIR(st.st_mode)) return {FileKind::folder, 0};
+    return {FileKind::other, 0};
+}
+
 bool remove_file(const fs::path& path) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
     if (errno == EISDIR || errno == EPERM) return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
@@ -135,7 +158,8 @@ std::vector<fs::path> folder_names(const fs::path& folder) {
 
 std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
     // Not blocking on open: a fifo put in the file's place would otherwise hold the caller.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Never through a link: a file of ours is read only where we wrote it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     std::optional<std::string> result;
     struct stat st {};

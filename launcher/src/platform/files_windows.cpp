@@ -72,6 +72,26 @@ std::expected<OutFile, std::string> OutFile::create(const fs::path& path) {
     return OutFile(reinterpret_cast<std::intptr_t>(file));
 }
 
+std::expected<OutFile, std::string> OutFile::create_new(const fs::path& path) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // The name goes first when a file or link holds it (the link itself, never what it
+        // points to); a folder stays and the creation below says so.
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if (link && (attributes & FILE_ATTRIBUTE_DIRECTORY)) RemoveDirectoryW(path.c_str());
+            else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) (void)remove_file(path);
+        }
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return OutFile(reinterpret_cast<std::intptr_t>(file));
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            return std::unexpected(os_error_text(static_cast<int>(error)));
+    }
+    return std::unexpected(os_error_text(ERROR_FILE_EXISTS));
+}
+
 OutFile::~OutFile() {
     if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
 }
@@ -162,6 +182,17 @@ FileStatus file_status(const fs::path& path) {
     return status;
 }
 
+FileStatus link_status(const fs::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    // The attributes of the entry itself: a reparse point is not followed here.
+    if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return {};
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return {FileKind::other, 0};
+    const FileKind kind = kind_of(data.dwFileAttributes);
+    return {kind, kind == FileKind::file
+                      ? (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow
+                      : 0};
+}
+
 bool remove_file(const fs::path& path) {
     if (DeleteFileW(path.c_str()) || gone(GetLastError())) return true;
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -214,8 +245,16 @@ std::vector<fs::path> folder_names(const fs::path& folder) {
 std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;  // also a folder
+    // Never through a link: a file of ours is read only where we wrote it.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(file);
+        return std::nullopt;
+    }
     std::optional<std::string> result;
     LARGE_INTEGER size{};
     if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) &&

@@ -81,11 +81,14 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path,
                                             std::size_t piece,
                                             const std::function<void(std::size_t)>& written);
 
-// A file written piece by piece: created (or truncated) by create, closed by close or, with
+// A file written piece by piece: created (or truncated) by create, or made anew by create_new
+// (the name removed first when a file, link or pipe stands there, and never opened through a
+// link), closed by close or, with
 // any failure left unreported, by the destructor. Errors are os_error_text of the failure.
 class OutFile {
 public:
     static std::expected<OutFile, std::string> create(const std::filesystem::path& path);
+    static std::expected<OutFile, std::string> create_new(const std::filesystem::path& path);
     OutFile(OutFile&& other) noexcept : native_(other.native_) { other.native_ = -1; }
     OutFile& operator=(OutFile&&) = delete;
     OutFile(const OutFile&) = delete;
@@ -122,6 +125,9 @@ struct FileStatus {
     std::uint64_t size = 0;          // of a file
 };
 FileStatus file_status(const std::filesystem::path& path);
+// What stands at the path itself: a link (or any reparse point on Windows) is FileKind::other,
+// never followed, as are pipes and devices.
+FileStatus link_status(const std::filesystem::path& path);
 
 // Removes the file or empty folder at path; a link goes itself, not what it points to. True
 // when nothing stands there afterwards.
@@ -132,7 +138,7 @@ void remove_tree(const std::filesystem::path& path);
 // The names of a folder's entries, without "." and ".."; empty when it cannot be read.
 std::vector<std::filesystem::path> folder_names(const std::filesystem::path& folder);
 // The content of a plain file of at most `limit` bytes; nullopt for anything else (missing,
-// a folder, a pipe or device, larger, unreadable).
+// a folder, a link, a pipe or device, larger, unreadable).
 std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit);
 
 // Creates folder and its missing parents; folder is the user's alone. Windows: only folder

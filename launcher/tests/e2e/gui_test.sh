@@ -502,8 +502,8 @@ if start_launcher && wait_pixel 15-slow-library "${launch_left[@]}" "$accent" 20
     [ -e "$apps/big/1.0/.ok" ] && not_ok "an interrupted download is not marked installed" ||
         ok "an interrupted download is not marked installed"
     # What arrived stays for the next start, with the record of its build.
-    kept=$(stat -c %s "$apps/big/.download" 2>/dev/null || echo 0)
-    if [ "$kept" -gt 0 ] && [ "$kept" -lt $((24 << 20)) ] && [ -s "$apps/big/.download.json" ]; then
+    kept=$(stat -c %s "$apps/big/.zel-download" 2>/dev/null || echo 0)
+    if [ "$kept" -gt 0 ] && [ "$kept" -lt $((24 << 20)) ] && [ -s "$apps/big/.zel-download.json" ]; then
         ok "closing keeps the part that arrived ($kept bytes) and its record"
     else
         not_ok "closing keeps the part that arrived and its record" "$(ls -la "$apps/big" 2>&1)"

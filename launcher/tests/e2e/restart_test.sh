@@ -34,7 +34,7 @@ export ZEL_BASE=$(head -n1 "$work/svc.out")
 "$launcher" --smoke a@zel.local p tool >"$work/first.out" 2>&1 &
 first=$!
 pids+=("$first")
-part() { stat -c %s "$product/.download" 2>/dev/null || echo 0; }
+part() { stat -c %s "$product/.zel-download" 2>/dev/null || echo 0; }
 at_60() { [ "$(part)" -ge $((size * 6 / 10)) ]; }
 if wait_for 20 at_60; then ok "the first run downloads into the product's download file"; else
     not_ok "the first run downloads into the product's download file" "$(part) of $size"; fi
@@ -43,7 +43,7 @@ wait "$first" 2>/dev/null
 have=$(part)
 if [ "$have" -gt 0 ] && [ "$have" -lt "$size" ]; then ok "a killed run leaves its part ($have of $size bytes)"; else
     not_ok "a killed run leaves its part" "$have of $size"; fi
-if [ -s "$product/.download.json" ]; then ok "and the record of its build"; else not_ok "and the record of its build"; fi
+if [ -s "$product/.zel-download.json" ]; then ok "and the record of its build"; else not_ok "and the record of its build"; fi
 [ -e "$product/1/.ok" ] && not_ok "a killed run is not installed"
 
 "$launcher" --smoke a@zel.local p tool >"$work/second.out" 2>&1
@@ -59,6 +59,6 @@ expect "only two downloads were asked for" 2 "$(grep -c '/download ->' "$work/sv
 if cmp -s "$build" "$product/1/tool.sh"; then ok "the installed build is the whole build"; else
     not_ok "the installed build is the whole build"; fi
 wait_for 10 test -s "$product/1/ran.txt" && ok "the build was started" || not_ok "the build was started"
-[ -e "$product/.download" ] && not_ok "the download file is gone after the install" ||
+[ -e "$product/.zel-download" ] && not_ok "the download file is gone after the install" ||
     ok "the download file is gone after the install"
 finish

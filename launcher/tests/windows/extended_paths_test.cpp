@@ -106,7 +106,7 @@ TEST(ExtendedPaths, ABuildWithEntriesDeeperThanMaxPathInstalls) {
     // The download and its record are gone, the lock and the version folder stay.
     std::vector<fs::path> left = platform::folder_names(apps / zel_test::path_of("привет"));
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<fs::path>{".lock", "2.1"}));
+    EXPECT_EQ(left, (std::vector<fs::path>{".zel-lock", "2.1"}));
 }
 
 TEST(ExtendedPaths, ADownloadIsKeptAndContinued) {

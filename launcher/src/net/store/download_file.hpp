@@ -25,15 +25,23 @@ struct AnnouncedBuild {
 
 class DownloadFile {
   public:
-    // In product_folder (which exists): the file ".download" and its record ".download.json".
+    // In product_folder (which exists): the file ".zel-download" and its record
+    // ".zel-download.json". The store's own names all begin with ".zel-", which no version may
+    // take (see is_store_name).
     static std::filesystem::path file_in(const std::filesystem::path& product_folder);
     static std::filesystem::path record_in(const std::filesystem::path& product_folder);
 
     // The download of `build`: a part kept of the very same build, with a record that reads
     // and a validator to guard its rest, is continued; anything else there (another build, a
-    // damaged record, a part that cannot be resumed) is removed and the file starts empty.
+    // damaged record, a part that cannot be resumed) is removed and the file starts empty. A
+    // link, pipe or other non-file in place of the file or its record is removed and replaced;
+    // a folder there ends the install with a text that names it.
     [[nodiscard]] static Result<DownloadFile> open(const std::filesystem::path& product_folder,
                                                    const AnnouncedBuild& build);
+    // When the record names `build`, its download is removed: what an install ended between
+    // its marker and its clean-up left.
+    static void remove_if_of(const std::filesystem::path& product_folder,
+                             const AnnouncedBuild& build);
 
     // Bytes of the body in the file.
     std::uint64_t have() const { return have_; }
@@ -45,10 +53,20 @@ class DownloadFile {
     [[nodiscard]] Result<void> start_over(const std::optional<Validator>& validator,
                                           std::optional<std::uint64_t> length);
     [[nodiscard]] Result<void> append(std::span<const std::uint8_t> bytes);
-    // Reads the part there is, front to back, in pieces.
+    // Reads the part there is, front to back, in pieces; `visit` returning false ends it.
     template <class Visit>
     [[nodiscard]] Result<void> read_all(Visit&& visit) const;
-    // Closes the file, keeping file and record for the next install.
+
+    // The file stays open from the first byte to the last use, so that what is mapped or
+    // moved is the file that was hashed.
+    [[nodiscard]] Result<platform::MappedFile> map() const;
+    // False when the file at the download's name is no longer the one written (Linux).
+    [[nodiscard]] Result<bool> move_to(const std::filesystem::path& to);
+    // Size and time of the last write: compared after use, it tells that nobody wrote to the
+    // file meanwhile (on Windows nobody can while it is open).
+    [[nodiscard]] Result<platform::GrowingFile::Stamp> stamp() const;
+    // Closes the file, keeping file and record for the next install; a write error the
+    // system reports only now is the result.
     [[nodiscard]] Result<void> close();
     // Removes file and record.
     void remove();

@@ -4,30 +4,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
-#include <memory>
-#include <condition_variable>
-#include <mutex>
-#include <new>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <vector>
 
-#include "net/core/buffer.hpp"
-#include "net/store/body_writer.hpp"
-#include "net/store/digest.hpp"
 #include "net/core/files.hpp"
 #include "net/core/paths.hpp"
-#include "net/store/product_store.hpp"
 #include "net/resume.hpp"
+#include "net/store/body_writer.hpp"
+#include "net/store/download_file.hpp"
+#include "net/store/product_store.hpp"
 #include "net/texts.hpp"
 #include "net/zip/extract.hpp"
 #include "net/zip/reader.hpp"
-#include "net/store/download_file.hpp"
 #include "platform/disk.hpp"
-#include "platform/sha256.hpp"
 #include "platform/platform.hpp"
+#include "platform/sha256.hpp"
 
 namespace zel_launcher::net {
 
@@ -80,18 +71,6 @@ Result<void> room_for(const fs::path& folder, std::uint64_t needed) {
                                    ", свободно " + space_size(*free));
 }
 
-// The executable of an installed build: the entrypoint, or the build's file when it is blank.
-Result<fs::path> executable_in(const fs::path& dir, const Entitlement& product, const Latest& latest) {
-    const std::string& exe_name =
-        is_ascii_blank(product.entrypoint) ? latest.filename : product.entrypoint;
-    auto relative = confined_path(exe_name);
-    if (!relative) return fail(ErrorKind::unsafe_value, text::kUnsafePath + exe_name);
-    fs::path exe = dir / *relative;
-    if (relative->empty() || !exists_following_links(exe))
-        return fail(ErrorKind::missing, text::kExecutableNotFound + exe_name);
-    return exe;
-}
-
 // What the archive's entries take unpacked, by its central directory; 0 when it is no archive
 // (the extraction then says why).
 std::uint64_t unpacked_size(std::span<const std::uint8_t> archive) {
@@ -105,167 +84,291 @@ std::uint64_t unpacked_size(std::span<const std::uint8_t> archive) {
     return total;
 }
 
+// The executable of an installed build: the entrypoint, or the build's file when it is blank.
+Result<fs::path> executable_in(const fs::path& dir, const Entitlement& product, const Latest& latest) {
+    const std::string& exe_name =
+        is_ascii_blank(product.entrypoint) ? latest.filename : product.entrypoint;
+    auto relative = confined_path(exe_name);
+    if (!relative) return fail(ErrorKind::unsafe_value, text::kUnsafePath + exe_name);
+    fs::path exe = dir / *relative;
+    if (relative->empty() || !exists_following_links(exe))
+        return fail(ErrorKind::missing, text::kExecutableNotFound + exe_name);
+    return exe;
+}
+
+// Where one install puts what, from the service's values, each checked before it names a path.
+struct Plan {
+    const Latest& latest;
+    std::string version;
+    AnnouncedBuild announced;
+    fs::path product_folder;          // apps/slug
+    fs::path dir;                     // apps/slug/version
+    std::optional<fs::path> single_file;  // the build's file below dir, when it is no archive
+};
+
+Result<Plan> plan_for(const fs::path& apps, const Entitlement& product) {
+    if (!product.latest) return fail(ErrorKind::missing, text::kNoBuild);
+    const Latest& latest = *product.latest;
+    const std::string version = build_version(product);
+    // Slug and version name one folder each; a value that would leave the products folder, or
+    // take a name of the store's own, names no place of ours.
+    if (!is_plain_name(product.slug)) return fail(ErrorKind::unsafe_value, text::kUnsafePath + product.slug);
+    if (!is_plain_name(version) || is_store_name(version))
+        return fail(ErrorKind::unsafe_value, text::kUnsafePath + version);
+    Plan plan{latest, version, AnnouncedBuild{version, latest.size, latest.sha256},
+              apps / platform::path_from_utf8(product.slug), product_dir(apps, product.slug, version),
+              std::nullopt};
+    if (!is_zip_name(latest.filename)) {
+        plan.single_file = confined_path(latest.filename);
+        // Saved as the marker, the build would be lost and the folder would look complete.
+        if (!plan.single_file || plan.single_file->empty() ||
+            is_reserved_top_name(*plan.single_file, kInstalledMarker))
+            return fail(ErrorKind::unsafe_value, text::kUnsafePath + latest.filename);
+    }
+    return plan;
+}
+
+// One install of a product at a time, across launchers: the lock is the system's, so one
+// left by a process that died holds nothing.
+Result<platform::FileLock> lock_product(const Plan& plan) {
+    if (auto made = platform::create_folders(plan.product_folder); !made)
+        return fail(ErrorKind::io, text::kFs + made.error());
+    const fs::path lock_path = lock_in(plan.product_folder);
+    if (auto free = no_folder_at(lock_path); !free) return std::unexpected(std::move(free.error()));
+    auto lock = platform::FileLock::try_lock(lock_path);
+    if (!lock) return fail(ErrorKind::io, text::kFs + lock.error());
+    if (!*lock) return fail(ErrorKind::other, text::kInstallRunning);
+    return std::move(**lock);
+}
+
+// The digest of the part kept from an earlier run, read back from the disk, so that the
+// digest covers the body as it lies there. A stop ends it between pieces.
+Result<platform::Sha256> hash_kept_part(const DownloadFile& download, std::stop_token stop) {
+    platform::Sha256 digest;
+    if (!digest.ready()) return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
+    bool hashed = true;
+    auto read = download.read_all([&](std::span<const std::uint8_t> bytes) {
+        if (stop.stop_requested()) return false;
+        return hashed = digest.update(bytes.data(), bytes.size());
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (stop.stop_requested()) return fail(ErrorKind::cancelled, text::kErrCancelled);
+    if (!hashed) return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
+    return digest;
+}
+
+// The download of one install: the request, the resume rules (send_resuming), the body into
+// the download file and its digest beside the writing.
+class Fetch {
+  public:
+    Fetch(const Client& client, const std::string& token, const std::string& slug, const Plan& plan,
+          DownloadFile& download, std::stop_token stop, const StepReporter& step)
+        : client_(client), token_(token), slug_(slug), plan_(plan), download_(download),
+          stop_(std::move(stop)), step_(step) {}
+
+    // The digest of the whole body, lowercase hex. With use_kept, a part kept from an earlier
+    // run is continued; otherwise the download starts from its first byte.
+    Result<std::string> run(bool use_kept) {
+        if (!use_kept) {
+            if (auto begun = download_.start_over(std::nullopt, std::nullopt); !begun)
+                return std::unexpected(std::move(begun.error()));
+        }
+        carried_ = download_.have() > 0;
+        const auto size = plan_.latest.size > 0 ? std::optional<std::uint64_t>(plan_.latest.size)
+                                                : std::nullopt;
+        if (size && download_.have() < *size)
+            if (auto room = room_for(plan_.product_folder, *size - download_.have()); !room)
+                return std::unexpected(std::move(room.error()));
+        if (download_.have() > 0 && step_)
+            step_(StepProgress{StepProgress::Step::download, download_.have(), size});
+        auto digest = hash_kept_part(download_, stop_);
+        if (!digest) return std::unexpected(std::move(digest.error()));
+        std::optional<std::string> hex;
+        if (size && download_.have() == *size) {
+            hex = digest->finish_hex();  // the whole body is there already
+        } else {
+            auto received = receive(std::move(*digest));
+            if (!received) return std::unexpected(std::move(received.error()));
+            hex = std::move(*received);
+        }
+        if (!hex) return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
+        return std::move(*hex);
+    }
+
+    // Whether the body began with a part kept from before and was never started over: a
+    // mismatch may then be the kept part's, damaged on the disk.
+    bool carried() const { return carried_; }
+
+  private:
+    Result<std::optional<std::string>> receive(platform::Sha256 digest) {
+        BodyWriter body(download_, std::move(digest));
+        Request request;
+        request.method = "GET";
+        request.url = base() + "/api/v1/products/" + slug_ + "/download?version=" + plan_.version;
+        request.bearer_token = token_;
+        request.stop = stop_;
+
+        std::optional<Error> write_failure;
+        BodySink sink;
+        sink.on_head = [&](const ResponseHead& head) {
+            // A whole body: whatever was kept goes, and the digest starts again.
+            carried_ = false;
+            if (auto begun = download_.start_over(validator_of(head), head.content_length); !begun) {
+                write_failure = std::move(begun.error());
+                return false;
+            }
+            if (head.content_length)
+                if (auto room = room_for(plan_.product_folder, *head.content_length); !room) {
+                    write_failure = std::move(room.error());
+                    return false;
+                }
+            body.restart();
+            return body.hashing();
+        };
+        sink.on_data = [&](const char* data, std::size_t n) {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+            if (auto added = body.add({bytes, n}); !added) {
+                write_failure = std::move(added.error());
+                return false;
+            }
+            return true;
+        };
+        ByteProgress on_bytes;
+        if (step_)
+            on_bytes = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+                step_(StepProgress{StepProgress::Step::download, received, total});
+            };
+        const std::optional<Partial> partial = download_.partial();
+        auto status = send_resuming(client_, request, sink, on_bytes, {}, partial ? &*partial : nullptr);
+        // Whatever happened, what arrived stays on the disk for the next install.
+        body.flush();
+        if (write_failure) return std::unexpected(std::move(*write_failure));
+        if (!status) {
+            if (status.error().kind == HttpFailure::Cancelled)
+                return fail(ErrorKind::cancelled, status.error().describe());
+            // Once the response head is in, a failure is one of reading the body.
+            if (status.error().after_head())
+                return fail(ErrorKind::response, text::kReadError + status.error().describe());
+            return fail(ErrorKind::network, text::kDownloadError + status.error().describe());
+        }
+        if (!is_success(*status))
+            return fail(ErrorKind::http_status, text::kServerStatus + status_line(*status));
+        return body.finish_hex();
+    }
+
+    const Client& client_;
+    const std::string& token_;
+    const std::string& slug_;
+    const Plan& plan_;
+    DownloadFile& download_;
+    std::stop_token stop_;
+    const StepReporter& step_;
+    bool carried_ = false;
+};
+
+// Unpacks the archive or moves the single file into the version folder, from the very file
+// that was hashed.
+Result<void> place(const Plan& plan, DownloadFile& download, std::stop_token stop,
+                   const StepReporter& step) {
+    if (auto made = platform::create_folders(plan.dir); !made)
+        return fail(ErrorKind::io, text::kFs + made.error());
+    if (plan.single_file) {
+        auto moved = download.move_to(plan.dir / *plan.single_file);
+        if (!moved) return std::unexpected(std::move(moved.error()));
+        if (!*moved) return fail(ErrorKind::integrity, text::kChecksumMismatch);  // not what was hashed
+        return {};
+    }
+    auto mapped = download.map();
+    if (!mapped) return std::unexpected(std::move(mapped.error()));
+    if (auto room = room_for(plan.dir, unpacked_size(mapped->bytes())); !room)
+        return std::unexpected(std::move(room.error()));
+    EntryProgress on_entry;
+    if (step)
+        on_entry = [&](std::size_t done, std::size_t total) {
+            step(StepProgress{StepProgress::Step::unpack, done, total});
+        };
+    return PendingExtraction(std::move(*mapped), plan.dir, std::move(stop), on_entry).write();
+}
+
+// The marker is written last, so an interrupted install never looks complete. Without it the
+// build still runs now; the next start finds it not installed and fetches it again, which is
+// all a missing marker can cost.
+void mark(const Plan& plan) {
+    if (auto marker = write_whole_file(plan.dir / kInstalledMarker, {}); !marker) {
+        // Nothing to tell the user: the install itself succeeded.
+    }
+}
+
+Result<void> install(const Client& client, const std::string& token, const Entitlement& product,
+                     const Plan& plan, const Reporter& say, std::stop_token stop,
+                     const StepReporter& step) {
+    say(text::kDownloading);
+    auto lock = lock_product(plan);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    // The other launcher may have finished it while this one asked.
+    if (installed(plan.product_folder.parent_path(), product.slug, plan.version)) return {};
+
+    auto download = DownloadFile::open(plan.product_folder, plan.announced);
+    if (!download) return std::unexpected(std::move(download.error()));
+    Fetch fetch(client, token, product.slug, plan, *download, stop, step);
+    auto hex = fetch.run(true);
+    // A body that began with a part kept from before and does not match may be the part's
+    // fault (damaged on the disk): it is fetched whole once more before the mismatch counts.
+    if (hex && *hex != plan.latest.sha256 && fetch.carried()) hex = fetch.run(false);
+    if (!hex) {
+        // What arrived stays for the next install; a write the system failed only now is told.
+        auto closed = download->close();
+        if (!closed && hex.error().kind != ErrorKind::cancelled) return std::unexpected(std::move(closed.error()));
+        return std::unexpected(std::move(hex.error()));
+    }
+
+    say(text::kVerifying);
+    if (*hex != plan.latest.sha256) {
+        // Complete, and not the build announced: nothing of it is kept.
+        download->remove();
+        return fail(ErrorKind::integrity, text::kChecksumMismatch);
+    }
+    const auto hashed = download->stamp();
+    if (!hashed) return std::unexpected(std::move(hashed.error()));
+
+    say(text::kInstalling);
+    if (auto placed = place(plan, *download, stop, step); !placed) {
+        if (placed.error().kind == ErrorKind::integrity) download->remove();
+        return placed;
+    }
+    // What was placed must be what was hashed: nothing may have written to the file meanwhile.
+    const auto used = download->stamp();
+    if (!used) return std::unexpected(std::move(used.error()));
+    if (*used != *hashed) {
+        download->remove();
+        return fail(ErrorKind::integrity, text::kChecksumMismatch);
+    }
+    if (auto closed = download->close(); !closed) return closed;
+    mark(plan);
+    download->remove();
+    return {};
+}
+
 }  // namespace
 
 Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const std::string& token,
                                const Entitlement& product, const Reporter& report,
                                std::stop_token stop, const StepReporter& step) {
-    auto say = [&](const char* text) {
-        if (report) report(text);
-    };
-    if (!product.latest) return fail(ErrorKind::missing, text::kNoBuild);
-    const Latest& latest = *product.latest;
-    const std::string version = build_version(product);
-
-    // Slug and version name one folder each; a value that would leave the products folder
-    // names no place of ours.
-    if (!is_plain_name(product.slug)) return fail(ErrorKind::unsafe_value, text::kUnsafePath + product.slug);
-    if (!is_plain_name(version)) return fail(ErrorKind::unsafe_value, text::kUnsafePath + version);
-    const fs::path dir = product_dir(apps, product.slug, version);
-
-    if (!installed(apps, product.slug, version)) {
-        const bool archive = is_zip_name(latest.filename);
-        std::optional<fs::path> single_file;
-        if (!archive) {
-            single_file = confined_path(latest.filename);
-            // Saved as the marker, the build would be lost and the folder would look complete.
-            if (!single_file || single_file->empty() ||
-                is_reserved_top_name(*single_file, kInstalledMarker))
-                return fail(ErrorKind::unsafe_value, text::kUnsafePath + latest.filename);
-        }
-
-        say(text::kDownloading);
-        // One install of a product at a time, across launchers: the lock is the system's, so
-        // one left by a process that died holds nothing.
-        const fs::path product_folder = apps / platform::path_from_utf8(product.slug);
-        if (auto made = platform::create_folders(product_folder); !made)
-            return fail(ErrorKind::io, text::kFs + made.error());
-        auto lock = platform::FileLock::try_lock(product_folder / ".lock");
-        if (!lock) return fail(ErrorKind::io, text::kFs + lock.error());
-        if (!*lock) return fail(ErrorKind::other, text::kInstallRunning);
-        // The other launcher may have finished it while this one asked.
-        if (installed(apps, product.slug, version)) return executable_in(dir, product, latest);
-
-        const AnnouncedBuild announced{version, latest.size, latest.sha256};
-        auto download = DownloadFile::open(product_folder, announced);
-        if (!download) return std::unexpected(std::move(download.error()));
-        platform::Sha256 digest;
-        if (!digest.ready()) return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
-        const auto size = latest.size > 0 ? std::optional<std::uint64_t>(latest.size) : std::nullopt;
-        const bool complete = size && download->have() == *size;
-        if (size && download->have() < *size)
-            if (auto room = room_for(product_folder, *size - download->have()); !room) return std::unexpected(std::move(room.error()));
-        // The part kept from an earlier run is hashed again: the digest must cover the body
-        // as it lies on the disk.
-        if (download->have() > 0) {
-            if (step) step(StepProgress{StepProgress::Step::download, download->have(), size});
-            bool hashed = true;
-            auto read = download->read_all([&](std::span<const std::uint8_t> bytes) {
-                return hashed = digest.update(bytes.data(), bytes.size());
-            });
-            if (!read) return std::unexpected(std::move(read.error()));
-            if (!hashed) return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
-        }
-
-        std::optional<std::string> hex;  // the digest of the whole body
-        if (!complete) {
-            BodyWriter body(*download, std::move(digest));
-            Request request;
-            request.method = "GET";
-            request.url = base() + "/api/v1/products/" + product.slug + "/download?version=" + version;
-            request.bearer_token = token;
-            request.stop = stop;
-
-            std::optional<Error> write_failure;
-            BodySink sink;
-            sink.on_head = [&](const ResponseHead& head) {
-                // A whole body: whatever was kept goes, and the digest starts again.
-                if (auto begun = download->start_over(validator_of(head), head.content_length);
-                    !begun) {
-                    write_failure = std::move(begun.error());
-                    return false;
-                }
-                if (head.content_length)
-                    if (auto room = room_for(product_folder, *head.content_length); !room) {
-                        write_failure = std::move(room.error());
-                        return false;
-                    }
-                body.restart();
-                return body.hashing();
-            };
-            sink.on_data = [&](const char* data, std::size_t n) {
-                const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-                if (auto added = body.add({bytes, n}); !added) {
-                    write_failure = std::move(added.error());
-                    return false;
-                }
-                return true;
-            };
-            ByteProgress on_bytes;
-            if (step)
-                on_bytes = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
-                    step(StepProgress{StepProgress::Step::download, received, total});
-                };
-            const std::optional<Partial> partial = download->partial();
-            auto status = send_resuming(client, request, sink, on_bytes, {},
-                                        partial ? &*partial : nullptr);
-            // Whatever happened, what arrived stays on the disk for the next install.
-            body.flush();
-            (void)download->close();
-            if (write_failure) return std::unexpected(std::move(*write_failure));
-            if (!status) {
-                if (status.error().kind == HttpFailure::Cancelled)
-                    return fail(ErrorKind::cancelled, status.error().describe());
-                // Once the response head is in, a failure is one of reading the body.
-                if (status.error().after_head())
-                    return fail(ErrorKind::response, text::kReadError + status.error().describe());
-                return fail(ErrorKind::network, text::kDownloadError + status.error().describe());
-            }
-            if (!is_success(*status))
-                return fail(ErrorKind::http_status, text::kServerStatus + status_line(*status));
-            hex = body.finish_hex();
-        } else {
-            (void)download->close();
-            hex = digest.finish_hex();
-        }
-        if (!hex) return fail(ErrorKind::other, std::string(text::kReadError) + "sha256");
-
-        say(text::kVerifying);
-        if (*hex != latest.sha256) {
-            // Complete, and not the build announced: nothing of it is kept.
-            download->remove();
-            return fail(ErrorKind::integrity, text::kChecksumMismatch);
-        }
-
-        say(text::kInstalling);
-        if (auto made = platform::create_folders(dir); !made)
-            return fail(ErrorKind::io, text::kFs + made.error());
-        Result<void> written;
-        if (archive) {
-            auto mapped = platform::MappedFile::open(download->path());
-            if (!mapped) return fail(ErrorKind::io, text::kFs + mapped.error());
-            if (auto room = room_for(dir, unpacked_size(mapped->bytes())); !room)
-                return std::unexpected(std::move(room.error()));
-            EntryProgress on_entry;
-            if (step)
-                on_entry = [&](std::size_t done, std::size_t total) {
-                    step(StepProgress{StepProgress::Step::unpack, done, total});
-                };
-            written = PendingExtraction(std::move(*mapped), dir, stop, on_entry).write();
-        } else if (auto moved = platform::replace_file(download->path(), dir / *single_file); !moved) {
-            written = fail(ErrorKind::io, text::kFs + moved.error());
-        }
-        if (!written) return std::unexpected(std::move(written.error()));
-        // The marker is written last, so an interrupted install never looks complete. Without
-        // it the build still runs now; the next start finds it not installed and fetches it
-        // again, which is all a missing marker can cost.
-        if (auto marker = write_whole_file(dir / kInstalledMarker, {}); !marker) {
-            // Nothing to tell the user: the install itself succeeded.
-        }
-        download->remove();
+    auto plan = plan_for(apps, product);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    if (!installed(apps, product.slug, plan->version)) {
+        const Reporter say = [&](const std::string& text) {
+            if (report) report(text);
+        };
+        if (auto done = install(client, token, product, *plan, say, stop, step); !done)
+            return std::unexpected(std::move(done.error()));
+    } else if (platform::link_status(DownloadFile::record_in(plan->product_folder)).kind ==
+               platform::FileKind::file) {
+        // An install ended between its marker and its clean-up left the whole download.
+        if (auto lock = lock_product(*plan))
+            DownloadFile::remove_if_of(plan->product_folder, plan->announced);
     }
-
-    return executable_in(dir, product, latest);
+    return executable_in(plan->dir, product, plan->latest);
 }
 
 }  // namespace zel_launcher::net

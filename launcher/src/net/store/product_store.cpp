@@ -1,11 +1,29 @@
 #include "net/store/product_store.hpp"
 
+#include <algorithm>
+
 #include "net/core/paths.hpp"
+#include "net/texts.hpp"
 #include "platform/platform.hpp"
 
 namespace zel_launcher::net {
 
 namespace fs = std::filesystem;
+
+bool is_store_name(std::string_view version) {
+    if (version.size() < kStorePrefix.size()) return false;
+    return std::equal(kStorePrefix.begin(), kStorePrefix.end(), version.begin(), [](char a, char b) {
+        return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+    });
+}
+
+fs::path lock_in(const fs::path& product_folder) { return product_folder / ".zel-lock"; }
+
+Result<void> no_folder_at(const fs::path& path) {
+    if (platform::link_status(path).kind == platform::FileKind::folder)
+        return fail(ErrorKind::io, text::kFolderInTheWay + platform::path_to_utf8(path));
+    return {};
+}
 
 fs::path product_dir(const fs::path& apps, std::string_view slug, std::string_view version) {
     return apps / platform::path_from_utf8(slug) / platform::path_from_utf8(version);

@@ -4,9 +4,23 @@
 #include <filesystem>
 #include <string_view>
 
+#include "net/core/error.hpp"
 #include "net/core/paths.hpp"  // kInstalledMarker
 
 namespace zel_launcher::net {
+
+// The store keeps its own files beside a product's version folders (the download, its record,
+// the install lock) under names that begin with this; no version may take such a name, so
+// that neither can stand in the other's way.
+inline constexpr std::string_view kStorePrefix = ".zel-";
+// Whether a version would take a name of the store's own (letter case ignored, as Windows
+// ignores it).
+[[nodiscard]] bool is_store_name(std::string_view version);
+// apps/slug/.zel-lock: held while the product is installed (platform::FileLock).
+[[nodiscard]] std::filesystem::path lock_in(const std::filesystem::path& product_folder);
+// A file of the store's own is about to be opened at `path`: a folder standing there is left
+// alone and named in the error; anything else the opening deals with.
+[[nodiscard]] Result<void> no_folder_at(const std::filesystem::path& path);
 
 // apps/slug/version.
 [[nodiscard]] std::filesystem::path product_dir(const std::filesystem::path& apps,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/store/download_file.hpp"
 #include "net/store/install.hpp"
 #include "net/store/product_store.hpp"
 #include "net/service.hpp"
@@ -105,7 +106,8 @@ TEST(DownloadFaults, ADropThatCannotBeMendedEndsAsBefore) {
 // costs one attempt, and when every attempt gets one, the install ends with the read error,
 // never with a checksum failure.
 TEST(DownloadFaults, AWrongResumedAnswerIsTriedAgainAndNeverSplicedOn) {
-    for (const char* kind : {"short", "long", "no-etag", "other-etag", "other-total", "elsewhere"}) {
+    for (const char* kind :
+         {"short", "long", "no-etag", "other-etag", "other-total", "elsewhere", "no-range"}) {
         SCOPED_TRACE(kind);
         {
             zel_test::IsolatedHome home;
@@ -123,6 +125,31 @@ TEST(DownloadFaults, AWrongResumedAnswerIsTriedAgainAndNeverSplicedOn) {
                                       faulty.base() + "/api/v1/products/tool/download?version=3)");
         EXPECT_EQ(texts, std::vector<std::string>{text::kDownloading});
         EXPECT_FALSE(installed(zel_test::apps(), "tool", "3"));
+    }
+}
+
+// A part kept from an earlier run whose rest the service never gives exactly (a proxy that
+// strips or rewrites the range's headers does it every time) is given up in the next install,
+// and the whole build asked for: one dropped connection never makes a product impossible to
+// install.
+TEST(DownloadFaults, AKeptPartWhoseRestNeverComesExactlyIsGivenUp) {
+    for (const char* kind :
+         {"short", "long", "no-etag", "other-etag", "other-total", "elsewhere", "no-range"}) {
+        SCOPED_TRACE(kind);
+        zel_test::IsolatedHome home;
+        Faulty faulty({"--fault-drop", "1", "--fault-range", kind, "--fault-range-count", "1000000"});
+        ASSERT_FALSE(install_from(faulty, client()));
+        const fs::path kept = DownloadFile::file_in(zel_test::apps() / "tool");
+        ASSERT_TRUE(fs::exists(kept));
+        ASSERT_GT(fs::file_size(kept), 0u) << "the first install keeps what arrived";
+
+        std::vector<std::string> texts;
+        auto result = install_from(faulty, client(), &texts);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(zel_test::read_file(*result), kBuild);
+        EXPECT_EQ(texts, (std::vector<std::string>{text::kDownloading, text::kVerifying,
+                                                   text::kInstalling}));
+        EXPECT_FALSE(fs::exists(kept));
     }
 }
 

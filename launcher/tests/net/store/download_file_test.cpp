@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <mutex>
 #include <stop_token>
@@ -200,7 +201,7 @@ TEST(DownloadRestart, AnythingButTheSameBuildStartsOver) {
         for (const auto& e : fs::directory_iterator(product_folder(home)))
             names.push_back(zel_test::generic_utf8(e.path().filename()));
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{".lock", c.version}));
+        EXPECT_EQ(names, (std::vector<std::string>{".zel-lock", c.version}));
     }
 }
 
@@ -246,7 +247,7 @@ TEST(DownloadRestart, OneInstallOfAProductAtATime) {
     fs::create_directories(product_folder(home));
     {
         // Another launcher holds the product.
-        auto held = platform::FileLock::try_lock(product_folder(home) / ".lock");
+        auto held = platform::FileLock::try_lock(lock_in(product_folder(home)));
         ASSERT_TRUE(held && *held);
         auto r = install(product_for(body));
         ASSERT_FALSE(r);
@@ -259,15 +260,237 @@ TEST(DownloadRestart, OneInstallOfAProductAtATime) {
     EXPECT_EQ(read_file(*r), body);
 }
 
-TEST(DownloadRestart, ADownloadFileThatCannotBeWrittenEndsWithTheSystemsText) {
+// A part kept on the disk can be damaged there; a body that began with one and does not
+// match is fetched whole once more before the mismatch counts, and only once.
+TEST(DownloadRestart, AKeptPartThatSpoilsTheDigestIsFetchedWholeOnce) {
+    const std::string body = build_of(std::size_t{2} << 20, 5);
+    {
+        zel_test::IsolatedHome home;
+        RangeServer server(body);
+        ASSERT_FALSE(install(product_for(body), body.size() * 6 / 10));
+        const fs::path kept = DownloadFile::file_in(product_folder(home));
+        std::string part = read_file(kept);
+        part[1000] = static_cast<char>(part[1000] ^ 0x55);
+        write_file(kept, part);
+        auto done = install(product_for(body));
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(read_file(*done), body);
+        EXPECT_EQ(server.ranges(), (std::vector<std::string>{"", "bytes=" + std::to_string(part.size()) + "-", ""}));
+    }
+    {
+        // Not the part's fault: the second whole body does not match either, and that is told.
+        zel_test::IsolatedHome home;
+        RangeServer server(body);
+        Entitlement wrong = product_for(body);
+        wrong.latest->sha256 = sha256_hex("another build");
+        ASSERT_FALSE(install(wrong, body.size() * 6 / 10));
+        std::vector<std::string> texts;
+        auto r = ensure_binary(client(), zel_test::apps(), "tok", wrong,
+                               [&](const std::string& t) { texts.push_back(t); });
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), text::kChecksumMismatch);
+        EXPECT_EQ(server.requests(), 3u) << "one whole body more, no other retry";
+        EXPECT_EQ(texts, (std::vector<std::string>{text::kDownloading, text::kVerifying}));
+        EXPECT_FALSE(fs::exists(DownloadFile::file_in(product_folder(home))));
+        EXPECT_FALSE(installed(zel_test::apps(), "hello", "2.1"));
+    }
+}
+
+// The store's own files may have been replaced by other kinds of files. A link, a pipe or a
+// second name of some other file is removed (never what it points to) and made anew; a folder
+// is left alone and named in the error. Never is a file outside the store written.
+TEST(DownloadRestart, TheStoresOwnFilesAreNeverUsedThroughLinksOrAsOtherKinds) {
+    const std::string body = build_of(std::size_t{1} << 20, 4);
+    const std::string archive = zel_test::zip_of({{.name = "app.bin", .content = body, .method = 8}});
+    enum class Kind { link, fifo, hard_link, folder };
+    const std::pair<Kind, const char*> kinds[] = {
+        {Kind::link, "a link"}, {Kind::fifo, "a pipe"}, {Kind::hard_link, "a second name"},
+        {Kind::folder, "a folder"}};
+    const std::pair<fs::path (*)(const fs::path&), const char*> names[] = {
+        {&DownloadFile::file_in, "the download"},
+        {&DownloadFile::record_in, "its record"},
+        {[](const fs::path& f) { return fs::path(DownloadFile::record_in(f).string() + ".tmp"); },
+         "the record's temporary file"},
+        {&lock_in, "the lock"}};
+    for (const bool zip : {false, true}) {
+        for (const auto& [kind, kind_name] : kinds) {
+            for (const auto& [name_of, file_name] : names) {
+                SCOPED_TRACE(std::string(zip ? "zip: " : "single file: ") + kind_name + " as " + file_name);
+                zel_test::IsolatedHome home;
+                const std::string& served = zip ? archive : body;
+                RangeServer server(served);
+                Entitlement product = product_for(served);
+                if (zip) {
+                    product.latest->filename = "build.zip";
+                    product.entrypoint = "app.bin";
+                }
+                fs::create_directories(product_folder(home));
+                const fs::path own = name_of(product_folder(home));
+                const fs::path outside = home.root() / "outside.txt";
+                write_file(outside, "not the launcher's");
+                std::error_code ec;
+                bool made = true;
+                switch (kind) {
+                    case Kind::link: made = zel_test::make_symlink(outside, own); break;
+                    case Kind::fifo: made = zel_test::make_fifo(own); break;
+                    case Kind::hard_link: fs::create_hard_link(outside, own, ec); made = !ec; break;
+                    case Kind::folder: fs::create_directories(own / "inside"); break;
+                }
+                if (!made) continue;  // the system does not let the test make one
+
+                auto r = install(product);
+                EXPECT_EQ(read_file(outside), "not the launcher's");
+                if (kind == Kind::folder) {
+                    ASSERT_FALSE(r);
+                    EXPECT_EQ(r.error(), text::kFolderInTheWay + zel_test::utf8(own));
+                    EXPECT_TRUE(fs::is_directory(own / "inside")) << "the folder is left alone";
+                    EXPECT_FALSE(installed(zel_test::apps(), "hello", "2.1"));
+                    continue;
+                }
+                ASSERT_TRUE(r) << r.error();
+                EXPECT_EQ(read_file(*r), body);
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(*r))) << "the build is a file of its own";
+            }
+        }
+    }
+}
+
+// Whatever happens to the download's name between the digest and its use, what is installed
+// is what was hashed, or nothing is marked installed.
+TEST(DownloadRestart, WhatIsInstalledIsWhatWasHashed) {
+    const std::string body = build_of(std::size_t{1} << 20, 6);
+    const std::string archive = zel_test::zip_of({{.name = "app.bin", .content = body, .method = 8}});
+    const std::string other = build_of(std::size_t{1} << 20, 7);
+    const std::string other_archive =
+        zel_test::zip_of({{.name = "app.bin", .content = other, .method = 8}});
+    for (const bool zip : {false, true}) {
+        for (const bool in_place : {false, true}) {
+            SCOPED_TRACE(std::string(zip ? "zip" : "single file") +
+                         (in_place ? ", written in place" : ", another file put in its place"));
+            zel_test::IsolatedHome home;
+            const std::string& served = zip ? archive : body;
+            RangeServer server(served);
+            Entitlement product = product_for(served);
+            if (zip) {
+                product.latest->filename = "build.zip";
+                product.entrypoint = "app.bin";
+            }
+            const fs::path file = DownloadFile::file_in(product_folder(home));
+            const std::string& changed = zip ? other_archive : other;
+            auto r = ensure_binary(client(), zel_test::apps(), "tok", product, [&](const std::string& t) {
+                if (t != text::kInstalling) return;
+                if (in_place) {
+                    // Another program writes into the very file (Windows refuses it that).
+                    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+                    if (f) f.write(changed.data(), static_cast<std::streamsize>(changed.size()));
+                } else {
+                    const fs::path beside = product_folder(home) / "planted";
+                    write_file(beside, changed);
+                    std::error_code ec;
+                    fs::rename(beside, file, ec);  // refused on Windows while the install holds it
+                }
+            });
+            if (r) {
+                EXPECT_EQ(read_file(*r), body);
+            } else {
+                EXPECT_EQ(r.error(), text::kChecksumMismatch);
+                EXPECT_FALSE(installed(zel_test::apps(), "hello", "2.1"));
+            }
+#ifndef _WIN32
+            // Linux lets both happen: an archive is unpacked from the file that was hashed,
+            // a single file put in the name's place is not moved in, and a write is noticed.
+            EXPECT_EQ(r.has_value(), zip && !in_place);
+#endif
+        }
+    }
+}
+
+// The launcher ended between the marker and the clean-up: the next start removes the whole
+// download it left, when its record names the installed build, and nothing else.
+TEST(DownloadRestart, ADownloadLeftBesideItsInstalledBuildIsRemoved) {
     zel_test::IsolatedHome home;
-    const std::string body = build_of(1 << 20, 4);
+    const std::string body = build_of(std::size_t{1} << 20, 8);
     RangeServer server(body);
-    fs::create_directories(DownloadFile::file_in(product_folder(home)));  // a folder in its place
+    ASSERT_FALSE(install(product_for(body), body.size() / 2));
+    const fs::path dir = home.apps_dir() / "hello" / "2.1";
+    fs::create_directories(dir);
+    write_file(dir / "tool.bin", body);
+    write_file(dir / ".ok", "");
+    // Another version's download stays.
+    ASSERT_FALSE(install(product_for(body, "2.2"), body.size() / 2));
     auto r = install(product_for(body));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(fs::exists(DownloadFile::file_in(product_folder(home))));
+    r = install(product_for(body, "2.2"));  // installs 2.2 and removes its download
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_FALSE(install(product_for(body, "2.3"), body.size() / 2));
+    fs::create_directories(home.apps_dir() / "hello" / "2.3");
+    write_file(home.apps_dir() / "hello" / "2.3" / "tool.bin", body);
+    write_file(home.apps_dir() / "hello" / "2.3" / ".ok", "");
+    r = install(product_for(body, "2.3"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(fs::exists(DownloadFile::file_in(product_folder(home))));
+    EXPECT_FALSE(fs::exists(DownloadFile::record_in(product_folder(home))));
+}
+
+// A stop while a large kept part is hashed again ends the install between two pieces, before
+// any request.
+TEST(DownloadRestart, AStopDuringTheHashOfAKeptPartEndsItAtOnce) {
+    zel_test::IsolatedHome home;
+    const std::string body = build_of(std::size_t{8} << 20, 9);
+    RangeServer server(body);
+    ASSERT_FALSE(install(product_for(body), body.size() * 9 / 10));
+    const std::size_t asked = server.requests();
+    std::stop_source stop;
+    std::vector<std::string> texts;
+    auto r = ensure_binary(client(), zel_test::apps(), "tok", product_for(body),
+                           [&](const std::string& t) { texts.push_back(t); }, stop.get_token(),
+                           [&](const StepProgress&) { stop.request_stop(); });
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().text.starts_with(text::kFs)) << r.error();
-    EXPECT_FALSE(installed(zel_test::apps(), "hello", "2.1"));
+    EXPECT_EQ(r.error().kind, ErrorKind::cancelled);
+    EXPECT_EQ(server.requests(), asked) << "nothing was asked for";
+    EXPECT_TRUE(fs::exists(DownloadFile::file_in(product_folder(home)))) << "the part is kept";
+}
+
+// Versions never take the store's own names, and an old version folder of a name the store
+// used before stands in nobody's way; a part kept under those earlier names is continued.
+TEST(DownloadRestart, VersionsAndTheStoresOwnNamesKeepApart) {
+    const std::string body = build_of(std::size_t{1} << 20, 10);
+    for (const char* version : {".zel-lock", ".ZEL-download", ".zel-download.json", ".zel-x"}) {
+        SCOPED_TRACE(version);
+        zel_test::IsolatedHome home;
+        RangeServer server(body);
+        auto r = install(product_for(body, version));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), text::kUnsafePath + std::string(version));
+        EXPECT_EQ(server.requests(), 0u);
+    }
+    zel_test::IsolatedHome home;
+    RangeServer server(body);
+    for (const char* old : {".lock", ".download", ".download.json"}) {
+        fs::create_directories(product_folder(home) / old);
+        write_file(product_folder(home) / old / "tool.bin", body);
+        write_file(product_folder(home) / old / ".ok", "");
+    }
+    auto r = install(product_for(body, ".download"));  // the old version, installed
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, product_folder(home) / ".download" / "tool.bin");
+    r = install(product_for(body, "3.0"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(*r), body);
+    EXPECT_TRUE(fs::exists(product_folder(home) / ".download" / ".ok")) << "left alone";
+
+    // A part under the earlier names.
+    ASSERT_FALSE(install(product_for(body, "3.1"), body.size() / 2));
+    const std::uint64_t have = fs::file_size(DownloadFile::file_in(product_folder(home)));
+    fs::remove_all(product_folder(home) / ".download");
+    fs::remove_all(product_folder(home) / ".download.json");
+    fs::rename(DownloadFile::file_in(product_folder(home)), product_folder(home) / ".download");
+    fs::rename(DownloadFile::record_in(product_folder(home)), product_folder(home) / ".download.json");
+    r = install(product_for(body, "3.1"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(server.ranges().back(), "bytes=" + std::to_string(have) + "-");
+    EXPECT_FALSE(fs::exists(product_folder(home) / ".download"));
 }
 
 }  // namespace

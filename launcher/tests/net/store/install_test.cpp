@@ -93,8 +93,8 @@ std::vector<std::string> left_in_product_folder(const zel_test::IsolatedHome& ho
     std::sort(names.begin(), names.end());
     return names;
 }
-const std::vector<std::string> kOnlyTheLock = {".lock"};
-const std::vector<std::string> kInstalledOnly = {".lock", "2.1"};
+const std::vector<std::string> kOnlyTheLock = {".zel-lock"};
+const std::vector<std::string> kInstalledOnly = {".zel-lock", "2.1"};
 
 const std::vector<std::string> kAllTexts = {text::kDownloading, text::kVerifying,
                                             text::kInstalling};
