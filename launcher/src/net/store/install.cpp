@@ -316,9 +316,7 @@ Result<void> install(const Client& client, const std::string& token, const Entit
     // fault (damaged on the disk): it is fetched whole once more before the mismatch counts.
     if (hex && *hex != plan.latest.sha256 && fetch.carried()) hex = fetch.run(false);
     if (!hex) {
-        // What arrived stays for the next install; a write the system failed only now is told.
-        auto closed = download->close();
-        if (!closed && hex.error().kind != ErrorKind::cancelled) return std::unexpected(std::move(closed.error()));
+        (void)download->close();  // what arrived stays for the next install
         return std::unexpected(std::move(hex.error()));
     }
 
