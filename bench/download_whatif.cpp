@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "net/core/files.hpp"
-#include "net/http.hpp"
+#include "net/service/http.hpp"
 
 using namespace zel_launcher;
 

@@ -21,7 +21,7 @@
 #include "headless_ui/headless_ui.hpp"
 #include "main/app.hpp"
 #include "main/theme.hpp"
-#include "net/http.hpp"
+#include "net/service/http.hpp"
 #include "net/store/product_store.hpp"
 
 namespace {

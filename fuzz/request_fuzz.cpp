@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/http.hpp"
+#include "net/service/http.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Three fields separated by NUL bytes: base, path, token.

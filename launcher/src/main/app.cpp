@@ -7,7 +7,7 @@
 
 #include "main/texts.hpp"
 #include "main/theme.hpp"
-#include "net/session_store.hpp"
+#include "net/service/session_store.hpp"
 
 namespace zel_launcher {
 

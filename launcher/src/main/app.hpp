@@ -12,9 +12,9 @@
 #include "main/notice.hpp"
 #include "main/ui_context.hpp"
 #include "main/workers.hpp"
-#include "net/folders.hpp"
-#include "net/http.hpp"
-#include "net/records.hpp"
+#include "net/core/folders.hpp"
+#include "net/service/http.hpp"
+#include "net/service/records.hpp"
 
 namespace zel_launcher {
 

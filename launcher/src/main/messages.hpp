@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "main/progress.hpp"
-#include "net/records.hpp"
+#include "net/service/records.hpp"
 
 namespace zel_launcher {
 

@@ -19,9 +19,9 @@
 #include "main/app.hpp"
 #include "main/theme.hpp"
 #include "main/ui/widgets.hpp"
-#include "net/folders.hpp"
-#include "net/http.hpp"
-#include "net/session_store.hpp"
+#include "net/core/folders.hpp"
+#include "net/service/http.hpp"
+#include "net/service/session_store.hpp"
 #include "platform/platform.hpp"
 
 namespace zel_launcher {

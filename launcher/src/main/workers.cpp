@@ -12,7 +12,7 @@
 #include "main/texts.hpp"
 #include "net/store/install.hpp"
 #include "net/store/launch.hpp"
-#include "net/service.hpp"
+#include "net/service/service.hpp"
 
 namespace zel_launcher {
 
@@ -96,7 +96,7 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
     if (!token) return;
     notice.start(std::nullopt);  // the worker's first progress text follows at once
     // A source of its own rather than a stop callback joining it to the thread's token: waits
-    // look at tokens now and then (see net/resume.cpp), and Workers requests this one as well
+    // look at tokens now and then (see net/service/resume.cpp), and Workers requests this one as well
     // when the window closes.
     install_stop_ = std::stop_source();
     workers.start([tx = tx, client = client, ctx = ctx, apps = folders.apps, token = *token,

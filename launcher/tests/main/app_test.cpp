@@ -20,9 +20,10 @@
 #include "main/fake_context.hpp"
 #include "main/meter_probe.hpp"
 #include "main/texts.hpp"
-#include "net/session_store.hpp"
+#include "net/service/session_store.hpp"
 #include "net/store/digest.hpp"
 #include "net/store/product_store.hpp"
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 namespace zel_test {

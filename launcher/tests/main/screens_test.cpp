@@ -22,7 +22,7 @@
 #include "main/ui/product_card.hpp"
 #include "main/progress.hpp"
 #include "net/store/product_store.hpp"
-#include "net/texts.hpp"
+#include "net/core/texts.hpp"
 #include "platform/platform.hpp"
 #include "support/test_support.hpp"
 

@@ -7,6 +7,7 @@
 
 #include "main/fake_context.hpp"
 #include "main/app.hpp"
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 namespace zel_test {

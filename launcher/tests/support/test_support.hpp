@@ -1,8 +1,7 @@
 #pragma once
-// Small helpers shared by the test suites: temporary folders, environment overrides, a real
-// HTTP server on 127.0.0.1, archives, and running a program to completion.
-
-#include <httplib.h>
+// Small helpers shared by the test suites: temporary folders, environment overrides, archives,
+// and running a program to completion. The HTTP server is in loopback_server.hpp, so that a
+// suite below the service links no HTTP library.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +17,7 @@
 #include "zip_writer/zip_writer.hpp"
 
 #include "net/core/error.hpp"
-#include "net/folders.hpp"
+#include "net/core/folders.hpp"
 #include "platform/disk.hpp"
 #include "platform/platform.hpp"
 
@@ -132,22 +131,6 @@ private:
 inline fs::path apps() {
     return zel_launcher::net::folders_or_stop().apps;
 }
-
-// A real HTTP server on 127.0.0.1 with a free port, serving the routes that setup adds.
-class LoopbackServer {
-public:
-    explicit LoopbackServer(const std::function<void(httplib::Server&)>& setup);
-    ~LoopbackServer();
-    LoopbackServer(const LoopbackServer&) = delete;
-    LoopbackServer& operator=(const LoopbackServer&) = delete;
-    int port() const { return port_; }
-    std::string base() const;  // "http://127.0.0.1:<port>"
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 // A port on 127.0.0.1 on which nothing listens.
 int unused_port();

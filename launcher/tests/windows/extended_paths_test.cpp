@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "net/session_store.hpp"
+#include "net/service/session_store.hpp"
 #include "net/store/digest.hpp"
 #include "net/store/download_file.hpp"
 #include "net/store/install.hpp"
@@ -18,6 +18,7 @@
 #include "net/zip/staging.hpp"
 #include "platform/disk.hpp"
 #include "platform/platform.hpp"
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 namespace zel_launcher::net {

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <optional>
 
-#include "net/folders.hpp"
-#include "net/http.hpp"
+#include "net/core/folders.hpp"
+#include "net/service/http.hpp"
 #include "net/store/launch.hpp"
-#include "net/service.hpp"
+#include "net/service/service.hpp"
 #include "platform/platform.hpp"
 
 namespace zel_launcher {

@@ -10,7 +10,7 @@
 #include "main/texts.hpp"
 #include "main/theme.hpp"
 #include "main/ui/widgets.hpp"
-#include "net/http.hpp"
+#include "net/service/http.hpp"
 
 namespace zel_launcher {
 

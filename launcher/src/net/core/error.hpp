@@ -54,4 +54,12 @@ inline constexpr const char* kFs = "fs: ";
 inline constexpr const char* kZip = "zip: ";
 }  // namespace text
 
+// A failure of the file system as the user reads it: "fs: " and the system's text.
+[[nodiscard]] inline Error fs_error(std::string_view system_text) {
+    return Error(ErrorKind::io, text::kFs + std::string(system_text));
+}
+[[nodiscard]] inline std::unexpected<Error> fs_failure(std::string_view system_text) {
+    return std::unexpected(fs_error(system_text));
+}
+
 }  // namespace zel_launcher::net

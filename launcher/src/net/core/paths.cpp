@@ -1,5 +1,7 @@
 #include "net/core/paths.hpp"
 
+#include "net/core/ascii.hpp"
+
 #include <array>
 #include <vector>
 
@@ -10,15 +12,6 @@ namespace zel_launcher::net {
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
 
 // Windows opens a device for these, in any letter case and with any extension ("nul.txt"),
 // wherever the name stands in a path.

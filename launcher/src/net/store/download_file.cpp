@@ -12,10 +12,6 @@ using json = nlohmann::json;
 
 namespace {
 
-std::unexpected<Error> fs_error(const std::string& system_text) {
-    return fail(ErrorKind::io, text::kFs + system_text);
-}
-
 // The record, read as the session file is: a plain file of a few hundred bytes, no more.
 std::optional<std::string> read_record(const fs::path& path) {
     return platform::read_small_file(path, 64 * 1024);
@@ -78,10 +74,10 @@ Result<DownloadFile> DownloadFile::open(const fs::path& product_folder, const An
     take_over_earlier_names(product_folder);
     const std::optional<Kept> kept = kept_of(record, build);
     auto file = platform::GrowingFile::open(file_in(product_folder));
-    if (!file) return fs_error(file.error());
+    if (!file) return fs_failure(file.error());
     DownloadFile download(product_folder, build, std::move(*file));
     auto size = download.file_->size();
-    if (!size) return fs_error(size.error());
+    if (!size) return fs_failure(size.error());
     if (kept && *size <= kept->total) {
         download.have_ = *size;
         download.validator_ = kept->validator;
@@ -90,7 +86,7 @@ Result<DownloadFile> DownloadFile::open(const fs::path& product_folder, const An
     }
     // Another build's part, or one that cannot be continued: it goes, and the record with it.
     (void)platform::remove_file(record);
-    if (auto cut = download.file_->renew(); !cut) return fs_error(cut.error());
+    if (auto cut = download.file_->renew(); !cut) return fs_failure(cut.error());
     return download;
 }
 
@@ -118,7 +114,7 @@ Result<void> DownloadFile::start_over(const std::optional<Validator>& validator,
                                       std::optional<std::uint64_t> length) {
     // The old record goes first: a file that is being emptied is never described by it.
     (void)platform::remove_file(record_path_);
-    if (auto cut = file_->renew(); !cut) return fs_error(cut.error());
+    if (auto cut = file_->renew(); !cut) return fs_failure(cut.error());
     have_ = 0;
     validator_ = validator;
     total_ = length;
@@ -134,38 +130,38 @@ Result<void> DownloadFile::write_record() const {
     const fs::path temp = temp_of(record_path_);
     // Made anew, never opened through whatever stands at the name.
     auto out = platform::OutFile::create_new(temp);
-    if (!out) return fs_error(out.error());
+    if (!out) return fs_failure(out.error());
     auto written = out->write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     auto closed = out->close();
     if (!written || !closed) {
         (void)platform::remove_file(temp);
-        return fs_error(!written ? written.error() : closed.error());
+        return fs_failure(!written ? written.error() : closed.error());
     }
-    if (auto moved = platform::replace_file(temp, record_path_); !moved) return fs_error(moved.error());
+    if (auto moved = platform::replace_file(temp, record_path_); !moved) return fs_failure(moved.error());
     return {};
 }
 
 Result<void> DownloadFile::append(std::span<const std::uint8_t> bytes) {
-    if (auto written = file_->append(bytes); !written) return fs_error(written.error());
+    if (auto written = file_->append(bytes); !written) return fs_failure(written.error());
     have_ += bytes.size();
     return {};
 }
 
 Result<std::size_t> DownloadFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const {
     auto n = file_->read_at(offset, into);
-    if (!n) return fs_error(n.error());
+    if (!n) return fs_failure(n.error());
     return *n;
 }
 
 Result<platform::MappedFile> DownloadFile::map() const {
     auto mapped = platform::MappedFile::map(*file_);
-    if (!mapped) return fs_error(mapped.error());
+    if (!mapped) return fs_failure(mapped.error());
     return std::move(*mapped);
 }
 
 Result<bool> DownloadFile::move_to(const fs::path& to) {
     auto moved = file_->move_to(to);
-    if (!moved) return fs_error(moved.error());
+    if (!moved) return fs_failure(moved.error());
     // The download is the build now; its record describes nothing any more.
     if (*moved) (void)platform::remove_file(record_path_);
     return *moved;
@@ -173,7 +169,7 @@ Result<bool> DownloadFile::move_to(const fs::path& to) {
 
 Result<platform::GrowingFile::Stamp> DownloadFile::stamp() const {
     auto stamp = file_->stamp();
-    if (!stamp) return fs_error(stamp.error());
+    if (!stamp) return fs_failure(stamp.error());
     return *stamp;
 }
 
@@ -181,7 +177,7 @@ Result<void> DownloadFile::close() {
     if (!file_) return {};
     auto closed = file_->close();
     file_.reset();
-    if (!closed) return fs_error(closed.error());
+    if (!closed) return fs_failure(closed.error());
     return {};
 }
 

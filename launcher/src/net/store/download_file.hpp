@@ -10,7 +10,7 @@
 #include <string>
 
 #include "net/core/error.hpp"
-#include "net/resume.hpp"
+#include "net/service/resume.hpp"
 #include "platform/disk.hpp"
 
 namespace zel_launcher::net {

@@ -7,13 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "net/core/ascii.hpp"
 #include "net/core/files.hpp"
 #include "net/core/paths.hpp"
-#include "net/resume.hpp"
+#include "net/service/outcome.hpp"
+#include "net/service/resume.hpp"
 #include "net/store/body_writer.hpp"
 #include "net/store/download_file.hpp"
 #include "net/store/product_store.hpp"
-#include "net/texts.hpp"
+#include "net/core/texts.hpp"
 #include "net/zip/extract.hpp"
 #include "net/zip/reader.hpp"
 #include "platform/disk.hpp"
@@ -32,11 +34,7 @@ bool is_ascii_blank(std::string_view s) {
                        [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
-bool is_zip_name(std::string name) {
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return name.size() >= 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
-}
+bool is_zip_name(std::string_view name) { return ends_with_nocase(name, ".zip"); }
 
 bool exists_following_links(const fs::path& path) {
     return platform::file_status(path).kind != platform::FileKind::none;
@@ -132,11 +130,11 @@ Result<Plan> plan_for(const fs::path& apps, const Entitlement& product) {
 // left by a process that died holds nothing.
 Result<platform::FileLock> lock_product(const Plan& plan) {
     if (auto made = platform::create_folders(plan.product_folder); !made)
-        return fail(ErrorKind::io, text::kFs + made.error());
+        return fs_failure(made.error());
     const fs::path lock_path = lock_in(plan.product_folder);
     if (auto free = no_folder_at(lock_path); !free) return std::unexpected(std::move(free.error()));
     auto lock = platform::FileLock::try_lock(lock_path);
-    if (!lock) return fail(ErrorKind::io, text::kFs + lock.error());
+    if (!lock) return fs_failure(lock.error());
     if (!*lock) return fail(ErrorKind::other, text::kInstallRunning);
     return std::move(**lock);
 }
@@ -243,14 +241,8 @@ class Fetch {
         // Whatever happened, what arrived stays on the disk for the next install.
         body.flush();
         if (write_failure) return std::unexpected(std::move(*write_failure));
-        if (!status) {
-            if (status.error().kind == HttpFailure::Cancelled)
-                return fail(ErrorKind::cancelled, status.error().describe());
-            // Once the response head is in, a failure is one of reading the body.
-            if (status.error().after_head())
-                return fail(ErrorKind::response, text::kReadError + status.error().describe());
-            return fail(ErrorKind::network, text::kDownloadError + status.error().describe());
-        }
+        if (!status)
+            return std::unexpected(error_of(status.error(), text::kDownloadError, text::kReadError));
         if (!is_success(*status))
             return fail(ErrorKind::http_status, text::kServerStatus + status_line(*status));
         return body.finish_hex();
@@ -271,7 +263,7 @@ class Fetch {
 Result<void> place(const Plan& plan, DownloadFile& download, std::stop_token stop,
                    const StepReporter& step) {
     if (auto made = platform::create_folders(plan.dir); !made)
-        return fail(ErrorKind::io, text::kFs + made.error());
+        return fs_failure(made.error());
     if (plan.single_file) {
         auto moved = download.move_to(plan.dir / *plan.single_file);
         if (!moved) return std::unexpected(std::move(moved.error()));

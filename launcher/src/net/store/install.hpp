@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/http.hpp"
-#include "net/records.hpp"
+#include "net/service/http.hpp"
+#include "net/service/records.hpp"
 
 namespace zel_launcher::net {
 

@@ -1,6 +1,6 @@
 #include "net/store/launch.hpp"
 
-#include "net/texts.hpp"
+#include "net/core/texts.hpp"
 
 namespace zel_launcher::net {
 

@@ -1,9 +1,8 @@
 #include "net/store/product_store.hpp"
 
-#include <algorithm>
-
+#include "net/core/ascii.hpp"
 #include "net/core/paths.hpp"
-#include "net/texts.hpp"
+#include "net/core/texts.hpp"
 #include "platform/platform.hpp"
 
 namespace zel_launcher::net {
@@ -11,10 +10,7 @@ namespace zel_launcher::net {
 namespace fs = std::filesystem;
 
 bool is_store_name(std::string_view version) {
-    if (version.size() < kStorePrefix.size()) return false;
-    return std::equal(kStorePrefix.begin(), kStorePrefix.end(), version.begin(), [](char a, char b) {
-        return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-    });
+    return starts_with_nocase(version, kStorePrefix);
 }
 
 fs::path lock_in(const fs::path& product_folder) { return product_folder / ".zel-lock"; }

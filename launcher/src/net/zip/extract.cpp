@@ -342,13 +342,13 @@ class Pipeline {
         Result<void> result;
         {
             auto out = platform::OutFile::create(path);
-            if (!out) return fail(ErrorKind::io, text::kFs + out.error());
+            if (!out) return fs_failure(out.error());
             std::optional<Error> write_failure;
             auto read = file.read_pieces(piece, [&](std::span<const std::uint8_t> bytes) {
                 if (quitting_.load(std::memory_order_relaxed) || cancel_.stop_requested())
                     return false;
                 if (auto written = out->write(bytes); !written) {
-                    write_failure = Error(ErrorKind::io, text::kFs + written.error());
+                    write_failure = fs_error(written.error());
                     return false;
                 }
                 return true;
@@ -360,7 +360,7 @@ class Pipeline {
                              ? fail(ErrorKind::cancelled, "cancelled")
                              : zip_error(read.error());
             } else if (auto closed = out->close(); !closed) {
-                result = fail(ErrorKind::io, text::kFs + closed.error());
+                result = fs_failure(closed.error());
             }
         }  // closed here at the latest, before it is removed
         if (!result) {
@@ -422,7 +422,7 @@ class Pipeline {
                 case Item::Kind::staged: {
                     make_parent(item.target);
                     if (auto moved = platform::replace_file(item.staged, item.target); !moved)
-                        return fail(ErrorKind::io, text::kFs + moved.error());
+                        return fs_failure(moved.error());
                     break;
                 }
             }
@@ -504,7 +504,7 @@ class Pipeline {
         Result<void> result;
         {
             auto out = platform::OutFile::create(item.target);
-            if (!out) return fail(ErrorKind::io, text::kFs + out.error());
+            if (!out) return fs_failure(out.error());
             for (std::uint64_t done = 0; done < size && result;) {
                 if (cancel_.stop_requested()) {
                     result = fail(ErrorKind::cancelled, "cancelled");
@@ -523,7 +523,7 @@ class Pipeline {
                 const auto bytes = want.first(*read);
                 crc = libdeflate_crc32(crc, bytes.data(), bytes.size());
                 if (auto written = out->write(bytes); !written) {
-                    result = fail(ErrorKind::io, text::kFs + written.error());
+                    result = fs_failure(written.error());
                     break;
                 }
                 done += bytes.size();
@@ -533,7 +533,7 @@ class Pipeline {
             }
             if (result) {
                 if (auto closed = out->close(); !closed)
-                    result = fail(ErrorKind::io, text::kFs + closed.error());
+                    result = fs_failure(closed.error());
             }
         }
         if (result && crc != *item.crc_to_check) {

@@ -29,13 +29,13 @@ Result<fs::path> StagingFolder::get() {
         std::snprintf(digits, sizeof digits, "%08x%08x", random(), random());
         fs::path candidate = dest_ / (std::string(kPrefix) + digits);
         auto made = platform::create_folder(candidate);
-        if (!made) return fail(ErrorKind::io, text::kFs + made.error());
+        if (!made) return fs_failure(made.error());
         if (*made) {
             made_ = std::move(candidate);
             return *made_;
         }
     }
-    return fail(ErrorKind::io, std::string(text::kFs) + "no staging folder");
+    return fs_failure("no staging folder");
 }
 
 void StagingFolder::clear_stale(const fs::path& dest) {

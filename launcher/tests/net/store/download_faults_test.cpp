@@ -5,8 +5,8 @@
 #include "net/store/download_file.hpp"
 #include "net/store/install.hpp"
 #include "net/store/product_store.hpp"
-#include "net/service.hpp"
-#include "net/texts.hpp"
+#include "net/service/service.hpp"
+#include "net/core/texts.hpp"
 #include "support/test_support.hpp"
 
 namespace zel_launcher::net {

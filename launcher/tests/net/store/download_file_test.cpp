@@ -16,8 +16,9 @@
 #include "net/store/digest.hpp"
 #include "net/store/install.hpp"
 #include "net/store/product_store.hpp"
-#include "net/texts.hpp"
+#include "net/core/texts.hpp"
 #include "platform/disk.hpp"
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 namespace zel_launcher::net {

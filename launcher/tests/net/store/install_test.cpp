@@ -11,8 +11,9 @@
 
 #include "net/store/digest.hpp"
 #include "net/store/product_store.hpp"
-#include "net/texts.hpp"
+#include "net/core/texts.hpp"
 #include "platform/sha256.hpp"
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 namespace zel_launcher::net {

@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "net/texts.hpp"
+#include "net/core/texts.hpp"
 #include "support/test_support.hpp"
 
 namespace zel_launcher::net {

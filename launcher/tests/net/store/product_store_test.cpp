@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "net/records.hpp"
+#include "net/service/records.hpp"
 #include "support/test_support.hpp"
 
 namespace zel_launcher::net {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "net/core/buffer.hpp"
-#include "net/texts.hpp"
+#include "net/core/texts.hpp"
 #include "net/zip/reader.hpp"
 #include "support/test_support.hpp"
 

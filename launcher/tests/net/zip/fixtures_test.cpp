@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "net/texts.hpp"
+#include "net/core/texts.hpp"
 #include "net/zip/extract.hpp"
 #include "net/zip/reader.hpp"
 #include "support/test_support.hpp"

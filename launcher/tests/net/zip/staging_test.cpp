@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "net/texts.hpp"
+#include "net/core/texts.hpp"
 #include "support/test_support.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "net/wire.hpp"
+#include "net/service/wire.hpp"
 
 #include <cstdint>
 #include <limits>

@@ -1,6 +1,6 @@
 // The per-user folders: where the lookup puts them, and the stop when it cannot.
 
-#include "net/folders.hpp"
+#include "net/core/folders.hpp"
 
 #include <gtest/gtest.h>
 

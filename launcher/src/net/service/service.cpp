@@ -1,7 +1,8 @@
-#include "net/service.hpp"
+#include "net/service/service.hpp"
 
-#include "net/texts.hpp"
-#include "net/wire.hpp"
+#include "net/core/texts.hpp"
+#include "net/service/outcome.hpp"
+#include "net/service/wire.hpp"
 
 namespace zel_launcher::net {
 
@@ -13,13 +14,8 @@ std::unexpected<Error> response_error() {
                 std::string(text::kResponse) + HttpError{HttpFailure::Decode, {}}.describe());
 }
 
-// Failures before the response head are the network's; a body that broke off or ran out of
-// time is the response's, each with its own description.
 std::unexpected<Error> transfer_error(const HttpError& error) {
-    if (error.kind == HttpFailure::Cancelled) return fail(ErrorKind::cancelled, error.describe());
-    if (error.after_head())
-        return fail(ErrorKind::response, std::string(text::kResponse) + error.describe());
-    return fail(ErrorKind::network, std::string(text::kNetwork) + error.describe());
+    return std::unexpected(error_of(error, text::kNetwork, text::kResponse));
 }
 
 }  // namespace

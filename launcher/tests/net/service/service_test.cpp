@@ -1,7 +1,7 @@
 // Sign-in and the product list against a real server on loopback: what is sent, and the
 // error text of every way an answer can fail.
 
-#include "net/service.hpp"
+#include "net/service/service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "net/raw_server.hpp"
+#include "net/service/raw_server.hpp"
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 namespace net = zel_launcher::net;

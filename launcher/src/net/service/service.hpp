@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "net/http.hpp"
-#include "net/records.hpp"
+#include "net/service/http.hpp"
+#include "net/service/records.hpp"
 
 namespace zel_launcher::net {
 

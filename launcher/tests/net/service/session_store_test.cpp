@@ -1,7 +1,7 @@
 // token.json on disk: where it lives, who may read it, and that a failed write or a damaged
 // file never costs the user more than that file.
 
-#include "net/session_store.hpp"
+#include "net/service/session_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The resuming GET against a scripted peer: what it asks for after a break, and which answers
 // it takes as the rest of the body.
 
-#include "net/resume.hpp"
+#include "net/service/resume.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/raw_server.hpp"
-#include "net/texts.hpp"
+#include "net/service/raw_server.hpp"
+#include "net/core/texts.hpp"
 
 namespace zel_test {
 namespace {

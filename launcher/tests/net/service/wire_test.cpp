@@ -1,6 +1,6 @@
 // The JSON documents: the product list's reading rules, the session file, the sign-in body.
 
-#include "net/wire.hpp"
+#include "net/service/wire.hpp"
 
 #include <gtest/gtest.h>
 

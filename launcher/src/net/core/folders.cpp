@@ -1,4 +1,4 @@
-#include "net/folders.hpp"
+#include "net/core/folders.hpp"
 
 #include "platform/platform.hpp"
 

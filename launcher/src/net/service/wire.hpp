@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/records.hpp"
+#include "net/service/records.hpp"
 
 namespace zel_launcher::net {
 

@@ -1,7 +1,7 @@
 // The request conventions: base address, status lines, failure descriptions, headers,
 // redirects, and how a transfer that goes wrong is classified.
 
-#include "net/http.hpp"
+#include "net/service/http.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "net/raw_server.hpp"
+#include "net/service/raw_server.hpp"
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 namespace net = zel_launcher::net;

@@ -6,7 +6,7 @@
 // (under wine): the authority goes into the user's root store, which Schannel asks, as on a
 // machine whose administrator installed a company authority.
 
-#include "net/http.hpp"
+#include "net/service/http.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 namespace net = zel_launcher::net;

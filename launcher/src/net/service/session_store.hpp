@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "net/records.hpp"
+#include "net/service/records.hpp"
 
 namespace zel_launcher::net {
 

@@ -1,4 +1,4 @@
-#include "net/http.hpp"
+#include "net/service/http.hpp"
 
 #include <curl/curl.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "net/texts.hpp"
+#include "net/core/texts.hpp"
 #include "platform/platform.hpp"
 
 

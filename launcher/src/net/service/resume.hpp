@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "net/http.hpp"
+#include "net/service/http.hpp"
 
 namespace zel_launcher::net {
 

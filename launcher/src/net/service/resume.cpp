@@ -1,4 +1,6 @@
-#include "net/resume.hpp"
+#include "net/service/resume.hpp"
+
+#include "net/core/ascii.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -25,15 +27,6 @@ bool pause(std::chrono::milliseconds d, const std::stop_token& stop) {
     }
 }
 
-bool equals_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::optional<std::uint64_t> number(std::string_view& s) {
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
@@ -45,7 +38,7 @@ std::optional<std::uint64_t> number(std::string_view& s) {
 }  // namespace
 
 std::optional<ContentRange> parse_content_range(std::string_view s) {
-    if (s.size() < 6 || !equals_nocase(s.substr(0, 6), "bytes ")) return std::nullopt;
+    if (!starts_with_nocase(s, "bytes ")) return std::nullopt;
     s.remove_prefix(6);
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     ContentRange r;

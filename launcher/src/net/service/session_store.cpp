@@ -1,8 +1,8 @@
-#include "net/session_store.hpp"
+#include "net/service/session_store.hpp"
 
 #include <string>
 
-#include "net/wire.hpp"
+#include "net/service/wire.hpp"
 #include "platform/platform.hpp"
 
 namespace zel_launcher::net {
