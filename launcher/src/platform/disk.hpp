@@ -100,6 +100,22 @@ class MappedFile {
 
 // Bytes free for this user on the disk that holds path (or its nearest existing parent).
 std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
+// The allocation unit (cluster, block) of the disk that holds path (or its nearest existing
+// parent): a file with data takes its size rounded up to a multiple of it. nullopt when the
+// system does not say.
+std::optional<std::uint64_t> allocation_unit(const std::filesystem::path& path);
+
+// A plain file as its disk holds it: the bytes its data takes there (less than its size when
+// the system compresses it or it has holes), and which file it is (one file reached by two
+// names, as letter case allows on Windows, has one identity).
+struct FileOnDisk {
+    std::uint64_t allocated = 0;
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+};
+// The file at path, a link not followed; nullopt for anything but a plain file of one name (a
+// file with further hard links keeps its data when this name is written over or removed).
+std::optional<FileOnDisk> file_on_disk(const std::filesystem::path& path);
 
 // An exclusive lock on a file of its own (created when missing), held until the object goes
 // or the process ends, however it ends. try_lock does not wait: nullopt when another process
@@ -130,6 +146,8 @@ void limit_free_space(std::optional<std::uint64_t> bytes);
 namespace detail {
 // The bytes this user may still write on the disk of an existing path, per system.
 std::optional<std::uint64_t> available_on_disk(const std::filesystem::path& existing);
+// The allocation unit of the disk of an existing path, per system.
+std::optional<std::uint64_t> allocation_unit_on_disk(const std::filesystem::path& existing);
 }  // namespace detail
 
 }  // namespace zel_launcher::platform

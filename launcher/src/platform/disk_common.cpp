@@ -14,18 +14,28 @@ void testing::limit_free_space(std::optional<std::uint64_t> bytes) {
     free_space_limit.store(bytes.value_or(UINT64_MAX));
 }
 
-std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
+namespace {
+// The folder may not exist yet: its disk is that of the nearest parent that does.
+std::filesystem::path nearest_existing(const std::filesystem::path& path) {
     std::filesystem::path probe = path;
-    // The folder may not exist yet: its disk is that of the nearest parent that does.
     while (!probe.empty() && file_status(probe).kind == FileKind::none) {
         const auto parent = probe.parent_path();
         if (parent == probe) break;
         probe = parent;
     }
-    const auto available = detail::available_on_disk(probe);
+    return probe;
+}
+}  // namespace
+
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
+    const auto available = detail::available_on_disk(nearest_existing(path));
     if (!available) return std::nullopt;
     const std::uint64_t limit = free_space_limit.load();
     return *available < limit ? *available : limit;
+}
+
+std::optional<std::uint64_t> allocation_unit(const std::filesystem::path& path) {
+    return detail::allocation_unit_on_disk(nearest_existing(path));
 }
 
 }  // namespace zel_launcher::platform

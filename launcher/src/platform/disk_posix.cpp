@@ -259,4 +259,22 @@ std::optional<std::uint64_t> detail::available_on_disk(const fs::path& existing)
     return static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
 }
 
+std::optional<std::uint64_t> detail::allocation_unit_on_disk(const fs::path& existing) {
+    struct statvfs disk {};
+    if (::statvfs(existing.c_str(), &disk) != 0) return std::nullopt;
+    // The unit the free blocks are counted in, which is the unit files are given.
+    const std::uint64_t unit = disk.f_frsize != 0 ? disk.f_frsize : disk.f_bsize;
+    if (unit == 0) return std::nullopt;
+    return unit;
+}
+
+std::optional<FileOnDisk> file_on_disk(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return std::nullopt;
+    // Linux counts st_blocks in 512-byte units whatever the file system's block size.
+    return FileOnDisk{static_cast<std::uint64_t>(st.st_blocks) * 512,
+                      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 }  // namespace zel_launcher::platform

@@ -268,4 +268,54 @@ std::optional<std::uint64_t> detail::available_on_disk(const fs::path& existing)
     return available.QuadPart;
 }
 
+std::optional<std::uint64_t> detail::allocation_unit_on_disk(const fs::path& existing) {
+    fs::path folder =
+        file_status(existing).kind == FileKind::folder ? existing : existing.parent_path();
+    std::wstring text = folder.native();
+    if (!text.empty() && text.back() != L'\\') text += L'\\';
+    DWORD sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, clusters = 0;
+    if (!GetDiskFreeSpaceW(text.c_str(), &sectors_per_cluster, &bytes_per_sector, &free_clusters,
+                           &clusters)) {
+        // The call is documented for the root of a volume: ask the one that holds the folder.
+        std::wstring root(text.size() + MAX_PATH, L'\0');
+        if (!GetVolumePathNameW(text.c_str(), root.data(), static_cast<DWORD>(root.size())) ||
+            !GetDiskFreeSpaceW(root.c_str(), &sectors_per_cluster, &bytes_per_sector,
+                               &free_clusters, &clusters))
+            return std::nullopt;
+    }
+    const std::uint64_t unit = std::uint64_t{sectors_per_cluster} * bytes_per_sector;
+    if (unit == 0) return std::nullopt;
+    return unit;
+}
+
+std::optional<FileOnDisk> file_on_disk(const fs::path& path) {
+    // Opened for its attributes alone, a link itself rather than what it points to.
+    HANDLE file = CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<FileOnDisk> result;
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_STANDARD_INFO standard{};
+    if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+        !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+        info.nNumberOfLinks == 1 &&
+        GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+        std::uint64_t allocated = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
+        if (info.dwFileAttributes & (FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_SPARSE_FILE)) {
+            // What such a file really holds on the disk.
+            DWORD high = 0;
+            const DWORD low = GetCompressedFileSizeW(path.c_str(), &high);
+            if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
+                allocated = 0;
+            else
+                allocated = std::min(allocated, (std::uint64_t{high} << 32) | low);
+        }
+        result = FileOnDisk{allocated, info.dwVolumeSerialNumber,
+                            (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    }
+    CloseHandle(file);
+    return result;
+}
+
 }  // namespace zel_launcher::platform

@@ -240,6 +240,16 @@ private:
     void (*old_handler_)(int) = nullptr;
 };
 
+// Runs body on a thread of its own with a folder on a fresh file system of `bytes` (tmpfs),
+// which only that thread and the threads it starts see, and which goes with the thread however
+// the test ends: a real small disk. Linux with the right to mount (root); elsewhere body is not
+// run and the reason comes back (nullopt: it ran).
+std::optional<std::string> on_small_disk(std::uint64_t bytes,
+                                         const std::function<void(const fs::path&)>& body);
+// From within body: the small disk at folder grows (or shrinks) to `bytes`, as when the user
+// frees space. False when the system refuses.
+bool resize_small_disk(const fs::path& folder, std::uint64_t bytes);
+
 // Lets this process map at most `headroom` bytes more than it has mapped now, while it lives:
 // larger allocations fail as they would on a machine without the memory.
 class AddressSpaceLimit {

@@ -1,8 +1,10 @@
-// The Linux side of the test helpers: environment, processes, file size limit.
+// The Linux side of the test helpers: environment, processes, file size limit, small disks.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,8 +13,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/test_support.hpp"
 
@@ -197,6 +201,35 @@ FileSizeLimit::~FileSizeLimit() {
     limit.rlim_cur = old_cur_;
     ::setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, old_handler_);
+}
+
+std::optional<std::string> on_small_disk(std::uint64_t bytes,
+                                         const std::function<void(const fs::path&)>& body) {
+    TempDir folder;
+    std::optional<std::string> why_not;
+    std::thread([&] {
+        auto refused = [&](const char* step) {
+            why_not = std::string("cannot mount a small file system here (") + step + ": " +
+                      std::strerror(errno) + ")";
+        };
+        // A mount namespace of this thread's own: nothing mounted here reaches the rest of the
+        // system, and the mount goes when the last thread in it ends.
+        if (::unshare(CLONE_NEWNS) != 0) return refused("unshare");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return refused("private mounts");
+        const std::string options = "size=" + std::to_string(bytes);
+        if (::mount("tmpfs", folder.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    options.c_str()) != 0)
+            return refused("mount tmpfs");
+        body(folder.path());
+    }).join();
+    return why_not;
+}
+
+bool resize_small_disk(const fs::path& folder, std::uint64_t bytes) {
+    const std::string options = "size=" + std::to_string(bytes);
+    return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV,
+                   options.c_str()) == 0;
 }
 
 AddressSpaceLimit::AddressSpaceLimit(unsigned long long headroom) {

@@ -503,6 +503,15 @@ FileSizeLimit::FileSizeLimit(unsigned long long) { throw std::runtime_error(kUns
 
 FileSizeLimit::~FileSizeLimit() = default;
 
+std::optional<std::string> on_small_disk(std::uint64_t,
+                                         const std::function<void(const fs::path&)>&) {
+    return "the test mounts a small file system of its own, which only Linux does here";
+}
+
+bool resize_small_disk(const fs::path&, std::uint64_t) {
+    return false;
+}
+
 AddressSpaceLimit::AddressSpaceLimit(unsigned long long) {
     throw std::runtime_error(kUnsupported);
 }

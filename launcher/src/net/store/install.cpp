@@ -1,8 +1,6 @@
 #include "net/store/install.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +13,7 @@
 #include "net/store/body_writer.hpp"
 #include "net/store/download_file.hpp"
 #include "net/store/product_store.hpp"
+#include "net/store/space.hpp"
 #include "net/core/texts.hpp"
 #include "net/zip/extract.hpp"
 #include "net/zip/reader.hpp"
@@ -38,48 +37,6 @@ bool is_zip_name(std::string_view name) { return ends_with_nocase(name, ".zip");
 
 bool exists_following_links(const fs::path& path) {
     return platform::file_status(path).kind != platform::FileKind::none;
-}
-
-// "2,5 ГБ", "300 МБ": a size as the notice tells it, in binary units.
-std::string space_size(std::uint64_t bytes) {
-    constexpr const char* kUnits[] = {"Б", "КБ", "МБ", "ГБ", "ТБ"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (unit < 4 && value >= 1024.0) {
-        value /= 1024.0;
-        ++unit;
-    }
-    char buf[48];
-    if (unit > 0 && value < 100.0) {
-        // Rounded up, so that "needed" never reads as less than it is.
-        const auto tenths = static_cast<unsigned long long>(std::ceil(value * 10.0));
-        std::snprintf(buf, sizeof buf, "%llu,%llu %s", tenths / 10, tenths % 10, kUnits[unit]);
-    } else {
-        std::snprintf(buf, sizeof buf, "%llu %s",
-                      static_cast<unsigned long long>(std::ceil(value)), kUnits[unit]);
-    }
-    return buf;
-}
-
-// Ends the install before a byte is written when the disk of `folder` cannot hold `needed`.
-Result<void> room_for(const fs::path& folder, std::uint64_t needed) {
-    const auto free = platform::free_space(folder);
-    if (!free || *free >= needed) return {};  // unknown: the writes will tell
-    return fail(ErrorKind::io, std::string(text::kNoSpace) + "нужно " + space_size(needed) +
-                                   ", свободно " + space_size(*free));
-}
-
-// What the archive's entries take unpacked, by its central directory; 0 when it is no archive
-// (the extraction then says why).
-std::uint64_t unpacked_size(std::span<const std::uint8_t> archive) {
-    auto zip = zip::Archive::open(archive);
-    if (!zip) return 0;
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < zip->size(); ++i) {
-        const std::uint64_t size = zip->info(i).uncompressed_size;
-        total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
-    }
-    return total;
 }
 
 // The executable of an installed build: the entrypoint, or the build's file when it is blank.
@@ -272,8 +229,14 @@ Result<void> place(const Plan& plan, DownloadFile& download, std::stop_token sto
     }
     auto mapped = download.map();
     if (!mapped) return std::unexpected(std::move(mapped.error()));
-    if (auto room = room_for(plan.dir, unpacked_size(mapped->bytes())); !room)
-        return std::unexpected(std::move(room.error()));
+    // What the files take on this disk, less what an earlier try left at their paths; no
+    // archive at all: the extraction says why.
+    if (auto zip = zip::Archive::open(mapped->bytes())) {
+        const std::uint64_t unit = platform::allocation_unit(plan.dir).value_or(kUsualAllocationUnit);
+        auto need = unpack_need(*zip, plan.dir, unit);
+        if (!need) return std::unexpected(std::move(need.error()));
+        if (auto room = room_for(plan.dir, *need); !room) return std::unexpected(std::move(room.error()));
+    }
     EntryProgress on_entry;
     if (step)
         on_entry = [&](std::size_t done, std::size_t total) {

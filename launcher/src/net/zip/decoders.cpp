@@ -508,4 +508,51 @@ Result<void> decode_pieces(std::uint16_t method, std::uint16_t flags,
     return {};
 }
 
+std::optional<std::uint64_t> max_decoded_size(std::uint16_t method, std::uint64_t compressed) {
+    // The most each method yields per byte of its data. Measured on 1 GiB of zeros, the best
+    // the usual tools do comes close to each bound but never past it.
+    std::uint64_t ratio = 0;
+    switch (method) {
+        case kStored:
+            ratio = 1;
+            break;
+        case kDeflate:
+            // gzip -9: 1,030.
+            ratio = kDeflateMaxRatio;
+            break;
+        case kDeflate64:
+            // Length code 285 takes 16 extra bits for up to 65,538 bytes: with 1-bit codes for
+            // it and for distance 1 that is 65,538 bytes in 18 bits, 29,128 bytes per byte.
+            ratio = 29'128;
+            break;
+        case kBzip2:
+            // A block sorts at most 900,000 bytes, and the last run-length step makes at most
+            // 259 bytes of every 5 (four equal bytes and a count up to 255): 46,620,000 bytes.
+            // Each block begins with a 48-bit magic number, a 32-bit CRC, a 1-bit flag and a
+            // 24-bit origin, 105 bits: 46,620,000 * 8 / 105 per byte. bzip2 -9: 1.37 million.
+            ratio = 3'552'000;
+            break;
+        case kLzma:
+        case kXz:
+            // The longest match, 273 bytes, takes at least 14 range-coded decisions (match, rep,
+            // rep0, long rep0, two length choices, eight length bits), and an adaptive
+            // probability stops at 2017/2048, so a decision costs at least 0.022 bits: 7,089
+            // bytes per byte, taken with room to spare. XZ holds LZMA2 chunks, which are LZMA
+            // data behind headers of their own, and filters that keep the size. xz -9e: 7,085
+            // (.lzma), 6,869 (.xz).
+            ratio = 8'000;
+            break;
+        case kZstd:
+            // A block yields at most 128 KiB (the streaming decoder this reader uses refuses
+            // more) and takes at least 4 bytes, a 3-byte header and an RLE block's byte: 32,768
+            // bytes per byte. zstd --ultra -22: 32,739.
+            ratio = 32'768;
+            break;
+        default:
+            return std::nullopt;
+    }
+    if (compressed > UINT64_MAX / ratio) return UINT64_MAX;
+    return compressed * ratio;
+}
+
 }  // namespace zel_launcher::net::zip

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "net/core/error.hpp"
@@ -47,5 +48,12 @@ inline constexpr std::size_t kPieceMax = std::size_t{256} << 10;
 [[nodiscard]] Result<void> decode_pieces(std::uint16_t method, std::uint16_t flags,
                                          std::span<const std::uint8_t> in, std::uint64_t size,
                                          Buffer& piece, const PieceSink& sink);
+
+// The most an entry of this method can decode to from `compressed` bytes of data, whatever
+// tool wrote it: a central directory that states more is wrong. nullopt for a method without
+// a known bound (one this reader does not decode).
+std::optional<std::uint64_t> max_decoded_size(std::uint16_t method, std::uint64_t compressed);
+// The detail of the "invalid Zip archive" error for an entry that states more than that.
+inline constexpr const char* kSizeBeyondData = "Entry is larger than its compressed data can hold";
 
 }  // namespace zel_launcher::net::zip

@@ -92,6 +92,13 @@ struct Item {
     Error error;                 // failed: the whole error
 };
 
+// A staged entry is moved over what stands at its path only at its turn. A file there from an
+// earlier run goes before the new one is staged, so that the two never take the disk at once:
+// the installer's space check counts the old file as given back.
+void drop_old_file(const fs::path& target) {
+    if (platform::file_on_disk(target)) (void)platform::remove_file(target);
+}
+
 std::size_t discard_buffer_pages(const std::uint8_t* p, std::size_t n) {
     return platform::discard_pages(const_cast<std::uint8_t*>(p), n);
 }
@@ -137,9 +144,12 @@ class Pipeline {
     // helpers are told to stop and joined when the pipeline goes.
     Result<void> write() {
         zip::StagingFolder::clear_stale(dest_);
+        // Files of an earlier run may stand where entries go; a fresh folder is not searched.
+        const bool replacing = !platform::folder_names(dest_).empty();
         {
             std::lock_guard lock(m_);
             writing_ = true;
+            replacing_ = replacing;
             threaded_ = !decoders_.empty();
             budget_.archive_gave_back(pages_.start());
         }
@@ -257,6 +267,7 @@ class Pipeline {
         // writes them itself, which costs one step less.
         const bool ahead = writing_ && threaded_ && index > turn_ && how == Staging::none &&
                            turn_ < zip_.size() && zip_.info(turn_).uncompressed_size >= kStagedMin;
+        const bool replacing = replacing_;
         fs::path staging;
         Error staging_failure;
         if (how != Staging::none || ahead) {
@@ -287,6 +298,7 @@ class Pipeline {
                 if (staging.empty()) {
                     failure = std::move(staging_failure);
                 } else {
+                    if (replacing) drop_old_file(item.target);
                     item.staged = staging / std::to_string(index);
                     if (auto staged = stage(*file, item.staged, buffer); !staged)
                         failure = std::move(staged.error());
@@ -300,6 +312,7 @@ class Pipeline {
             } else if (auto content = file->read_into(buffer); !content) {
                 failure = zip_error(content.error()).error();
             } else if (ahead && !staging.empty() && content->size() <= kStagedSmallMax) {
+                if (replacing) drop_old_file(item.target);
                 item.staged = staging / std::to_string(index);
                 if (auto written = write_whole_file(item.staged, *content); !written) {
                     (void)platform::remove_file(item.staged);
@@ -576,6 +589,8 @@ class Pipeline {
     std::atomic<bool> quitting_ = false;  // quit_, read by a staging decoder between pieces
     std::size_t turn_ = 0;                // the entry the writer is at
     bool threaded_ = false;               // helpers decode beside the writer
+    // The destination held something when writing began (see drop_old_file).
+    bool replacing_ = false;
 
     // Joined by the destructor before the rest goes. The helpers never look at their stop
     // tokens: they end on quit_.

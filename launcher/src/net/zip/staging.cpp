@@ -39,8 +39,14 @@ Result<fs::path> StagingFolder::get() {
 }
 
 void StagingFolder::clear_stale(const fs::path& dest) {
+    for (const fs::path& folder : stale(dest)) platform::remove_tree(folder);
+}
+
+std::vector<fs::path> StagingFolder::stale(const fs::path& dest) {
+    std::vector<fs::path> found;
     for (const fs::path& name : platform::folder_names(dest))
-        if (platform::path_to_utf8(name).starts_with(kPrefix)) platform::remove_tree(dest / name);
+        if (platform::path_to_utf8(name).starts_with(kPrefix)) found.push_back(dest / name);
+    return found;
 }
 
 }  // namespace zel_launcher::net::zip

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "net/core/error.hpp"
 
@@ -26,6 +27,8 @@ class StagingFolder {
     // A run that was killed leaves its staging folder behind; the next run into the same
     // destination clears it first, before it makes its own.
     static void clear_stale(const std::filesystem::path& dest);
+    // The staging folders left in dest that clear_stale removes.
+    static std::vector<std::filesystem::path> stale(const std::filesystem::path& dest);
 
   private:
     std::filesystem::path dest_;
