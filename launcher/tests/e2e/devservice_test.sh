@@ -5,28 +5,20 @@
 # Arguments: zel-launcher, zel-devservice, build folder (only the service is used here).
 set -uo pipefail
 
-svc=${2:?usage: devservice_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
+service=${2:?usage: devservice_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-devservice-test.XXXXXX")
 source "$(dirname "$0")/harness.sh"
 
-# Starts the service with the given arguments; sets base, pid, out and err. Waits at most 10 s
-# for the address line.
+# start NAME ARGS...: the service with the given arguments; sets base, pid and err (its log), or
+# says why it did not start.
 start() {
-    local tag=$1
-    shift
-    out=$work/$tag.out
-    err=$work/$tag.err
-    "$svc" "$@" >"$out" 2>"$err" &
-    pid=$!
-    pids+=("$pid")
-    base=
-    for _ in $(seq 100); do
-        base=$(head -n1 "$out" 2>/dev/null)
-        [ -n "$base" ] && return 0
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    echo "the service ($*) did not start:" >&2
+    err=$work/$1.err
+    if start_devservice "$@"; then
+        base=$devservice_base
+        pid=$devservice_pid
+        return 0
+    fi
+    echo "the service (${*:2}) did not start:" >&2
     cat "$err" >&2
     return 1
 }
@@ -34,17 +26,9 @@ start() {
 # Sends SIGTERM and waits at most 10 s; sets stopped to the exit status, or "hung".
 # Runs in the main shell: only the parent can collect the status.
 stop() {
-    local p=$1
-    kill -TERM "$p" 2>/dev/null
-    stopped=hung
-    for _ in $(seq 100); do
-        if ! kill -0 "$p" 2>/dev/null || [ "$(ps -o stat= -p "$p" 2>/dev/null | cut -c1)" == Z ]; then
-            wait "$p"
-            stopped=$?
-            return
-        fi
-        sleep 0.1
-    done
+    kill -TERM "$1" 2>/dev/null
+    wait_exit "$1"
+    stopped=$exit_status
 }
 
 http() { curl -s -m 10 "$@"; }
@@ -258,7 +242,7 @@ stop "$pid"
 
 # A starter killed outright takes its service along.
 bash -c '"$1" --demo --quiet --exit-with-parent >"$2" 2>/dev/null & echo $! >"$3"; sleep 30' _ \
-    "$svc" "$work/orphan.out" "$work/orphan.pid" &
+    "$service" "$work/orphan.out" "$work/orphan.pid" &
 starter=$!
 for _ in $(seq 100); do [ -s "$work/orphan.out" ] && break; sleep 0.1; done
 orphan=$(cat "$work/orphan.pid")
@@ -276,11 +260,11 @@ done
 expect "--exit-with-parent stops the service when its starter is killed" yes "$gone"
 
 # --- arguments and catalogues ---------------------------------------------------------------
-"$svc" --make-demo "$work/made" >/dev/null 2>&1
+"$service" --make-demo "$work/made" >/dev/null 2>&1
 expect "--make-demo writes a catalogue" "0 yes yes" \
     "$? $([ -f "$work/made/catalogue.json" ] && echo yes) $([ -f "$work/made/builds/notes.sh" ] && echo yes)"
 before=$(sha256sum <"$work/made/catalogue.json")
-"$svc" --make-demo "$work/made" >/dev/null 2>&1
+"$service" --make-demo "$work/made" >/dev/null 2>&1
 rc=$?
 if [ $rc -ne 0 ] && [ "$before" == "$(sha256sum <"$work/made/catalogue.json")" ]; then
     ok "--make-demo refuses to overwrite a catalogue"; else
@@ -289,7 +273,7 @@ if [ $rc -ne 0 ] && [ "$before" == "$(sha256sum <"$work/made/catalogue.json")" ]
 # arguments that must be refused before anything is served
 while read -r args; do
     # shellcheck disable=SC2086
-    timeout 10 "$svc" $args >/dev/null 2>"$work/usage.err"
+    timeout 10 "$service" $args >/dev/null 2>"$work/usage.err"
     rc=$?
     if [ $rc -ne 0 ] && [ $rc -ne 124 ] && [ -s "$work/usage.err" ]; then ok "refused: '$args'"; else
         not_ok "refused: '$args'" "exit $rc"; fi
@@ -333,7 +317,7 @@ mkdir -p "$work/escape/builds"
 cat >"$work/escape/catalogue.json" <<'EOF'
 {"accounts": [], "products": [{"slug": "x", "name": "X", "build": "../../secret"}]}
 EOF
-timeout 10 "$svc" --catalogue "$work/escape" --quiet >/dev/null 2>"$work/escape.err"
+timeout 10 "$service" --catalogue "$work/escape" --quiet >/dev/null 2>"$work/escape.err"
 rc=$?
 if [ $rc -ne 0 ] && [ $rc -ne 124 ] && grep -q "inside builds/" "$work/escape.err"; then
     ok "a build path outside builds/ is refused"; else

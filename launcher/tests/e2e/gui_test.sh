@@ -27,8 +27,6 @@ for tool in Xvfb xdotool import convert xwininfo xprop python3; do
     fi
 done
 
-# Polls a command every 0.1 s for at most $1 seconds.
-
 # --- The display and the services -----------------------------------------------------------
 
 start_xvfb
@@ -55,19 +53,9 @@ then
     finish
 fi
 
-# Starts the dev service with extra arguments and sets service_base to its address (empty when it
-# did not start). Runs in the main shell, so that cleanup knows the process.
-start_service() {
-    local tag=$1
-    shift
-    "$service" --catalogue "$catalogue" --quiet "$@" >"$work/$tag.out" 2>"$work/$tag.err" &
-    pids+=($!)
-    service_base=
-    wait_for 10 test -s "$work/$tag.out" && service_base=$(head -n1 "$work/$tag.out")
-}
 # Every answer waits a while, so the busy states can be photographed.
-start_service slow --fault-delay 1500
-base=$service_base
+start_devservice slow --catalogue "$catalogue" --quiet --fault-delay 1500
+base=$devservice_base
 if [ -z "$base" ]; then
     not_ok "the dev service starts" "$(cat "$work/slow.err")"
     finish
@@ -97,87 +85,14 @@ start_launcher() {
     "$launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
     launcher_pid=$!
     pids+=("$launcher_pid")
-    window=
-    local i
-    for i in $(seq 100); do
-        # The window of that class with the title: the toolkit's hidden helper is not the one.
-        window=
-        local w
-        for w in $(xdotool search --class '^zel$' 2>/dev/null); do
-            if [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "zel Launcher" ]; then
-                window=$w
-                break
-            fi
-        done
-        [ -n "$window" ] && sleep 0.5 && return 0
-        sleep 0.1
-    done
+    if wait_for 10 find_window window '^zel$'; then
+        sleep 0.5
+        return 0
+    fi
     echo "no window; the launcher said: $(cat "$work/launcher.err")" >&2
     return 1
 }
 
-
-# Waits at most 10 s for the launcher to end; sets exit_status to its status or "hung".
-wait_launcher_exit() {
-    exit_status=hung
-    local i
-    for i in $(seq 100); do
-        if ! kill -0 "$launcher_pid" 2>/dev/null; then
-            wait "$launcher_pid"
-            exit_status=$?
-            return
-        fi
-        sleep 0.1
-    done
-}
-
-click() {
-    # The pointer first: under a window manager it brings the focus, without which ImGui does
-    # not look at the pointer.
-    xdotool mousemove --window "$window" "$1" "$2"
-    sleep 0.3
-    xdotool click 1
-    sleep 0.2
-}
-# A key held for a moment, as a person presses it.
-press() {
-    xdotool keydown "$1"
-    sleep 0.1
-    xdotool keyup "$1"
-}
-type_text() {
-    xdotool type --delay 40 "$1"
-    sleep 0.2
-}
-# Empties the focused text field: Ctrl+A held as a person holds it, then Backspace.
-clear_field() {
-    xdotool keydown ctrl
-    sleep 0.1
-    press a
-    sleep 0.1
-    xdotool keyup ctrl
-    sleep 0.2
-    press BackSpace
-    sleep 0.2
-}
-
-# Saves a screenshot of the window and echoes its path.
-shot() {
-    local file=$shots/$1.png
-    [ -n "$window" ] || return 1 # import would wait for a click on some window
-    import -window "$window" "$file" 2>/dev/null
-    echo "$file"
-}
-# "r,g,b" of one pixel.
-pixel() {
-    convert "$1" -format "%[fx:int(255*p{$2,$3}.r+0.5)],%[fx:int(255*p{$2,$3}.g+0.5)],%[fx:int(255*p{$2,$3}.b+0.5)]" info: 2>/dev/null
-}
-# Whether the picture holds any pixel of the colour, given as RRGGBB.
-has_colour() {
-    local histogram
-    histogram=$(convert "$1" -depth 8 -format %c histogram:info:- 2>/dev/null)
-    grep -qi "#$2 " <<<"$histogram"
-}
 # Whether two "r,g,b" colours differ by at most 2 per channel (blending rounds either way).
 similar() {
     local a b i
@@ -191,17 +106,6 @@ similar() {
 }
 expect_colour() {
     if similar "$2" "$3"; then ok "$1"; else not_ok "$1" "expected $2, got '$3'"; fi
-}
-# Polls screenshots until the pixel has the colour; leaves the last one in $last_shot.
-wait_pixel() {
-    local name=$1 x=$2 y=$3 want=$4 limit=${5:-15}
-    local i
-    for i in $(seq $((limit * 5))); do
-        last_shot=$(shot "$name")
-        [ "$(pixel "$last_shot" "$x" "$y")" == "$want" ] && return 0
-        sleep 0.2
-    done
-    return 1
 }
 
 background=10,10,12
@@ -377,8 +281,7 @@ fi
 
 # --- Closing, and a restart that keeps the session -------------------------------------------
 
-close_window "$window"
-wait_launcher_exit
+close_launcher
 expect "closing the window ends the launcher with status 0" 0 "$exit_status"
 expect "the launcher wrote nothing to stderr" "" "$(cat "$work/launcher.err")"
 
@@ -405,14 +308,13 @@ else
 fi
 [ -e "$token_file" ] && not_ok "sign-out deletes the session" || ok "sign-out deletes the session"
 
-close_window "$window"
-wait_launcher_exit
+close_launcher
 expect "closing after sign-out ends with status 0" 0 "$exit_status"
 
 # --- A build that fails its integrity check: the red notice outlives the list refresh ---------
 
-start_service faulty --fault-digest
-faulty=$service_base
+start_devservice faulty --catalogue "$catalogue" --quiet --fault-digest
+faulty=$devservice_base
 if [ -z "$faulty" ]; then
     not_ok "the faulty dev service starts"
     finish
@@ -445,8 +347,7 @@ if wait_pixel 11-faulty-library "${second_launch[@]}" "$accent" 20; then
 else
     not_ok "signed in against the faulty service"
 fi
-close_window "$window"
-wait_launcher_exit
+close_launcher
 expect "closing ends with status 0" 0 "$exit_status"
 
 # --- A download in flight: the bar, the bytes, the speed and the time left --------------------
@@ -464,10 +365,8 @@ catalogue["products"] = [{"slug": "big", "name": "Большой", "version": "1
 with open(sys.argv[2], "w", encoding="utf-8") as f:
     json.dump(catalogue, f, ensure_ascii=False)
 PY
-"$service" --catalogue "$slow_catalogue" --quiet --rate 2048 >"$work/rate.out" 2>"$work/rate.err" &
-pids+=($!)
-wait_for 10 test -s "$work/rate.out"
-export ZEL_BASE=$(head -n1 "$work/rate.out")
+start_devservice rate --catalogue "$slow_catalogue" --quiet --rate 2048
+export ZEL_BASE=$devservice_base
 # The notice box's second line: the bar in the accent over its track, the text beside it.
 meter_crop=300x38+50+498
 meter_area() { convert "$1" -crop "$meter_crop" +repage "$work/$2.png"; }
@@ -496,8 +395,7 @@ if start_launcher && wait_pixel 15-slow-library "${launch_left[@]}" "$accent" 20
         not_ok "downloading: the line moves on while the bytes arrive" "pixels differing: $differing"
     fi
     # Closing in the middle of a download ends the launcher at once and installs nothing.
-    close_window "$window"
-    wait_launcher_exit
+    close_launcher
     expect "closing during a download ends with status 0" 0 "$exit_status"
     [ -e "$apps/big/1.0/.ok" ] && not_ok "an interrupted download is not marked installed" ||
         ok "an interrupted download is not marked installed"
@@ -530,10 +428,8 @@ with zipfile.ZipFile(os.path.join(sys.argv[2], "builds", "paced.zip"), "w") as z
     z.writestr(run, "#!/bin/sh\ntouch ran.txt\n")
     z.writestr("data.bin", os.urandom(2 << 20))
 PY
-"$service" --catalogue "$paced_catalogue" --quiet --rate 400 >"$work/paced.out" 2>"$work/paced.err" &
-pids+=($!)
-wait_for 10 test -s "$work/paced.out"
-export ZEL_BASE=$(head -n1 "$work/paced.out")
+start_devservice paced --catalogue "$paced_catalogue" --quiet --rate 400
+export ZEL_BASE=$devservice_base
 stop_button=(585 524) # "Остановить", beside the progress line
 stop_area() { convert "$1" -crop 90x20+540+514 +repage "$work/$2.png"; }
 paced_dir=$apps/paced/1.0
@@ -577,8 +473,7 @@ if start_launcher && wait_pixel 16-paced-library "${launch_left[@]}" "$accent" 2
     else
         not_ok "again: the card now says Запустить"
     fi
-    close_window "$window"
-    wait_launcher_exit
+    close_launcher
     expect "after a stopped download, closing ends with status 0" 0 "$exit_status"
     expect "a stopped download wrote nothing to stderr" "" "$(cat "$work/launcher.err")"
 else
@@ -588,30 +483,16 @@ export ZEL_BASE=$faulty
 
 # --- With a window manager: minimised while the product runs, restored after -----------------
 
-twm_pid=
-if command -v twm >/dev/null; then
-    # Every font twm uses is "fixed", which the X server has built in: the default "variable"
-    # fontset needs the X bitmap font packages, without which twm exits at once.
-    printf 'RandomPlacement\nUsePPosition "on"\n' >"$work/twmrc"
-    for face in TitleFont ResizeFont MenuFont IconFont IconManagerFont; do
-        printf '%s "fixed"\n' "$face" >>"$work/twmrc"
-    done
-    LC_ALL=C twm -f "$work/twmrc" >/dev/null 2>"$work/twm.err" &
-    twm_pid=$!
-    pids+=("$twm_pid")
-    sleep 0.5
-fi
 # A window manager that did not start leaves every window without a state: say so instead of
 # reporting the state checks below as failures of the launcher.
-if [ -n "${twm_pid:-}" ] && ! kill -0 "$twm_pid" 2>/dev/null; then
+if ! command -v twm >/dev/null; then
+    echo "skip the window-manager checks: twm is not installed"
+elif ! start_window_manager; then
     not_ok "the window manager twm starts" "$(grep -v 'is lacking' "$work/twm.err" | tail -3)"
-elif [ -n "${twm_pid:-}" ]; then
+else
     # The installed demo product, made to run for a while; installed builds are not fetched again.
     hello=$(find "$apps/hello/1.2.0" -name hello -type f | head -n1)
     printf '#!/bin/sh\nsleep 3\n' >"$hello"
-    wm_state() { xprop -id "$window" WM_STATE 2>/dev/null | awk '/window state:/{print $3}'; }
-    iconic() { [ "$(wm_state)" == Iconic ]; }
-    normal() { [ "$(wm_state)" == Normal ]; }
     # twm gives the focus when the pointer enters a window, so the pointer starts outside it.
     xdotool mousemove 1000 750
     if start_launcher && wait_pixel 13-wm-library "${launch_left[@]}" "$box" 20; then
@@ -631,14 +512,11 @@ elif [ -n "${twm_pid:-}" ]; then
         sleep 1
         if wait_for 5 normal; then ok "a product that ends at once leaves the window restored"; else
             not_ok "a product that ends at once leaves the window restored" "state $(wm_state)"; fi
-        close_window "$window"
-        wait_launcher_exit
+        close_launcher
         expect "under a window manager, closing ends with status 0" 0 "$exit_status"
     else
         not_ok "the window opens under a window manager"
     fi
-else
-    echo "skip the window-manager checks: twm is not installed"
 fi
 
 finish

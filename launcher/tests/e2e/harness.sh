@@ -1,14 +1,22 @@
-# Shared by the end-to-end scripts: a work folder, the processes they start (ended on every way
-# out), and the ok / not_ok / expect reporting that closes with "N passed, N failed".
-# The sourcing script sets `work` and appends to `pids`.
+# Shared by the end-to-end scripts (and scripts/demo and scripts/bench): a work folder, the
+# processes they start (ended on every way out), the ok / not_ok / expect reporting that closes
+# with "N passed, N failed", the dev service, the display and its window manager, and the
+# helpers that find, drive and photograph a window.
+# The sourcing script sets `work` (and `service`, the dev service program, to start one) and
+# appends every process it starts to `pids`. Safe under `set -e` as well.
 
 pids=()
 passed=0
 failed=0
 
+# Ends every process in pids and collects it.
+end_processes() {
+    local p
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+}
 cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+    end_processes
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -43,6 +51,40 @@ wait_for() {
     return 1
 }
 
+# wait_exit PID: waits at most 10 s for the process, a child of this shell, to end; sets
+# exit_status to its status, or to "hung".
+wait_exit() {
+    local i
+    exit_status=hung
+    for i in $(seq 100); do
+        if ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1" 2>/dev/null | cut -c1)" == Z ]; then
+            exit_status=0
+            wait "$1" || exit_status=$?
+            return 0
+        fi
+        sleep 0.1
+    done
+}
+
+# start_devservice NAME ARGS...: starts the dev service ($service) with ARGS, what it prints in
+# $work/NAME.out (its address first) and its log in $work/NAME.err, and waits at most
+# $devservice_wait seconds (default 10) for the address. Sets devservice_pid, ended by cleanup,
+# and devservice_base, the address: empty, and status 1, when the service ended or printed none
+# in time. Call it in the main shell, not in $(...), or cleanup would not know the process.
+start_devservice() {
+    local out=$work/$1.out err=$work/$1.err
+    shift
+    "$service" "$@" >"$out" 2>"$err" &
+    devservice_pid=$!
+    pids+=("$devservice_pid")
+    devservice_base=
+    wait_for "${devservice_wait:-10}" devservice_answered "$out" || true
+    devservice_base=$(head -n1 "$out")
+    [ -n "$devservice_base" ]
+}
+# Whether the service has printed its address, or has ended without one.
+devservice_answered() { [ -s "$1" ] || ! kill -0 "$devservice_pid" 2>/dev/null; }
+
 # Starts Xvfb on a display number of our own, away from the low ones other tools pick first,
 # exports DISPLAY and sets xvfb_pid; reports the failure and finishes when none starts.
 start_xvfb() {
@@ -65,6 +107,113 @@ start_xvfb() {
     done
     not_ok "Xvfb starts" "$(cat "$work/xvfb.err")"
     finish
+}
+
+# start_window_manager: twm on the display, with the server's built-in "fixed" font only: the
+# default "variable" fontset needs the X bitmap font packages, without which twm exits at once.
+# Sets wm_pid; status 1 when twm has ended by the time it should be up (what it said is in
+# $work/twm.err).
+start_window_manager() {
+    local face
+    printf 'RandomPlacement\nUsePPosition "on"\n' >"$work/twmrc"
+    for face in TitleFont ResizeFont MenuFont IconFont IconManagerFont; do
+        printf '%s "fixed"\n' "$face" >>"$work/twmrc"
+    done
+    LC_ALL=C twm -f "$work/twmrc" >/dev/null 2>"$work/twm.err" &
+    wm_pid=$!
+    pids+=("$wm_pid")
+    sleep 0.5
+    kill -0 "$wm_pid" 2>/dev/null
+}
+
+# --- A window, driven and photographed with xdotool and ImageMagick ----------------------------
+# The helpers below act on $window; shots go to $shots, named ${shot_prefix}NAME.png.
+
+# find_window VAR CLASS [TITLE]: sets VAR to a window of the class (a regular expression) with
+# the title, "zel Launcher" unless given (the toolkit's hidden helper window has the class but
+# not the title); VAR is empty, and the status 1, when there is none yet.
+find_window() {
+    local class=$2 title=${3:-zel Launcher} w
+    printf -v "$1" %s ""
+    for w in $(xdotool search --class "$class" 2>/dev/null); do
+        if [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "$title" ]; then
+            printf -v "$1" %s "$w"
+            return 0
+        fi
+    done
+    return 1
+}
+
+click() {
+    # The pointer first: under a window manager it brings the focus, without which ImGui does
+    # not look at the pointer.
+    xdotool mousemove --window "$window" "$1" "$2"
+    sleep 0.3
+    xdotool click 1
+    sleep 0.2
+}
+# A key held for a moment, as a person presses it.
+press() {
+    xdotool keydown "$1"
+    sleep 0.1
+    xdotool keyup "$1"
+}
+type_text() {
+    xdotool type --delay 40 "$1"
+    sleep 0.2
+}
+# Empties the focused text field: Ctrl+A held as a person holds it, then Backspace.
+clear_field() {
+    xdotool keydown ctrl
+    sleep 0.1
+    press a
+    sleep 0.1
+    xdotool keyup ctrl
+    sleep 0.2
+    press BackSpace
+    sleep 0.2
+}
+
+# Saves a screenshot of the window and echoes its path.
+shot() {
+    local file=$shots/${shot_prefix:-}$1.png
+    [ -n "$window" ] || return 1 # import would wait for a click on some window
+    import -window "$window" "$file" 2>/dev/null
+    echo "$file"
+}
+# "r,g,b" of one pixel.
+pixel() {
+    convert "$1" -format "%[fx:int(255*p{$2,$3}.r+0.5)],%[fx:int(255*p{$2,$3}.g+0.5)],%[fx:int(255*p{$2,$3}.b+0.5)]" info: 2>/dev/null
+}
+# Whether the picture holds any pixel of the colour, given as RRGGBB. The histogram is read
+# whole first: grep -q ending the pipe early would fail it under pipefail.
+has_colour() {
+    local histogram
+    histogram=$(convert "$1" -depth 8 -format %c histogram:info:- 2>/dev/null)
+    grep -qi "#$2 " <<<"$histogram"
+}
+# wait_pixel NAME X Y R,G,B [SECONDS]: polls screenshots until the pixel has the colour (at
+# most 15 s); leaves the last one in $last_shot.
+wait_pixel() {
+    local name=$1 x=$2 y=$3 want=$4 limit=${5:-15}
+    local i
+    for i in $(seq $((limit * 5))); do
+        last_shot=$(shot "$name")
+        [ "$(pixel "$last_shot" "$x" "$y")" == "$want" ] && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+# The window's state as the window manager keeps it: Normal, Iconic, or nothing.
+wm_state() { xprop -id "$window" WM_STATE 2>/dev/null | awk '/window state:/{print $3}'; }
+iconic() { [ "$(wm_state)" == Iconic ]; }
+normal() { [ "$(wm_state)" == Normal ]; }
+
+# Asks the window to close and waits for the launcher ($launcher_pid) to end; sets exit_status.
+close_launcher() {
+    close_window "$window"
+    wait_exit "$launcher_pid"
 }
 
 # Asks the window to close as a window manager would (WM_DELETE_WINDOW).

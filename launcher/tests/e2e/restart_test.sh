@@ -5,7 +5,7 @@
 set -uo pipefail
 
 launcher=${1:?usage: restart_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
-svc=${2:?usage: restart_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
+service=${2:?usage: restart_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-restart-test.XXXXXX")
 source "$(dirname "$0")/harness.sh"
 
@@ -26,10 +26,9 @@ cat >"$work/catalogue/catalogue.json" <<JSON
 JSON
 
 # 2 MiB a second: four seconds for the whole build.
-"$svc" --catalogue "$work/catalogue" --rate 2048 >"$work/svc.out" 2>"$work/svc.err" &
-pids+=($!)
-wait_for 10 test -s "$work/svc.out" || { not_ok "the dev service starts" "$(cat "$work/svc.err")"; finish; }
-export ZEL_BASE=$(head -n1 "$work/svc.out")
+start_devservice svc --catalogue "$work/catalogue" --rate 2048 ||
+    { not_ok "the dev service starts" "$(cat "$work/svc.err")"; finish; }
+export ZEL_BASE=$devservice_base
 
 "$launcher" --smoke a@zel.local p tool >"$work/first.out" 2>&1 &
 first=$!

@@ -84,11 +84,9 @@ expect "the menu entry's command is the installed launcher" /usr/bin/zel-launche
 expect "the installed launcher tells the project's version" "zel-launcher $version" "$("${exec_words[@]}" --version 2>&1)"
 
 "$service" --make-demo "$work/catalogue" >"$work/make.out" 2>&1 || { not_ok "the demo catalogue is made" "$(cat "$work/make.out")"; finish; }
-"$service" --quiet --catalogue "$work/catalogue" >"$work/service.addr" 2>"$work/service.err" &
-pids+=($!)
-wait_for 10 test -s "$work/service.addr"
-base=$(head -n1 "$work/service.addr")
-[ -n "$base" ] || { not_ok "the dev service starts" "$(cat "$work/service.err")"; finish; }
+start_devservice service --quiet --catalogue "$work/catalogue" ||
+    { not_ok "the dev service starts" "$(cat "$work/service.err")"; finish; }
+base=$devservice_base
 
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data
 mkdir -p "$HOME"
@@ -105,8 +103,7 @@ ZEL_BASE=$base "${exec_words[@]}" >"$work/window.out" 2>&1 &
 launcher_pid=$!
 pids+=("$launcher_pid")
 window=
-find_window() { window=$(xdotool search --class '^zel$' 2>/dev/null | head -n1); [ -n "$window" ]; }
-if wait_for 30 find_window; then
+if wait_for 30 find_window window '^zel$'; then
     ok "the menu entry's command opens the window"
     # The window is found as soon as it exists; the icon is set just after it was created.
     icon=

@@ -73,15 +73,7 @@ expect "the detail on the error stream" "no home dir" "$(tr -d '\r' <"$work/laun
 
 xdotool windowactivate --sync "$box" 2>/dev/null
 xdotool key --window "$box" Return
-status=hung
-for i in $(seq 100); do
-    if ! kill -0 "$launcher_pid" 2>/dev/null; then
-        wait "$launcher_pid"
-        status=$?
-        break
-    fi
-    sleep 0.1
-done
-expect "closing the box ends the launcher with the failure's status" 101 "$status"
+wait_exit "$launcher_pid"
+expect "closing the box ends the launcher with the failure's status" 101 "$exit_status"
 "$wineserver" -k 2>/dev/null
 finish

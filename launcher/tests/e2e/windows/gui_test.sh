@@ -62,16 +62,7 @@ done
 
 start_xvfb
 
-# twm with the server's built-in "fixed" font only (see the Linux window test).
-printf 'RandomPlacement\nUsePPosition "on"\n' >"$work/twmrc"
-for face in TitleFont ResizeFont MenuFont IconFont IconManagerFont; do
-    printf '%s "fixed"\n' "$face" >>"$work/twmrc"
-done
-LC_ALL=C twm -f "$work/twmrc" >/dev/null 2>"$work/twm.err" &
-twm_pid=$!
-pids+=("$twm_pid")
-sleep 0.5
-kill -0 "$twm_pid" 2>/dev/null || { not_ok "the window manager twm starts" "$(tail -3 "$work/twm.err")"; finish; }
+start_window_manager || { not_ok "the window manager twm starts" "$(tail -3 "$work/twm.err")"; finish; }
 
 # The demo catalogue with the demo program built for Windows, and names whose characters must
 # come from the faces above, each followed by the same name with U+0378 (a character no face
@@ -98,11 +89,9 @@ then
     not_ok "the test catalogue is made" "$(cat "$work/make.out")"
     finish
 fi
-"$service" --catalogue "$catalogue" --quiet >"$work/service.out" 2>"$work/service.err" &
-pids+=($!)
-wait_for 10 test -s "$work/service.out"
-base=$(head -n1 "$work/service.out")
-[ -n "$base" ] || { not_ok "the dev service starts" "$(cat "$work/service.err")"; finish; }
+start_devservice service --catalogue "$catalogue" --quiet ||
+    { not_ok "the dev service starts" "$(cat "$work/service.err")"; finish; }
+base=$devservice_base
 
 # wine opens web addresses with the system's browser through xdg-open: a stand-in notes them.
 mkdir -p "$work/bin"
@@ -120,67 +109,8 @@ start_launcher() {
         "$wine" "$exe" >"$work/launcher.out" 2>"$work/launcher.err" &
     launcher_pid=$!
     pids+=("$launcher_pid")
-    window=
-    local i w
-    for i in $(seq 300); do
-        for w in $(xdotool search --class '^zel-launcher.exe$' 2>/dev/null); do
-            [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "zel Launcher" ] && window=$w && break
-        done
-        [ -n "$window" ] && sleep 1 && return 0
-        sleep 0.1
-    done
-    return 1
-}
-click() {
-    xdotool mousemove --window "$window" "$1" "$2"
-    sleep 0.3
-    xdotool click 1
-    sleep 0.2
-}
-press() {
-    xdotool keydown "$1"
-    sleep 0.1
-    xdotool keyup "$1"
-}
-type_text() {
-    xdotool type --delay 40 "$1"
-    sleep 0.2
-}
-shot() {
-    local file=$shots/windows-$1.png
-    [ -n "$window" ] || return 1
-    import -window "$window" "$file" 2>/dev/null
-    echo "$file"
-}
-pixel() {
-    convert "$1" -format "%[fx:int(255*p{$2,$3}.r+0.5)],%[fx:int(255*p{$2,$3}.g+0.5)],%[fx:int(255*p{$2,$3}.b+0.5)]" info: 2>/dev/null
-}
-has_colour() {
-    convert "$1" -depth 8 -format %c histogram:info:- 2>/dev/null | grep -qi "#$2 "
-}
-wait_pixel() {
-    local name=$1 x=$2 y=$3 want=$4 limit=${5:-15}
-    local i
-    for i in $(seq $((limit * 5))); do
-        last_shot=$(shot "$name")
-        [ "$(pixel "$last_shot" "$x" "$y")" == "$want" ] && return 0
-        sleep 0.2
-    done
-    return 1
-}
-# Closes the window and waits for the launcher to end; sets exit_status.
-stop_launcher() {
-    close_window "$window"
-    exit_status=hung
-    local i
-    for i in $(seq 100); do
-        if ! kill -0 "$launcher_pid" 2>/dev/null; then
-            wait "$launcher_pid"
-            exit_status=$?
-            return
-        fi
-        sleep 0.1
-    done
+    wait_for 30 find_window window '^zel-launcher.exe$' || return 1
+    sleep 1
 }
 # The number of pixels in which the sign-in card of two screenshots differs.
 card_difference() {
@@ -188,9 +118,6 @@ card_difference() {
     convert "$2" -crop 396x338+182+90 +repage "$work/card-b.png"
     compare -metric AE "$work/card-a.png" "$work/card-b.png" null: 2>&1 >/dev/null
 }
-wm_state() { xprop -id "$window" WM_STATE 2>/dev/null | awk '/window state:/{print $3}'; }
-iconic() { [ "$(wm_state)" == Iconic ]; }
-normal() { [ "$(wm_state)" == Normal ]; }
 # Whether two name rows of the library differ in more than 200 pixels.
 rows_differ() {
     convert "$1" -crop "400x28+36+$2" +repage "$work/a.png"
@@ -260,7 +187,7 @@ if wait_pixel 02-library-no-fonts "${launch_left[@]}" "$accent" 30; then
 else
     not_ok "no fonts added: signed in, the library" "$(cat "$work/launcher.err")"
 fi
-stop_launcher
+close_launcher
 expect "no fonts added: closing the window ends the launcher with status 0" 0 "$exit_status"
 
 # --- Fonts added: the launcher finds a Cyrillic face by what it draws -----------------------
@@ -303,14 +230,7 @@ fi
 
 click "${second_folder[@]}"
 explorer=
-find_explorer() {
-    local w
-    for w in $(xdotool search --class '^explorer.exe$' 2>/dev/null); do
-        [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "1.0" ] && explorer=$w && return 0
-    done
-    return 1
-}
-if wait_for 20 find_explorer; then ok "the folder button opens an Explorer window on the folder"; else
+if wait_for 20 find_window explorer '^explorer.exe$' 1.0; then ok "the folder button opens an Explorer window on the folder"; else
     not_ok "the folder button opens an Explorer window on the folder"; fi
 if [ -d "$apps/привет/1.0" ] && [ -z "$(ls -A "$apps/привет/1.0")" ]; then
     ok "the folder button creates the empty product folder under its Cyrillic name"
@@ -347,7 +267,7 @@ else
     not_ok "finished: the card now says Запустить"
 fi
 
-stop_launcher
+close_launcher
 expect "closing the window ends the launcher with status 0" 0 "$exit_status"
 expect "the launcher wrote nothing to stdout or stderr" "" "$(cat "$work/launcher.out" "$work/launcher.err")"
 
@@ -368,7 +288,7 @@ if start_launcher; then
         not_ok "a face installed as segoeui.ttf draws the sign-in screen" "$difference pixels apart from DejaVu Sans"
     fi
     expect "with segoeui.ttf: accent button" "$accent" "$(pixel "$f" "${sign_in_button[@]}")"
-    stop_launcher
+    close_launcher
     expect "with segoeui.ttf: closing the window ends the launcher with status 0" 0 "$exit_status"
 else
     not_ok "the window opens with segoeui.ttf installed" "$(cat "$work/launcher.err")"

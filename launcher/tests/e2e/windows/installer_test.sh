@@ -153,17 +153,12 @@ expect "installed: --version of the window program" "zel-launcher $version" "$("
 catalogue=$work/catalogue
 "$service" --make-demo "$catalogue" --demo-program "$windows_demo" >"$work/make.out" 2>&1 ||
     { not_ok "the demo catalogue is made" "$(cat "$work/make.out")"; finish; }
-start_service() {  # VAR TAG ARGS...: the address of a new dev service into VAR
-    local var=$1 tag=$2
-    shift 2
-    "$service" --quiet --catalogue "$catalogue" "$@" >"$work/$tag.addr" 2>"$work/$tag.err" &
-    pids+=($!)
-    wait_for 10 test -s "$work/$tag.addr"
-    printf -v "$var" %s "$(head -n1 "$work/$tag.addr")"
-    [ -n "${!var}" ] || { not_ok "the dev service $tag starts" "$(cat "$work/$tag.err")"; finish; }
-}
-start_service base good
-start_service faulty faulty --fault-digest
+start_devservice good --quiet --catalogue "$catalogue" ||
+    { not_ok "the dev service good starts" "$(cat "$work/good.err")"; finish; }
+base=$devservice_base
+start_devservice faulty --quiet --catalogue "$catalogue" --fault-digest ||
+    { not_ok "the dev service faulty starts" "$(cat "$work/faulty.err")"; finish; }
+faulty=$devservice_base
 
 ZEL_BASE=$base "$wine" "$instdir/zel-launcher.exe" --smoke demo@zel.local demo hello >"$work/smoke.out" 2>"$work/smoke.err"
 expect "installed: the smoke run ends with status 0" 0 "$?"
@@ -202,20 +197,10 @@ start_xvfb
 # run, cmd): a new one sees it, or no window could be made.
 "$wineserver" -k >/dev/null 2>&1
 "$wineserver" -w >/dev/null 2>&1
-printf 'RandomPlacement\nUsePPosition "on"\n' >"$work/twmrc"
-for face in TitleFont ResizeFont MenuFont IconFont IconManagerFont; do printf '%s "fixed"\n' "$face" >>"$work/twmrc"; done
-LC_ALL=C twm -f "$work/twmrc" >/dev/null 2>&1 &
-pids+=($!)
+start_window_manager
 ZEL_BASE=$base "$wine" start /unix "$shortcut" >"$work/start.out" 2>&1
 window=
-find_window() {
-    local w
-    for w in $(xdotool search --class '^zel-launcher.exe$' 2>/dev/null); do
-        [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "zel Launcher" ] && window=$w && return 0
-    done
-    return 1
-}
-if wait_for 60 find_window; then
+if wait_for 60 find_window window '^zel-launcher.exe$'; then
     ok "the shortcut opens the launcher's window"
     sleep 2
     mkdir -p "$shots"

@@ -60,11 +60,9 @@ with open(path, "w", encoding="utf-8") as f:
 PY
 [ -s "$work/cat/entry.txt" ] || { not_ok "the catalogue is made" "$(cat "$work/make.out")"; finish; }
 entry=$(cat "$work/cat/entry.txt")
-"$service" --catalogue "$work/cat" --quiet >"$work/service.out" 2>"$work/service.err" &
-pids+=($!)
-wait_for 10 test -s "$work/service.out"
-base=$(head -n1 "$work/service.out")
-[ -n "$base" ] || { not_ok "the dev service starts" "$(cat "$work/service.err")"; finish; }
+start_devservice service --catalogue "$work/cat" --quiet ||
+    { not_ok "the dev service starts" "$(cat "$work/service.err")"; finish; }
+base=$devservice_base
 
 smoke() {
     local slug=$1

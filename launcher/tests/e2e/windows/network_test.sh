@@ -24,11 +24,9 @@ wine_prefix
 
 "$service" --make-demo "$work/cat" --demo-program "$windows_demo" >"$work/make.out" 2>&1 ||
     { not_ok "the demo catalogue is made" "$(cat "$work/make.out")"; finish; }
-"$service" --catalogue "$work/cat" --quiet >"$work/service.out" 2>"$work/service.err" &
-pids+=($!)
-wait_for 10 test -s "$work/service.out"
-base=$(head -n1 "$work/service.out")
-[ -n "$base" ] || { not_ok "the dev service starts" "$(cat "$work/service.err")"; finish; }
+start_devservice service --catalogue "$work/cat" --quiet ||
+    { not_ok "the dev service starts" "$(cat "$work/service.err")"; finish; }
+base=$devservice_base
 port=${base##*:}
 
 start_proxy() {

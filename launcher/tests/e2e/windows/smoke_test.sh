@@ -50,24 +50,16 @@ if ! make_catalogue "$work/cat-windows" "$windows_demo" "bin/привет.exe" |
     finish
 fi
 
-# Starts a dev service; its address goes into the named variable.
-start_service() {
-    local var=$1 tag=$2
-    shift 2
-    "$service" --quiet "$@" >"$work/$tag.addr" 2>"$work/$tag.err" &
-    pids+=($!)
-    local i
-    for i in $(seq 100); do
-        [ -s "$work/$tag.addr" ] && break
-        sleep 0.1
-    done
-    printf -v "$var" %s "$(head -n1 "$work/$tag.addr")"
-    [ -n "${!var}" ] || { not_ok "the dev service $tag starts" "$(cat "$work/$tag.err")"; finish; }
+# serve VAR NAME ARGS...: a dev service with ARGS; its address goes into the named variable.
+serve() {
+    start_devservice "$2" --quiet "${@:3}" ||
+        { not_ok "the dev service $2 starts" "$(cat "$work/$2.err")"; finish; }
+    printf -v "$1" %s "$devservice_base"
 }
-start_service win_base win --catalogue "$work/cat-windows"
-start_service linux_base linux --catalogue "$work/cat-linux"
-start_service win_faulty win-faulty --catalogue "$work/cat-windows" --fault-digest
-start_service linux_faulty linux-faulty --catalogue "$work/cat-linux" --fault-digest
+serve win_base win --catalogue "$work/cat-windows"
+serve linux_base linux --catalogue "$work/cat-linux"
+serve win_faulty win-faulty --catalogue "$work/cat-windows" --fault-digest
+serve linux_faulty linux-faulty --catalogue "$work/cat-linux" --fault-digest
 
 # The Linux launcher keeps its folders in the work folder.
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data

@@ -4,7 +4,7 @@
 # wine_arguments "$@": from LAUNCHER_EXE DEVSERVICE WINDOWS_BUILD_DIR WINEPREFIX sets exe,
 # service, wbuild and WINEPREFIX; wine and wineserver (WINE, WINESERVER override them); the
 # demo program built for Windows (windows_demo); and shots, the Linux build's screenshots
-# folder, where the window tests put theirs.
+# folder, where the window tests put theirs, named windows-*.png by shot (shot_prefix).
 wine_arguments() {
     local usage="usage: $(basename "$0") LAUNCHER_EXE DEVSERVICE WINDOWS_BUILD_DIR WINEPREFIX"
     exe=${1:?$usage}
@@ -16,6 +16,7 @@ wine_arguments() {
     wineserver=${WINESERVER:-$(dirname "$wine")/wineserver}
     windows_demo=$wbuild/tools/demo_product/hello.exe
     shots=$(dirname "$(dirname "$service")")/screenshots
+    shot_prefix=windows-
 }
 
 # need_files FILE...: each is built, or the script reports it and finishes.
