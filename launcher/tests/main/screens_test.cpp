@@ -329,7 +329,8 @@ TEST_F(ScreensTest, WithoutInstalledFacesTheBuiltInFaceDrawsRussianAndTheSymbols
 TEST_F(ScreensTest, RescaleBakesEveryTextSizeAndBuildsTheStyleOnceForTheNewScale) {
     HeadlessUi ui;
     App app = make_app(true);
-    app.tx.send(msg::Products{{net::Entitlement{"s", "Знаки № ₽ Ω", "1", "", {}}}});
+    // Signs beyond the start-up set that every face drawing Russian text has, the built-in too.
+    app.tx.send(msg::Products{{net::Entitlement{"s", "Знаки — № ₽", "1", "", {}}}});
     ui.frame(app, ctx);
     ASSERT_EQ(ui.bakes, 1);
 
@@ -342,7 +343,7 @@ TEST_F(ScreensTest, RescaleBakesEveryTextSizeAndBuildsTheStyleOnceForTheNewScale
         for (TextSize size : kTextSizes) {
             SCOPED_TRACE(points(size));
             EXPECT_EQ(font(size)->FontSize, std::round(points(size) * scale));
-            EXPECT_EQ(unbaked(font(size), u"Жя…•›●№₽Ω"), "");
+            EXPECT_EQ(unbaked(font(size), u"Жя…•›●—№₽"), "");
         }
         EXPECT_EQ(password_font()->FontSize, std::round(points(TextSize::Body) * scale));
         EXPECT_EQ(password_font()->FindGlyph('*'), password_font()->FindGlyph(0x2022));
