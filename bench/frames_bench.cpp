@@ -20,6 +20,7 @@
 
 #include "headless_ui/headless_ui.hpp"
 #include "main/app.hpp"
+#include "main/fonts.hpp"
 #include "main/theme.hpp"
 #include "net/service/http.hpp"
 #include "net/store/product_store.hpp"
@@ -89,7 +90,7 @@ void BM_BakeArrivingCharacters(benchmark::State& state) {
         zel_tools::HeadlessUi ui;
         const double start = cpu_seconds();
         want_glyphs(name);
-        if (!bake_wanted_glyphs()) state.SkipWithError("nothing was baked");
+        if (!ui.fonts.bake_wanted()) state.SkipWithError("nothing was baked");
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);

@@ -1,10 +1,19 @@
 #include "headless_ui/headless_ui.hpp"
 
-#include "main/theme.hpp"
-
 namespace zel_tools {
 
-HeadlessUi::HeadlessUi(float scale, ImVec2 size) {
+namespace {
+
+// The atlas texture, as the renderer asks for it before the first frame and after a bake.
+void make_font_texture() {
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+}
+
+}  // namespace
+
+HeadlessUi::HeadlessUi(float scale, ImVec2 size) : size_(size) {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -13,12 +22,8 @@ HeadlessUi::HeadlessUi(float scale, ImVec2 size) {
     io.KeyMap[ImGuiKey_Enter] = kEnter;
     io.KeyMap[ImGuiKey_KeyPadEnter] = kKeypadEnter;
     io.KeyMap[ImGuiKey_Backspace] = kBackspace;
-    zel_launcher::setup_fonts(scale);
-    zel_launcher::apply_theme(scale);
-    // The atlas texture, as the renderer would ask for it before the first frame.
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    fonts.load(scale);
+    make_font_texture();
 }
 
 HeadlessUi::~HeadlessUi() {
@@ -35,11 +40,9 @@ int HeadlessUi::frame(zel_launcher::App& app, const zel_launcher::ContextPtr& ct
     ImGui::Render();
     const int vertices = ImGui::GetDrawData()->TotalVtxCount;
     // What the window does between frames: characters the texts brought go into the atlas.
-    if (zel_launcher::bake_wanted_glyphs()) {
+    if (fonts.bake_wanted()) {
         ++bakes;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        make_font_texture();
     }
     return vertices;
 }
@@ -52,6 +55,12 @@ void HeadlessUi::key(zel_launcher::App& app, const zel_launcher::ContextPtr& ctx
 void HeadlessUi::type(zel_launcher::App& app, const zel_launcher::ContextPtr& ctx,
                       const char* text) {
     frame(app, ctx, [&](ImGuiIO& io) { io.AddInputCharactersUTF8(text); });
+}
+
+void HeadlessUi::rescale(float scale) {
+    ImGui::GetIO().DisplaySize = ImVec2(size_.x * scale, size_.y * scale);
+    fonts.rescale(scale);
+    make_font_texture();
 }
 
 }  // namespace zel_tools

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "main/app.hpp"
+#include "main/fonts.hpp"
 
 namespace zel_tools {
 
@@ -32,8 +33,15 @@ class HeadlessUi {
     // A key pressed in one frame and released in the next.
     void key(zel_launcher::App& app, const zel_launcher::ContextPtr& ctx, int key);
     void type(zel_launcher::App& app, const zel_launcher::ContextPtr& ctx, const char* text);
+    // What the window does when it moves to a monitor of another scale: the display takes the
+    // same size in points, the fonts and the style are made for the scale.
+    void rescale(float scale);
 
+    zel_launcher::Fonts fonts;
     int bakes = 0;  // atlas rebuilds between frames for characters that texts brought
+
+  private:
+    ImVec2 size_;  // points
 };
 
 }  // namespace zel_tools

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "main/fonts.hpp"
 #include "main/texts.hpp"
 #include "main/theme.hpp"
 #include "net/service/session_store.hpp"

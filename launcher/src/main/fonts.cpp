@@ -1,11 +1,14 @@
-// Fonts of the window. ImGui bakes every size into its atlas, so the sizes the screens use are
-// baked at start-up, for the window's content scale, with Latin, Cyrillic and the screens' own
-// symbols. Baking every character a face has would cost far more than the start-up can spare,
-// so the characters that data brings (product names, versions, e-mails, typed text, error
-// texts) are noted as they arrive or are drawn, and baked between two frames: the atlas is
-// built again with them, and a character that the launcher's faces lack comes from another
-// installed face that draws it. Behind the installed faces stands the one built into the
-// program, so that Russian text is readable on a system that has no face for it.
+// Fonts of the window. ImGui bakes every size into its atlas, so the text sizes of the screens
+// are baked at start-up, for the window's content scale, with Latin, Cyrillic and the screens'
+// own symbols, and baked again when the window moves to a monitor of another scale. Baking
+// every character a face has would cost far more than the start-up can spare, so the
+// characters that data brings (product names, versions, e-mails, typed text, error texts) are
+// noted as they arrive or are drawn, and baked between two frames: the atlas is built again
+// with them, and a character that the launcher's faces lack comes from another installed face
+// that draws it. Behind the installed faces stands the one built into the program, so that
+// Russian text is readable on a system that has no face for it.
+
+#include "main/fonts.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -34,16 +37,6 @@ namespace zel_launcher {
 
 namespace {
 
-float g_scale = 1.0f;
-
-struct Baked {
-    float points;
-    ImFont* font;
-};
-std::vector<Baked> g_fonts;
-ImFont* g_password = nullptr;
-
-constexpr float kSizes[] = {8, 9, 11, 12, 12.5f, 13, 14, 18, 24, 32};
 constexpr ImWchar kBullet = 0x2022;
 
 // Latin with its supplement and the Cyrillic blocks that living languages use, and the symbols
@@ -144,26 +137,50 @@ bool Face::open() {
     return ft_ != nullptr;
 }
 
-// The proportional faces in order: Segoe UI when present, the Cyrillic sans face, the built-in
-// face, then the fallback faces found for characters that those lack.
-std::unique_ptr<Face> g_primary;
-std::unique_ptr<Face> g_sans;
-std::unique_ptr<Face> g_built_in;
-std::vector<std::unique_ptr<Face>> g_fallbacks;
+// The one whose fonts the screens draw with (see ui_scale()).
+Fonts* g_live = nullptr;
 
-// Characters beyond the start-up set that some face draws, and the ranges handed to the atlas
-// (which reads them while it builds): the start-up set alone, with those, and those alone.
-std::vector<ImWchar> g_extra;
-ImVector<ImWchar> g_start_ranges;
-ImVector<ImWchar> g_ranges;
-ImVector<ImWchar> g_extra_ranges;
+}  // namespace
 
-// Every character the atlas was asked for: baked, or drawn by no installed face. Characters
-// noted since the last bake wait in g_wanted.
-std::bitset<IM_UNICODE_CODEPOINT_MAX + 1> g_seen;
-std::vector<ImWchar> g_wanted;
+struct Fonts::State {
+    float scale = 1.0f;
 
-ImFont* add_face(Face& face, float pixels, bool merge, const ImWchar* ranges) {
+    // The proportional faces in order: Segoe UI when present, the Cyrillic sans face, the
+    // built-in face, then the fallback faces found for characters that those lack.
+    std::unique_ptr<Face> primary;
+    std::unique_ptr<Face> sans;
+    std::unique_ptr<Face> built_in;
+    std::vector<std::unique_ptr<Face>> fallbacks;
+
+    // Characters beyond the start-up set that some face draws, and the ranges handed to the
+    // atlas (which reads them while it builds): the start-up set alone, with those, and those
+    // alone.
+    std::vector<ImWchar> extra;
+    ImVector<ImWchar> start_ranges;
+    ImVector<ImWchar> ranges;
+    ImVector<ImWchar> extra_ranges;
+
+    // Every character the atlas was asked for: baked, or drawn by no installed face.
+    // Characters noted since the last bake wait in `wanted`.
+    std::bitset<IM_UNICODE_CODEPOINT_MAX + 1> seen;
+    std::vector<ImWchar> wanted;
+
+    // The font of each text size, in the order of kTextSizes; sizes that round to the same
+    // pixel size share one. Empty until the first bake.
+    std::vector<ImFont*> fonts;
+    ImFont* password = nullptr;
+
+    ImFont* add_face(Face& face, float pixels, bool merge, const ImWchar* ranges);
+    ImFont* add_proportional(float pixels, bool with_extra);
+    void build_ranges();
+    bool build_atlas();
+    void bake();
+    bool drawn_by_a_face(ImWchar c);
+    bool is_loaded(const platform::FontFace& candidate) const;
+    void add_fallbacks(std::u32string left);
+};
+
+ImFont* Fonts::State::add_face(Face& face, float pixels, bool merge, const ImWchar* glyphs) {
     ImFontConfig cfg;
     cfg.FontDataOwnedByAtlas = false;
     cfg.FontNo = face.index();
@@ -173,18 +190,18 @@ ImFont* add_face(Face& face, float pixels, bool merge, const ImWchar* ranges) {
     // handed over where it lies.
     void* bytes = const_cast<unsigned char*>(face.bytes().data());
     return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(bytes, static_cast<int>(face.bytes().size()),
-                                                      pixels, &cfg, ranges);
+                                                      pixels, &cfg, glyphs);
 }
 
 // One proportional font of the given pixel size: the first face, the others merged behind it
 // for the glyphs it lacks, or the toolkit's font when no face could be read. The password font
 // draws only bullets and the fixed hint, so it gets the start-up set alone.
-ImFont* add_proportional(float pixels, bool with_extra) {
+ImFont* Fonts::State::add_proportional(float pixels, bool with_extra) {
     ImFont* font = nullptr;
-    const ImWchar* ranges = with_extra ? g_ranges.Data : g_start_ranges.Data;
-    for (Face* face : {g_primary.get(), g_sans.get(), g_built_in.get()}) {
+    const ImWchar* glyphs = with_extra ? ranges.Data : start_ranges.Data;
+    for (Face* face : {primary.get(), sans.get(), built_in.get()}) {
         if (face == nullptr) continue;
-        ImFont* added = add_face(*face, pixels, font != nullptr, ranges);
+        ImFont* added = add_face(*face, pixels, font != nullptr, glyphs);
         if (font == nullptr) font = added;
     }
     if (font == nullptr) {
@@ -192,66 +209,81 @@ ImFont* add_proportional(float pixels, bool with_extra) {
         cfg.SizePixels = pixels;
         font = ImGui::GetIO().Fonts->AddFontDefault(&cfg);
     }
-    if (with_extra && !g_extra.empty())
-        for (auto& face : g_fallbacks) add_face(*face, pixels, true, g_extra_ranges.Data);
+    if (with_extra && !extra.empty())
+        for (auto& face : fallbacks) add_face(*face, pixels, true, extra_ranges.Data);
     return font;
 }
 
-void build_ranges() {
-    ImFontGlyphRangesBuilder all, extra;
+void Fonts::State::build_ranges() {
+    ImFontGlyphRangesBuilder all, only_extra;
     all.AddRanges(kTextRanges);
     for (ImWchar c : kSymbols) all.AddChar(c);
-    g_start_ranges.clear();
-    all.BuildRanges(&g_start_ranges);
-    for (ImWchar c : g_extra) {
+    start_ranges.clear();
+    all.BuildRanges(&start_ranges);
+    for (ImWchar c : extra) {
         all.AddChar(c);
-        extra.AddChar(c);
+        only_extra.AddChar(c);
     }
-    g_ranges.clear();
-    all.BuildRanges(&g_ranges);
-    g_extra_ranges.clear();
-    extra.BuildRanges(&g_extra_ranges);
+    ranges.clear();
+    all.BuildRanges(&ranges);
+    extra_ranges.clear();
+    only_extra.BuildRanges(&extra_ranges);
 }
 
-bool build_atlas() {
+bool Fonts::State::build_atlas() {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     atlas->Clear();
     build_ranges();
-    g_fonts.clear();
-    // Sizes that round to the same pixel size share one baked font.
-    for (float size : kSizes) {
-        const float pixels = std::round(size * g_scale);
-        auto same = std::find_if(g_fonts.begin(), g_fonts.end(), [&](const Baked& b) {
-            return std::round(b.points * g_scale) == pixels;
-        });
-        g_fonts.push_back(
-            {size, same != g_fonts.end() ? same->font : add_proportional(pixels, true)});
+    fonts.clear();
+    std::vector<float> baked_pixels;
+    for (TextSize size : kTextSizes) {
+        const float pixels = std::round(points(size) * scale);
+        auto same = std::find(baked_pixels.begin(), baked_pixels.end(), pixels);
+        fonts.push_back(same != baked_pixels.end() ? fonts[same - baked_pixels.begin()]
+                                                   : add_proportional(pixels, true));
+        baked_pixels.push_back(pixels);
     }
-    g_password = add_proportional(std::round(kBodySize * g_scale), false);
-    ImGui::GetIO().FontDefault = font(kBodySize);
+    password = add_proportional(std::round(points(TextSize::Body) * scale), false);
+    ImGui::GetIO().FontDefault = fonts[static_cast<std::size_t>(TextSize::Body)];
     if (!atlas->Build()) return false;
     // ImGui masks a password with its font's '*' glyph; this font draws the bullet there.
-    if (g_password->FindGlyphNoFallback(kBullet) != nullptr) g_password->AddRemapChar('*', kBullet);
+    if (password->FindGlyphNoFallback(kBullet) != nullptr) password->AddRemapChar('*', kBullet);
     return true;
 }
 
-bool drawn_by_a_face(ImWchar c) {
-    if (g_primary && g_primary->draws(c)) return true;
-    if (g_sans && g_sans->draws(c)) return true;
-    if (g_built_in && g_built_in->draws(c)) return true;
-    return std::any_of(g_fallbacks.begin(), g_fallbacks.end(),
+// Builds the atlas; should a face be refused by the atlas builder (a damaged file), without
+// the fallback faces, then with the built-in face alone, and failing that with the toolkit's
+// own font rather than no text at all.
+void Fonts::State::bake() {
+    if (build_atlas()) return;
+    if (!fallbacks.empty()) {
+        fallbacks.clear();
+        std::erase_if(extra, [this](ImWchar c) { return !drawn_by_a_face(c); });
+        if (build_atlas()) return;
+    }
+    primary.reset();
+    sans.reset();
+    if (build_atlas()) return;
+    built_in.reset();
+    build_atlas();
+}
+
+bool Fonts::State::drawn_by_a_face(ImWchar c) {
+    if (primary && primary->draws(c)) return true;
+    if (sans && sans->draws(c)) return true;
+    if (built_in && built_in->draws(c)) return true;
+    return std::any_of(fallbacks.begin(), fallbacks.end(),
                        [&](const auto& face) { return face->draws(c); });
 }
 
-bool is_loaded(const platform::FontFace& candidate) {
+bool Fonts::State::is_loaded(const platform::FontFace& candidate) const {
     auto same = [&](const std::unique_ptr<Face>& face) { return face && face->is(candidate); };
-    return same(g_primary) || same(g_sans) ||
-           std::any_of(g_fallbacks.begin(), g_fallbacks.end(), same);
+    return same(primary) || same(sans) || std::any_of(fallbacks.begin(), fallbacks.end(), same);
 }
 
-// Adds installed faces that draw characters of `missing` and that no face so far draws, in the
+// Adds installed faces that draw characters of `left` and that no face so far draws, in the
 // platform's order, until all are drawn or the candidates run out.
-void add_fallbacks(std::u32string left) {
+void Fonts::State::add_fallbacks(std::u32string left) {
     for (const platform::FontFace& candidate : platform::fallback_fonts_for(left)) {
         if (left.empty()) break;
         if (is_loaded(candidate)) continue;
@@ -262,49 +294,65 @@ void add_fallbacks(std::u32string left) {
             if (!face->draws(static_cast<ImWchar>(c))) still.push_back(c);
         if (still.size() == left.size()) continue;
         left = std::move(still);
-        g_fallbacks.push_back(std::move(face));
+        fallbacks.push_back(std::move(face));
     }
 }
 
-}  // namespace
-
-float ui_scale() {
-    return g_scale;
+Fonts::Fonts() : s_(std::make_unique<State>()) {
+    g_live = this;
 }
 
-void setup_fonts(float scale) {
-    g_scale = scale > 0.0f ? scale : 1.0f;
+Fonts::~Fonts() {
+    if (g_live == this) g_live = nullptr;
+}
+
+void Fonts::load(float scale) {
+    State& s = *s_;
+    s.scale = scale > 0.0f ? scale : 1.0f;
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
 
-    g_extra.clear();
-    g_wanted.clear();
-    g_fallbacks.clear();
-    g_seen.reset();
+    s.extra.clear();
+    s.wanted.clear();
+    s.fallbacks.clear();
+    s.seen.reset();
     for (const ImWchar* r = kTextRanges; r[0] != 0; r += 2)
-        for (unsigned c = r[0]; c <= r[1]; ++c) g_seen.set(c);
-    for (ImWchar c : kSymbols) g_seen.set(c);
+        for (unsigned c = r[0]; c <= r[1]; ++c) s.seen.set(c);
+    for (ImWchar c : kSymbols) s.seen.set(c);
 
     const auto primary = platform::segoe_ui_font();
     const auto sans = platform::cyrillic_sans_font(sans_must_draw());
-    g_primary = primary ? Face::read(*primary, 0) : nullptr;
-    g_sans = sans && sans != primary ? Face::read(*sans, 0) : nullptr;
-    g_built_in = Face::built_in();
+    s.primary = primary ? Face::read(*primary, 0) : nullptr;
+    s.sans = sans && sans != primary ? Face::read(*sans, 0) : nullptr;
+    s.built_in = Face::built_in();
 
-    if (!build_atlas()) {
-        // A damaged font file: the built-in face alone, or failing that the toolkit's own font
-        // rather than no text at all.
-        g_primary.reset();
-        g_sans.reset();
-        if (!build_atlas()) {
-            g_built_in.reset();
-            build_atlas();
-        }
-    }
+    s.bake();
+    apply_theme(s.scale);
 }
 
-void want_glyphs(std::string_view text) {
+void Fonts::rescale(float scale) {
+    State& s = *s_;
+    s.scale = scale > 0.0f ? scale : 1.0f;
+    if (!s.fonts.empty()) s.bake();
+    apply_theme(s.scale);
+}
+
+float Fonts::scale() const {
+    return s_->scale;
+}
+
+ImFont* Fonts::font(TextSize size) const {
+    if (s_->fonts.empty()) return ImGui::GetFont();
+    return s_->fonts[static_cast<std::size_t>(size)];
+}
+
+ImFont* Fonts::password_font() const {
+    return s_->password != nullptr ? s_->password : ImGui::GetFont();
+}
+
+void Fonts::want(std::string_view text) {
+    State& s = *s_;
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p < end) {
@@ -316,66 +364,55 @@ void want_glyphs(std::string_view text) {
         // (U+FFFD for malformed bytes and for what lies beyond its 16-bit characters).
         unsigned int c = 0;
         p += std::max(1, ImTextCharFromUtf8(&c, p, end));
-        if (c > IM_UNICODE_CODEPOINT_MAX || g_seen.test(c)) continue;
-        g_seen.set(c);
-        g_wanted.push_back(static_cast<ImWchar>(c));
+        if (c > IM_UNICODE_CODEPOINT_MAX || s.seen.test(c)) continue;
+        s.seen.set(c);
+        s.wanted.push_back(static_cast<ImWchar>(c));
     }
 }
 
-bool bake_wanted_glyphs() {
-    if (g_wanted.empty() || g_fonts.empty()) return false;
+bool Fonts::bake_wanted() {
+    State& s = *s_;
+    if (s.wanted.empty() || s.fonts.empty()) return false;
     std::vector<ImWchar> wanted;
-    wanted.swap(g_wanted);
+    wanted.swap(s.wanted);
 
-    const std::size_t had = g_extra.size();
+    const std::size_t had = s.extra.size();
     std::u32string missing;
     for (ImWchar c : wanted) {
-        if (drawn_by_a_face(c)) {
-            g_extra.push_back(c);
+        if (s.drawn_by_a_face(c)) {
+            s.extra.push_back(c);
         } else {
             missing.push_back(c);
         }
     }
     if (!missing.empty()) {
-        add_fallbacks(missing);
+        s.add_fallbacks(missing);
         for (char32_t c : missing)
-            if (drawn_by_a_face(static_cast<ImWchar>(c)))
-                g_extra.push_back(static_cast<ImWchar>(c));
+            if (s.drawn_by_a_face(static_cast<ImWchar>(c)))
+                s.extra.push_back(static_cast<ImWchar>(c));
     }
     // What no face draws stays marked as seen: it shows as ImGui's fallback mark, and asking
     // again every frame would change nothing.
-    if (g_extra.size() == had) return false;
-    std::sort(g_extra.begin(), g_extra.end());
-
-    if (!build_atlas()) {
-        // A fallback face the atlas builder refused: bake without the fallback faces.
-        g_fallbacks.clear();
-        g_extra.erase(std::remove_if(g_extra.begin(), g_extra.end(),
-                                     [](ImWchar c) { return !drawn_by_a_face(c); }),
-                      g_extra.end());
-        if (!build_atlas()) {
-            g_primary.reset();
-            g_sans.reset();
-            if (!build_atlas()) {
-                g_built_in.reset();
-                build_atlas();
-            }
-        }
-    }
+    if (s.extra.size() == had) return false;
+    std::sort(s.extra.begin(), s.extra.end());
+    s.bake();
     return true;
 }
 
-ImFont* font(float points) {
-    if (g_fonts.empty()) return ImGui::GetFont();
-    auto best =
-        std::min_element(g_fonts.begin(), g_fonts.end(), [&](const Baked& a, const Baked& b) {
-            return std::abs(a.points - points) < std::abs(b.points - points);
-        });
-    return best->font;
+float ui_scale() {
+    return g_live != nullptr ? g_live->scale() : 1.0f;
+}
+
+ImFont* font(TextSize size) {
+    return g_live != nullptr ? g_live->font(size) : ImGui::GetFont();
 }
 
 ImFont* password_font() {
-    return g_password != nullptr ? g_password : ImGui::GetFont();
+    return g_live != nullptr ? g_live->password_font() : ImGui::GetFont();
+}
+
+void want_glyphs(std::string_view utf8) {
+    if (g_live != nullptr) g_live->want(utf8);
 }
 
 }  // namespace zel_launcher

@@ -1,11 +1,10 @@
 #pragma once
-// The launcher's look: palette, fonts baked for the window's content scale, the ImGui style.
-// Sizes in the code are logical points; pt() turns them into pixels in one place.
+// The launcher's look: palette and the ImGui style. The fonts and the content scale are
+// main/fonts.hpp's.
 
 #include <imgui.h>
 
 #include <cstdint>
-#include <string_view>
 
 namespace zel_launcher {
 
@@ -42,32 +41,8 @@ inline ImU32 col(Rgb c) {
     return ImGui::GetColorU32(rgb(c));
 }
 
-// The window's content scale; 1 until the fonts are set up.
-float ui_scale();
-inline float pt(float points) {
-    return points * ui_scale();
-}
-
-// Bakes the screen fonts for the given content scale into ImGui's atlas and builds it, with
-// Latin, Cyrillic and the screens' symbols; other characters follow through want_glyphs. The
-// proportional face is Segoe UI when present, with a Cyrillic-capable sans face behind it.
-void setup_fonts(float scale);
-// The proportional font baked closest to the given size in points.
-ImFont* font(float points);
-// Notes the characters of a text about to be drawn that the atlas lacks. Cheap when there are
-// none; texts from the service and the user go through here before they are drawn.
-void want_glyphs(std::string_view utf8);
-// Bakes the characters noted since the last call into the atlas, taking each from the first
-// face that draws it: Segoe UI, the sans face, then other installed faces. True when the atlas
-// was built again: its texture must then be made anew, and a frame drawn before that showed
-// the fallback mark for them. Never between ImGui::NewFrame and ImGui::Render.
-bool bake_wanted_glyphs();
-// The body-size font in which '*' (ImGui's password mask) is drawn as a bullet.
-ImFont* password_font();
-
-inline constexpr float kBodySize = 12.5f;
-
-// ImGui's dark preset with the launcher's colours, radii, strokes and spacing, scaled once.
+// ImGui's dark preset with the launcher's colours, radii, strokes and spacing, built anew and
+// scaled once for the given content scale (Fonts::load and Fonts::rescale call it).
 void apply_theme(float scale);
 
 }  // namespace zel_launcher

@@ -8,15 +8,20 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "main/app.hpp"
+#include "main/fonts.hpp"
+#include "main/messages.hpp"
 #include "main/theme.hpp"
 #include "main/ui/widgets.hpp"
 #include "net/core/folders.hpp"
@@ -172,6 +177,47 @@ void install_callbacks(GLFWwindow* w) {
     glfwSetMonitorCallback(ImGui_ImplGlfw_MonitorCallback);
 }
 
+// --- The content scale ------------------------------------------------------------------------
+
+// The content scale the window's size was last made for. The fonts and the style follow it
+// between two frames (FrameLoop::follow_content_scale).
+float g_window_scale = 1.0f;
+
+float primary_monitor_scale() {
+    float sx = 1.0f, sy = 1.0f;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
+        glfwGetMonitorContentScale(monitor, &sx, &sy);
+    return sx > 0.0f ? sx : 1.0f;
+}
+
+// Gives the window its minimum size for `scale` and, when the scale changed, the size it had
+// times the ratio of the scales, so that a size the user chose stays the same in points. A
+// maximised or minimised window is sized by the system. The manifest declares per-monitor DPI
+// awareness, so Windows does not scale the window when it moves to a monitor of another scale:
+// this does.
+void size_window_for(GLFWwindow* window, float scale) {
+    if (!(scale > 0.0f)) return;
+    const float from = std::exchange(g_window_scale, scale);
+    glfwSetWindowSizeLimits(window, static_cast<int>(std::lround(kMinWidth * scale)),
+                            static_cast<int>(std::lround(kMinHeight * scale)), GLFW_DONT_CARE,
+                            GLFW_DONT_CARE);
+    if (scale == from || glfwGetWindowAttrib(window, GLFW_MAXIMIZED) ||
+        glfwGetWindowAttrib(window, GLFW_ICONIFIED))
+        return;
+    int width = 0, height = 0;
+    glfwGetWindowSize(window, &width, &height);
+    if (width <= 0 || height <= 0) return;
+    glfwSetWindowSize(window, static_cast<int>(std::lround(width * scale / from)),
+                      static_cast<int>(std::lround(height * scale / from)));
+}
+
+// Windows reports a new scale while the window is being dragged onto the other monitor, and
+// expects its new size right there; the fonts follow before the next frame.
+void on_content_scale(GLFWwindow* window, float scale, float) {
+    ++g_input.events;
+    size_window_for(window, scale);
+}
+
 // Frees what was made so far, in reverse order, on every way out of run_window.
 struct Shell {
     bool glfw = false;
@@ -221,6 +267,179 @@ int fail(const std::string& reason, bool opengl = false) {
     return 1;
 }
 
+// --- Start-up steps ------------------------------------------------------------------------------
+
+// The font atlas takes about as long to bake as the window and its GL context take to appear,
+// so it is baked at the primary monitor's scale meanwhile; a window that lands on a monitor of
+// another scale has its fonts baked again before the first frame.
+std::jthread load_fonts_meanwhile(Fonts& fonts, float scale) {
+    try {
+        return std::jthread([&fonts, scale] { fonts.load(scale); });
+    } catch (const std::system_error&) {
+        fonts.load(scale);
+        return {};
+    }
+}
+
+// The window, sized for the monitor's scale; nullptr when it cannot be made.
+GLFWwindow* open_window(float scale) {
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, "zel");
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "zel");
+    GLFWwindow* window =
+        glfwCreateWindow(static_cast<int>(kWidth * scale), static_cast<int>(kHeight * scale),
+                         "zel Launcher", nullptr, nullptr);
+    if (window == nullptr) return nullptr;
+#ifndef _WIN32
+    set_window_icon(window);
+#endif
+    // The window may have landed on another monitor than the primary one.
+    g_window_scale = scale;
+    float window_scale = 1.0f, unused = 1.0f;
+    glfwGetWindowContentScale(window, &window_scale, &unused);
+    size_window_for(window, window_scale > 0.0f ? window_scale : 1.0f);
+    glfwSetWindowContentScaleCallback(window, on_content_scale);
+    return window;
+}
+
+void configure_toolkit() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // no window or toolkit state is kept across runs
+    io.LogFilename = nullptr;
+    io.ConfigInputTextCursorBlink = false;  // frames are drawn only on events
+}
+
+// Queue, per-user folders, stored session, HTTP client, App. The folders are looked up once,
+// here, and handed on.
+App make_app() {
+    auto queue = channel();
+    net::Folders folders = net::folders_or_stop();
+    platform::create_private_folders(folders.config);
+    std::optional<net::Saved> stored = net::load_token(folders.config);
+    net::Client client = net::client();
+    return App(std::move(client), std::move(folders), std::move(stored), std::move(queue));
+}
+
+// ImGui's GLFW and OpenGL 3 backends; the reason when one cannot start.
+std::optional<int> start_backends(Shell& shell) {
+    install_callbacks(shell.window);
+    if (!ImGui_ImplGlfw_InitForOpenGL(shell.window, false))
+        return fail("the toolkit cannot use the window");
+    shell.imgui_glfw = true;
+    if (!ImGui_ImplOpenGL3_Init("#version 130")) return fail("the OpenGL context is not usable", true);
+    shell.imgui_gl = true;
+    // Made now rather than in the first frame, which would make the font texture once more
+    // should the fonts be baked again before it.
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    return std::nullopt;
+}
+
+// --- The frame loop ------------------------------------------------------------------------------
+
+// Sleeps until something happens, then draws a frame; a few more while ImGui settles its
+// layout, and at the display's pace while something is animated.
+class FrameLoop {
+  public:
+    FrameLoop(GLFWwindow* window, App& app, Fonts& fonts, std::shared_ptr<WindowContext> ctx)
+        : window_(window),
+          app_(app),
+          fonts_(fonts),
+          window_ctx_(std::move(ctx)),
+          ctx_(window_ctx_) {}
+
+    void run() {
+        while (!glfwWindowShouldClose(window_)) {
+            wait_for_events();
+            if (glfwWindowShouldClose(window_)) break;
+            follow_content_scale();
+            draw();
+            hand_on_held_releases();
+            // A frame drawn with characters the atlas lacked is drawn again at once instead of
+            // being shown with fallback marks.
+            if (!bake_wanted_glyphs()) present();
+            window_ctx_->run_commands();
+        }
+    }
+
+  private:
+    void wait_for_events() {
+        const bool iconified = glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0;
+        const int events_before = g_input.events;
+        if (settle_frames_ > 0) {
+            glfwPollEvents();
+            --settle_frames_;
+        } else if (animating_ && !iconified) {
+            glfwWaitEventsTimeout(kAnimationInterval);
+        } else {
+            glfwWaitEvents();  // a worker's repaint request wakes this
+        }
+        if (g_input.events != events_before) settle_frames_ = 2;
+    }
+
+    // The window was sized for another content scale (another monitor, or not the primary
+    // one at start): the fonts and the style are made for it before the frame.
+    void follow_content_scale() {
+        if (fonts_.scale() == g_window_scale) return;
+        fonts_.rescale(g_window_scale);
+        remake_font_texture();
+    }
+
+    void draw() {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        g_input.pressed_this_frame.clear();
+        app_.update(ctx_);
+        ImGui::Render();
+        animating_ = ui::take_animation_request();
+    }
+
+    // Releases held back from the last event batch reach ImGui for the next frame.
+    void hand_on_held_releases() {
+        if (g_input.held_releases.empty()) return;
+        for (auto [key, scancode] : g_input.held_releases)
+            ImGui_ImplGlfw_KeyCallback(window_, key, scancode, GLFW_RELEASE, 0);
+        g_input.held_releases.clear();
+        settle_frames_ = std::max(settle_frames_, 1);
+    }
+
+    // Characters this frame met that the atlas lacked; true when they were baked, and the
+    // frame is to be drawn again.
+    bool bake_wanted_glyphs() {
+        if (!fonts_.bake_wanted()) return false;
+        remake_font_texture();
+        settle_frames_ = std::max(settle_frames_, 1);
+        return true;
+    }
+
+    void remake_font_texture() {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+
+    void present() {
+        if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0) return;
+        int fb_w = 0, fb_h = 0;
+        glfwGetFramebufferSize(window_, &fb_w, &fb_h);
+        glViewport(0, 0, fb_w, fb_h);
+        const ImVec4 bg = rgb(palette::kWindowBg);
+        glClearColor(bg.x, bg.y, bg.z, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(window_);
+    }
+
+    GLFWwindow* window_;
+    App& app_;
+    Fonts& fonts_;
+    std::shared_ptr<WindowContext> window_ctx_;
+    const ContextPtr ctx_;
+    int settle_frames_ = 2;  // ImGui lays out some things a frame late
+    bool animating_ = false;
+};
+
 }  // namespace
 
 int run_window() {
@@ -229,132 +448,25 @@ int run_window() {
     if (!glfwInit()) return fail(glfw_error_or("the window system is not available"));
     shell.glfw = true;
 
-    float monitor_scale = 1.0f;
-    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
-        float sy = 1.0f;
-        glfwGetMonitorContentScale(monitor, &monitor_scale, &sy);
-    }
-    // The font atlas takes about as long to bake as the window and its GL context take to
-    // appear, so it is built at the monitor's scale meanwhile; a window that lands on a
-    // monitor of another scale bakes again below.
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     shell.imgui = true;
-    float fonts_scale = monitor_scale > 0.0f ? monitor_scale : 1.0f;
-    std::jthread font_baker;  // joined on every way out
-    try {
-        font_baker = std::jthread([fonts_scale] { setup_fonts(fonts_scale); });
-    } catch (const std::system_error&) {
-        setup_fonts(fonts_scale);
-    }
-
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
-    glfwWindowHintString(GLFW_X11_CLASS_NAME, "zel");
-    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "zel");
-    shell.window = glfwCreateWindow(static_cast<int>(kWidth * monitor_scale),
-                                    static_cast<int>(kHeight * monitor_scale), "zel Launcher",
-                                    nullptr, nullptr);
+    const float monitor_scale = primary_monitor_scale();
+    Fonts fonts;
+    std::jthread font_loader = load_fonts_meanwhile(fonts, monitor_scale);
+    shell.window = open_window(monitor_scale);
     if (shell.window == nullptr) return fail(glfw_error_or("the window cannot be created"));
-    GLFWwindow* window = shell.window;
-#ifndef _WIN32
-    set_window_icon(window);
-#endif
-
-    float scale = 1.0f, scale_y = 1.0f;
-    glfwGetWindowContentScale(window, &scale, &scale_y);
-    if (!(scale > 0.0f)) scale = 1.0f;
-    if (scale != monitor_scale)
-        glfwSetWindowSize(window, static_cast<int>(kWidth * scale),
-                          static_cast<int>(kHeight * scale));
-    glfwSetWindowSizeLimits(window, static_cast<int>(kMinWidth * scale),
-                            static_cast<int>(kMinHeight * scale), GLFW_DONT_CARE, GLFW_DONT_CARE);
-    glfwMakeContextCurrent(window);
+    glfwMakeContextCurrent(shell.window);
     glfwSwapInterval(1);
+    if (font_loader.joinable()) font_loader.join();
+    configure_toolkit();
 
-    if (font_baker.joinable()) font_baker.join();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;  // no window or toolkit state is kept across runs
-    io.LogFilename = nullptr;
-    io.ConfigInputTextCursorBlink = false;  // frames are drawn only on events
-
-    // Start-up order: fonts and theme, queue, per-user folders, stored session, HTTP client,
-    // App. The folders are looked up once, here, and handed on.
-    if (scale != fonts_scale) setup_fonts(scale);
-    apply_theme(scale);
-    auto queue = channel();
-    net::Folders folders = net::folders_or_stop();
-    platform::create_private_folders(folders.config);
-    std::optional<net::Saved> stored = net::load_token(folders.config);
-    net::Client client = net::client();
-    // Declared after the shell: App ends first, and with it the workers (stopped and joined)
-    // while the window and its toolkit are still there for their last repaint requests.
-    App app(std::move(client), std::move(folders), std::move(stored), std::move(queue));
-
-    install_callbacks(window);
-    if (!ImGui_ImplGlfw_InitForOpenGL(window, false))
-        return fail("the toolkit cannot use the window");
-    shell.imgui_glfw = true;
-    if (!ImGui_ImplOpenGL3_Init("#version 130")) return fail("the OpenGL context is not usable", true);
-    shell.imgui_gl = true;
-
-    shell.ctx = std::make_shared<WindowContext>(window);
-    const ContextPtr ctx = shell.ctx;
-
-    int settle_frames = 2;  // ImGui lays out some things a frame late
-    bool animating = false;
-    while (!glfwWindowShouldClose(window)) {
-        const bool iconified = glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0;
-        const int events_before = g_input.events;
-        if (settle_frames > 0) {
-            glfwPollEvents();
-            --settle_frames;
-        } else if (animating && !iconified) {
-            glfwWaitEventsTimeout(kAnimationInterval);
-        } else {
-            glfwWaitEvents();  // a worker's repaint request wakes this
-        }
-        if (glfwWindowShouldClose(window)) break;
-        if (g_input.events != events_before) settle_frames = 2;
-
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
-        g_input.pressed_this_frame.clear();
-        app.update(ctx);
-        ImGui::Render();
-        animating = ui::take_animation_request();
-
-        // Releases held back from the last event batch reach ImGui for the next frame.
-        if (!g_input.held_releases.empty()) {
-            for (auto [key, scancode] : g_input.held_releases)
-                ImGui_ImplGlfw_KeyCallback(window, key, scancode, GLFW_RELEASE, 0);
-            g_input.held_releases.clear();
-            settle_frames = std::max(settle_frames, 1);
-        }
-
-        // Characters this frame met that the atlas lacked: bake them, and draw the frame again
-        // at once instead of showing it with fallback marks.
-        const bool baked = bake_wanted_glyphs();
-        if (baked) {
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
-            ImGui_ImplOpenGL3_CreateFontsTexture();
-            settle_frames = std::max(settle_frames, 1);
-        }
-
-        if (!baked && glfwGetWindowAttrib(window, GLFW_ICONIFIED) == 0) {
-            int fb_w = 0, fb_h = 0;
-            glfwGetFramebufferSize(window, &fb_w, &fb_h);
-            glViewport(0, 0, fb_w, fb_h);
-            const ImVec4 bg = rgb(palette::kWindowBg);
-            glClearColor(bg.x, bg.y, bg.z, 1.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-            glfwSwapBuffers(window);
-        }
-        shell.ctx->run_commands();
-    }
+    // Made after the shell: App ends first, and with it the workers (stopped and joined) while
+    // the window and its toolkit are still there for their last repaint requests.
+    App app = make_app();
+    if (auto failed = start_backends(shell)) return *failed;
+    shell.ctx = std::make_shared<WindowContext>(shell.window);
+    FrameLoop(shell.window, app, fonts, shell.ctx).run();
     return 0;
 }
 

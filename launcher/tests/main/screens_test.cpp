@@ -13,14 +13,15 @@
 #include <tuple>
 #include <vector>
 
-#include "main/fake_context.hpp"
-#include "main/meter_probe.hpp"
 #include "headless_ui/headless_ui.hpp"
 #include "main/app.hpp"
+#include "main/fake_context.hpp"
+#include "main/fonts.hpp"
+#include "main/meter_probe.hpp"
+#include "main/progress.hpp"
 #include "main/texts.hpp"
 #include "main/theme.hpp"
 #include "main/ui/product_card.hpp"
-#include "main/progress.hpp"
 #include "net/store/product_store.hpp"
 #include "net/core/texts.hpp"
 #include "platform/platform.hpp"
@@ -177,16 +178,16 @@ TEST_F(ScreensTest, EveryStateDrawsAtSeveralScalesAndSizes) {
 
 TEST_F(ScreensTest, FontsCoverTheScreensTextsAndMaskPasswordsWithBullets) {
     HeadlessUi ui;
-    for (float size : {8.0f, 9.0f, 11.0f, 12.0f, 12.5f, 13.0f, 14.0f, 18.0f, 24.0f, 32.0f}) {
-        SCOPED_TRACE(size);
+    for (TextSize size : kTextSizes) {
+        SCOPED_TRACE(points(size));
         ImFont* f = font(size);
-        EXPECT_FLOAT_EQ(f->FontSize, std::round(size));
+        EXPECT_FLOAT_EQ(f->FontSize, std::round(points(size)));
         for (ImWchar c : {ImWchar(u'Ж'), ImWchar(u'я'), ImWchar(0x2026), ImWchar(0x2022),
                           ImWchar(0x203A), ImWchar(0x25CF), ImWchar(u'@')})
             EXPECT_NE(f->FindGlyphNoFallback(c), nullptr) << std::hex << c;
     }
     EXPECT_EQ(password_font()->FindGlyph('*'), password_font()->FindGlyph(0x2022));
-    EXPECT_NE(font(kBodySize)->FindGlyph('*'), font(kBodySize)->FindGlyph(0x2022));
+    EXPECT_NE(font(TextSize::Body)->FindGlyph('*'), font(TextSize::Body)->FindGlyph(0x2022));
     EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, 8.0f);
     EXPECT_EQ(ImGui::GetStyle().FramePadding.y, 8.0f);
 }
@@ -212,7 +213,7 @@ TEST_F(ScreensTest, CharactersOfArrivingDataAreBakedBeforeTheNextFrame) {
         const char* name;
         std::optional<net::Saved> stored;
         std::function<void(App&)> arrive;
-        float points;  // the size the text is drawn at
+        TextSize size;  // the size the text is drawn at
         std::u16string_view chars;
     };
     std::vector<net::Entitlement> list;
@@ -221,15 +222,14 @@ TEST_F(ScreensTest, CharactersOfArrivingDataAreBakedBeforeTheNextFrame) {
     list.back().name = "Ωmega Ǆ ő ŉ";  // far below the visible cards
     const Case cases[] = {
         {"product list", net::Saved{"tok", "demo@zel.local"},
-         [&](App& a) { a.tx.send(msg::Products{list}); }, 18, u"—№«»“”₽€Ω✓Ǆőŉ"},
+         [&](App& a) { a.tx.send(msg::Products{list}); }, TextSize::Title,
+         u"—№«»“”₽€Ω✓Ǆőŉ"},
         {"version", net::Saved{"tok", "demo@zel.local"},
-         [](App& a) { a.tx.send(msg::Products{{product("x", "1.0–rc·2", true)}}); }, 11, u"–·"},
-        {"stored e-mail", net::Saved{"tok", "ω.№7@zel.local"}, [](App&) {}, 12, u"ω№"},
-        {"error text", std::nullopt,
-         [](App& a) {
-             a.notice.fail("ошибка сервера: 503 “Ξ” — ₴");
-         },
-         12, u"“”Ξ—₴"},
+         [](App& a) { a.tx.send(msg::Products{{product("x", "1.0–rc·2", true)}}); },
+         TextSize::Caption, u"–·"},
+        {"stored e-mail", net::Saved{"tok", "ω.№7@zel.local"}, [](App&) {}, TextSize::Small, u"ω№"},
+        {"error text", std::nullopt, [](App& a) { a.notice.fail("ошибка сервера: 503 “Ξ” — ₴"); },
+         TextSize::Small, u"“”Ξ—₴"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,13 +239,14 @@ TEST_F(ScreensTest, CharactersOfArrivingDataAreBakedBeforeTheNextFrame) {
         std::u16string beyond_latin1;
         for (char16_t ch : c.chars)
             if (ch > 0xFF) beyond_latin1 += ch;
-        EXPECT_EQ(unbaked(font(c.points), beyond_latin1).size(), beyond_latin1.size() * 7)
+        EXPECT_EQ(unbaked(font(c.size), beyond_latin1).size(), beyond_latin1.size() * 7)
             << "already in the start-up set";
         c.arrive(app);
         ui.frame(app, ctx);
         EXPECT_EQ(ui.bakes, 1);
-        EXPECT_EQ(unbaked(font(c.points), c.chars), "");
-        EXPECT_EQ(unbaked(font(32), c.chars), "");  // every size, not only the one drawn
+        EXPECT_EQ(unbaked(font(c.size), c.chars), "");
+        EXPECT_EQ(unbaked(font(TextSize::Display), c.chars),
+                  "");  // every size, not only the one drawn
         // Nothing new: no further rebuild, and the password mask survived the last one.
         ui.frame(app, ctx);
         EXPECT_EQ(ui.bakes, 1);
@@ -262,14 +263,14 @@ TEST_F(ScreensTest, TypedCharactersAreBaked) {
     ui.type(app, ctx, "Ю№—€ϖ");
     EXPECT_EQ(app.email_input, "Ю№—€ϖ");
     EXPECT_EQ(ui.bakes, 1);
-    EXPECT_EQ(unbaked(font(kBodySize), u"№—€ϖ"), "");
+    EXPECT_EQ(unbaked(font(TextSize::Body), u"№—€ϖ"), "");
     // A password is never drawn, so what is typed there is not baked.
     ui.key(app, ctx, kTab);
     ui.type(app, ctx, "ЀѼ");
     EXPECT_EQ(app.password_input, "ЀѼ");
     EXPECT_EQ(ui.bakes, 1);
-    EXPECT_EQ(unbaked(font(kBodySize), u"ЀѼ"), "") << "Cyrillic is in the start-up set";
-    EXPECT_EQ(unbaked(font(kBodySize), u"₿"), "U+20BF ");
+    EXPECT_EQ(unbaked(font(TextSize::Body), u"ЀѼ"), "") << "Cyrillic is in the start-up set";
+    EXPECT_EQ(unbaked(font(TextSize::Body), u"₿"), "U+20BF ");
 }
 
 TEST_F(ScreensTest, CharactersTheSansFaceLacksComeFromAnotherInstalledFace) {
@@ -292,10 +293,10 @@ TEST_F(ScreensTest, CharactersTheSansFaceLacksComeFromAnotherInstalledFace) {
     app.tx.send(msg::Products{{net::Entitlement{"done", "Готово ✅ № ͸", "1", "", {}}}});
     ui.frame(app, ctx);
     EXPECT_EQ(ui.bakes, 1);
-    for (float points : {11.0f, 18.0f, 32.0f}) {
-        SCOPED_TRACE(points);
-        EXPECT_EQ(unbaked(font(points), u"✅№Г"), "");
-        EXPECT_EQ(unbaked(font(points), u"͸"), "U+0378 ");
+    for (TextSize size : {TextSize::Caption, TextSize::Title, TextSize::Display}) {
+        SCOPED_TRACE(points(size));
+        EXPECT_EQ(unbaked(font(size), u"✅№Г"), "");
+        EXPECT_EQ(unbaked(font(size), u"͸"), "U+0378 ");
     }
     for (int i = 0; i < 3; ++i) ui.frame(app, ctx);
     EXPECT_EQ(ui.bakes, 1) << "a character no face draws is not asked for again";
@@ -307,9 +308,9 @@ TEST_F(ScreensTest, WithoutInstalledFacesTheBuiltInFaceDrawsRussianAndTheSymbols
     if (platform::segoe_ui_font() || platform::cyrillic_sans_font())
         GTEST_SKIP() << "faces are installed";
     HeadlessUi ui;
-    for (float size : {8.0f, 12.5f, 14.0f, 32.0f}) {
-        SCOPED_TRACE(size);
-        EXPECT_EQ(font(size)->FontSize, std::round(size));
+    for (TextSize size : {TextSize::Tiny, TextSize::Body, TextSize::Large, TextSize::Display}) {
+        SCOPED_TRACE(points(size));
+        EXPECT_EQ(font(size)->FontSize, std::round(points(size)));
         EXPECT_EQ(unbaked(font(size), u"Вход Ёё ЖжЯя éß@ …•›●"), "");
     }
     EXPECT_EQ(password_font()->FindGlyph('*'), password_font()->FindGlyph(0x2022));
@@ -319,7 +320,97 @@ TEST_F(ScreensTest, WithoutInstalledFacesTheBuiltInFaceDrawsRussianAndTheSymbols
     app.tx.send(msg::Products{{net::Entitlement{"p", "Цена — 5 ₽ № 1 ✅", "1", "", {}}}});
     ui.frame(app, ctx);
     EXPECT_EQ(ui.bakes, 1);
-    EXPECT_EQ(unbaked(font(18), u"—₽№✅"), "U+2705 ");
+    EXPECT_EQ(unbaked(font(TextSize::Title), u"—₽№✅"), "U+2705 ");
+}
+
+// The window moved to a monitor of another scale: every text size baked anew for it, the
+// characters that data brought before still there, and the style built from the launcher's
+// unscaled one, never on top of the last scale's.
+TEST_F(ScreensTest, RescaleBakesEveryTextSizeAndBuildsTheStyleOnceForTheNewScale) {
+    HeadlessUi ui;
+    App app = make_app(true);
+    // Signs beyond the start-up set that every face drawing Russian text has, the built-in too.
+    app.tx.send(msg::Products{{net::Entitlement{"s", "Знаки — № ₽", "1", "", {}}}});
+    ui.frame(app, ctx);
+    ASSERT_EQ(ui.bakes, 1);
+
+    const ImGuiStyle unscaled;  // ImGui's sizes, before the launcher's own
+    for (float scale : {2.0f, 1.0f, 1.5f, 1.5f, 1.25f, 1.0f}) {
+        SCOPED_TRACE(scale);
+        ui.rescale(scale);
+        EXPECT_EQ(ui.fonts.scale(), scale);
+        EXPECT_EQ(pt(20), 20 * scale);
+        for (TextSize size : kTextSizes) {
+            SCOPED_TRACE(points(size));
+            EXPECT_EQ(font(size)->FontSize, std::round(points(size) * scale));
+            EXPECT_EQ(unbaked(font(size), u"Жя…•›●—№₽"), "");
+        }
+        EXPECT_EQ(password_font()->FontSize, std::round(points(TextSize::Body) * scale));
+        EXPECT_EQ(password_font()->FindGlyph('*'), password_font()->FindGlyph(0x2022));
+        EXPECT_EQ(ImGui::GetIO().FontDefault, font(TextSize::Body));
+
+        // ImGui scales a style to whole pixels.
+        const ImGuiStyle& style = ImGui::GetStyle();
+        EXPECT_FLOAT_EQ(style.ItemSpacing.x, std::floor(8 * scale));
+        EXPECT_FLOAT_EQ(style.FramePadding.x, std::floor(12 * scale));
+        EXPECT_FLOAT_EQ(style.FramePadding.y, std::floor(8 * scale));
+        EXPECT_FLOAT_EQ(style.WindowRounding, std::floor(12 * scale));
+        EXPECT_FLOAT_EQ(style.ScrollbarSize, std::floor(unscaled.ScrollbarSize * scale));
+        EXPECT_FLOAT_EQ(style.FrameBorderSize, 1.0f) << "strokes are not scaled by the style";
+
+        EXPECT_GT(ui.frame(app, ctx), 0);
+        EXPECT_EQ(ui.bakes, 1) << "nothing that was baked before is missing now";
+    }
+}
+
+// Where every vertex of the last frame lies, and its colour.
+std::vector<std::tuple<float, float, ImU32>> drawn_vertices() {
+    std::vector<std::tuple<float, float, ImU32>> out;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i)
+        for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
+            out.emplace_back(v.pos.x, v.pos.y, v.col);
+    return out;
+}
+
+// A window moved to a monitor of another scale draws each screen exactly as one that started
+// there: nothing of the first scale is left in the fonts, the style or the lengths.
+TEST_F(ScreensTest, ARescaledWindowDrawsEveryStateAsOneStartedAtThatScale) {
+    auto draw_states = [&](HeadlessUi& ui) {
+        std::vector<std::vector<std::tuple<float, float, ImU32>>> frames;
+        for (auto& [name, change] : states()) {
+            App app = make_app(false);
+            change(app);
+            for (int i = 0; i < 3; ++i) ui.frame(app, ctx);
+            frames.push_back(drawn_vertices());
+        }
+        return frames;
+    };
+    struct Move {
+        float from, to;
+    };
+    for (const Move move : {Move{1.0f, 2.0f}, Move{2.0f, 1.0f}, Move{1.0f, 1.25f}}) {
+        SCOPED_TRACE(std::to_string(move.from) + " to " + std::to_string(move.to));
+        std::vector<std::vector<std::tuple<float, float, ImU32>>> started, moved;
+        {
+            HeadlessUi ui(move.to);
+            started = draw_states(ui);
+        }
+        {
+            HeadlessUi ui(move.from);
+            ui.rescale(move.to);
+            moved = draw_states(ui);
+        }
+        ASSERT_EQ(started.size(), moved.size());
+        for (std::size_t i = 0; i < started.size(); ++i) {
+            SCOPED_TRACE(states()[i].first);
+            ASSERT_FALSE(started[i].empty());
+            ASSERT_EQ(started[i].size(), moved[i].size());
+            std::size_t differ = 0;
+            while (differ < started[i].size() && started[i][differ] == moved[i][differ]) ++differ;
+            EXPECT_EQ(differ, started[i].size()) << "the first vertex that differs";
+        }
+    }
 }
 
 TEST_F(ScreensTest, EnterInEitherFieldSubmitsInTheSameFrame) {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "main/app.hpp"
+#include "main/fonts.hpp"
 #include "main/progress.hpp"
 #include "main/texts.hpp"
 #include "main/theme.hpp"
@@ -21,19 +22,20 @@ const ui::NoticeLook kNotice{ImVec2(14, 8), 8, palette::kBoxFill, 13};
 
 void header(App& app, const ContextPtr& ctx, float width) {
     using namespace palette;
-    const ui::ButtonLook sign_out{12, kAccent,      std::nullopt, ui::Stroke{1.0f, kErrorBorder},
-                                  6,  ImVec2(0, 0), true};
-    const ui::ButtonLook refresh{12, kLightText,  kBoxFill, ui::Stroke{1.0f, kBoxBorder},
-                                 6,  ImVec2(0, 0)};
+    const ui::ButtonLook sign_out{
+        TextSize::Small, kAccent, std::nullopt, ui::Stroke{1.0f, kErrorBorder}, 6,
+        ImVec2(0, 0),    true};
+    const ui::ButtonLook refresh{
+        TextSize::Small, kLightText, kBoxFill, ui::Stroke{1.0f, kBoxBorder}, 6, ImVec2(0, 0)};
     const ui::BoxLook chip{kBoxFill, {1.0f, kBoxBorder}, 6, ImVec2(10, 5)};
 
-    const ImVec2 word = ui::text_size(24, text::kLogoWord);
-    const ImVec2 dot = ui::text_size(12, text::kDot);
-    const ImVec2 caption = ui::text_size(14, text::kLauncherCaption);
+    const ImVec2 word = ui::text_size(TextSize::Headline, text::kLogoWord);
+    const ImVec2 dot = ui::text_size(TextSize::Small, text::kDot);
+    const ImVec2 caption = ui::text_size(TextSize::Large, text::kLauncherCaption);
     const ImVec2 out_size = ui::button_size(text::kSignOut, sign_out);
     const ImVec2 refresh_size = ui::button_size(text::kRefresh, refresh);
-    const ImVec2 email = ui::text_size(12, app.account_email);
-    const ImVec2 online = ui::text_size(8, text::kDot);
+    const ImVec2 email = ui::text_size(TextSize::Small, app.account_email);
+    const ImVec2 online = ui::text_size(TextSize::Tiny, text::kDot);
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const ImVec2 chip_content(email.x + spacing + online.x, std::max(email.y, online.y));
     const ImVec2 chip_size = ui::box_size(chip, chip_content);
@@ -42,12 +44,12 @@ void header(App& app, const ContextPtr& ctx, float width) {
 
     ui::Row row(width, height);
     row.place_left(word);
-    ui::label(24, kWhite, text::kLogoWord);
+    ui::label(TextSize::Headline, kWhite, text::kLogoWord);
     row.place_left(dot);
-    ui::label(12, kAccent, text::kDot);
+    ui::label(TextSize::Small, kAccent, text::kDot);
     row.skip_left(6);
     row.place_left(caption);
-    ui::label(14, kMutedText, text::kLauncherCaption);
+    ui::label(TextSize::Large, kMutedText, text::kLauncherCaption);
 
     // Filled from the right edge: sign-out, refresh, then the account chip.
     row.place_right(out_size);
@@ -59,9 +61,9 @@ void header(App& app, const ContextPtr& ctx, float width) {
         ui::FramedBox box(chip, chip_content.x);
         ui::Row inside(chip_content.x, chip_content.y);
         inside.place_right(online);
-        ui::label(8, kOnline, text::kDot);
+        ui::label(TextSize::Tiny, kOnline, text::kDot);
         inside.place_right(email);
-        ui::label(12, kLightText, app.account_email);
+        ui::label(TextSize::Small, kLightText, app.account_email);
         inside.end();
     }
     row.end();
@@ -102,7 +104,7 @@ void App::library_ui(const ContextPtr& ctx) {
             ui::space(50);
             const float content = std::round(pt(400));
             ui::FramedBox box = ui::centered_card(content);
-            ui::centered_label(18, palette::kLightText, text::kNoProducts, content);
+            ui::centered_label(TextSize::Title, palette::kLightText, text::kNoProducts, content);
         }
     } else {
         // Every card has the same height, so only the visible ones are drawn (and asked whether

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "main/app.hpp"
+#include "main/fonts.hpp"
 #include "main/texts.hpp"
 #include "main/theme.hpp"
 #include "main/ui/widgets.hpp"
@@ -37,21 +38,21 @@ void App::login_ui(const ContextPtr& ctx) {
 
     // Logotype: the product word and an accent dot.
     {
-        const ImVec2 word = ui::text_size(32, text::kLogoWord);
-        const ImVec2 dot = ui::text_size(14, text::kDot);
+        const ImVec2 word = ui::text_size(TextSize::Display, text::kLogoWord);
+        const ImVec2 dot = ui::text_size(TextSize::Large, text::kDot);
         ui::Row row(width, std::max(word.y, dot.y));
         row.place_left(word);
-        ui::label(32, kWhite, text::kLogoWord);
+        ui::label(TextSize::Display, kWhite, text::kLogoWord);
         row.place_left(dot);
-        ui::label(14, kAccent, text::kDot);
+        ui::label(TextSize::Large, kAccent, text::kDot);
         row.end();
     }
     ui::space(20);
-    ui::centered_label(11, kCaptionText, text::kEmailLabel, width);
+    ui::centered_label(TextSize::Caption, kCaptionText, text::kEmailLabel, width);
     ui::space(2);
     const bool email_left = ui::text_field("##email", &email_input, text::kEmailHint, width, false);
     ui::space(10);
-    ui::centered_label(11, kCaptionText, text::kPasswordLabel, width);
+    ui::centered_label(TextSize::Caption, kCaptionText, text::kPasswordLabel, width);
     ui::space(2);
     const bool password_left =
         ui::text_field("##password", &password_input, text::kPasswordHint, width, true);
@@ -61,20 +62,21 @@ void App::login_ui(const ContextPtr& ctx) {
     // button, so a submit by Enter already shows the busy button in this frame.
     if ((email_left || password_left) && enter_pressed()) spawn_login(ctx);
 
-    const ui::ButtonLook sign_in{14, kWhite, kAccent, std::nullopt, 8, ImVec2(kContentWidth, 38)};
+    const ui::ButtonLook sign_in{TextSize::Large, kWhite, kAccent,
+                                 std::nullopt,    8,      ImVec2(kContentWidth, 38)};
     if (ui::button("##sign-in", notice.busy ? text::kSigningIn : text::kSignInButton, sign_in,
                    !notice.busy))
         spawn_login(ctx);
 
     ui::space(12);
     {
-        const ImVec2 question = ui::text_size(12, text::kNoAccount);
-        const ImVec2 link = ui::text_size(kBodySize, text::kRegisterLink);
+        const ImVec2 question = ui::text_size(TextSize::Small, text::kNoAccount);
+        const ImVec2 link = ui::text_size(TextSize::Body, text::kRegisterLink);
         ui::Row row(width, std::max(question.y, link.y));
         row.place_left(question);
-        ui::label(12, kMutedText, text::kNoAccount);
+        ui::label(TextSize::Small, kMutedText, text::kNoAccount);
         row.place_left(link);
-        if (ui::link("##register", kBodySize, text::kRegisterLink))
+        if (ui::link("##register", TextSize::Body, text::kRegisterLink))
             ctx->open_url(net::base() + text::kRegisterPath);
         row.end();
     }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "main/app.hpp"
+#include "main/fonts.hpp"
 #include "main/texts.hpp"
 #include "main/theme.hpp"
 #include "main/ui/widgets.hpp"
@@ -23,19 +24,20 @@ using namespace palette;
 
 const ui::BoxLook kCard{kBoxFill, {1.0f, kBoxBorder}, 12, ImVec2(16, 16)};
 const ui::BoxLook kBadge{kDarkFill, {1.0f, kBoxBorder}, 4, ImVec2(6, 2)};
-const ui::ButtonLook kFolder{12, kLightText,    kDarkFill, ui::Stroke{1.0f, kBoxBorder},
-                             6,  ImVec2(60, 36)};
+const ui::ButtonLook kFolder{
+    TextSize::Small, kLightText, kDarkFill, ui::Stroke{1.0f, kBoxBorder}, 6, ImVec2(60, 36)};
 
 ui::ButtonLook launch_look(bool has_build, bool is_installed) {
-    if (!has_build) return {13, kWhite, kDarkFill, std::nullopt, 8, ImVec2(110, 36)};
-    return {13, kWhite, kAccent, std::nullopt, 8, ImVec2(is_installed ? 130.0f : 170.0f, 36)};
+    if (!has_build) return {TextSize::Medium, kWhite, kDarkFill, std::nullopt, 8, ImVec2(110, 36)};
+    return {TextSize::Medium, kWhite, kAccent,
+            std::nullopt,     8,      ImVec2(is_installed ? 130.0f : 170.0f, 36)};
 }
 
 // The row's height does not depend on the product: the buttons' minimum height, the name and
 // the badge all use fixed sizes.
 float row_height() {
-    const float name = ui::text_size(18, "Ag").y;
-    const float badge = ui::box_size(kBadge, ui::text_size(11, "v")).y;
+    const float name = ui::text_size(TextSize::Title, "Ag").y;
+    const float badge = ui::box_size(kBadge, ui::text_size(TextSize::Caption, "v")).y;
     const float buttons = ui::button_size(text::kNoBuild, launch_look(false, false)).y;
     return std::max({name, badge, buttons, ui::button_size(text::kFolder, kFolder).y});
 }
@@ -70,14 +72,14 @@ void App::product_card_ui(const ContextPtr& ctx, const net::Entitlement& product
     ImGui::PushClipRect(origin, ImVec2(origin.x + std::max(0.0f, left_width), origin.y + height),
                         true);
     const std::string badge_text = text::kVersionPrefix + version;
-    const ImVec2 name = ui::text_size(18, product.name);
-    const ImVec2 badge = ui::box_size(kBadge, ui::text_size(11, badge_text));
+    const ImVec2 name = ui::text_size(TextSize::Title, product.name);
+    const ImVec2 badge = ui::box_size(kBadge, ui::text_size(TextSize::Caption, badge_text));
     row.place_left(name);
-    ui::label(18, kWhite, product.name);
+    ui::label(TextSize::Title, kWhite, product.name);
     row.place_left(badge);
     {
         ui::FramedBox b(kBadge);
-        ui::label(11, kMutedText, badge_text);
+        ui::label(TextSize::Caption, kMutedText, badge_text);
     }
     ImGui::PopClipRect();
 

@@ -38,7 +38,7 @@ ImVec2 notice_text_size(const NoticeLook& look, const std::string& status, bool 
     if (busy) w -= pt(look.spinner_points) + ImGui::GetStyle().ItemSpacing.x;
     *wrap = std::max(w, pt(40));
     want_glyphs(status);
-    ImFont* f = font(12);
+    ImFont* f = font(TextSize::Small);
     return f->CalcTextSizeA(f->FontSize, FLT_MAX, *wrap, status.data(),
                             status.data() + status.size());
 }
@@ -47,9 +47,9 @@ ImVec2 notice_text_size(const NoticeLook& look, const std::string& status, bool 
 // action's button.
 constexpr float kMeterBarWidth = 240;  // points
 constexpr float kMeterBarHeight = 4;
-constexpr float kMeterTextPoints = 11;
-const ButtonLook kMeterAction{kMeterTextPoints, palette::kMutedText, std::nullopt, std::nullopt, 5,
-                              ImVec2(0, 0), false, ImVec2(8, 2)};
+constexpr TextSize kMeterText = TextSize::Caption;
+const ButtonLook kMeterAction{kMeterText, palette::kMutedText, std::nullopt, std::nullopt,
+                              5,          ImVec2(0, 0),        false,        ImVec2(8, 2)};
 
 struct MeterLayout {
     ImVec2 size;       // the whole line
@@ -59,7 +59,7 @@ struct MeterLayout {
 // The line's layout within max_width_px, the width of the box's content.
 MeterLayout meter_layout(const NoticeMeter& meter, float indent, float max_width_px) {
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    const ImVec2 text = text_size(kMeterTextPoints, meter.text);
+    const ImVec2 text = text_size(kMeterText, meter.text);
     float w = indent;
     if (meter.fraction) w += std::round(pt(kMeterBarWidth)) + spacing;
     float h = std::max(text.y, std::round(pt(kMeterBarHeight)));
@@ -69,8 +69,8 @@ MeterLayout meter_layout(const NoticeMeter& meter, float indent, float max_width
         h = std::max(h, button.y);
         const float others = w + spacing + button.x;
         // The room shrinks to what the box allows, never below the text itself.
-        room = std::max(text.x, std::min(text_size(kMeterTextPoints, meter.widest).x,
-                                         max_width_px - others));
+        room = std::max(text.x,
+                        std::min(text_size(kMeterText, meter.widest).x, max_width_px - others));
         w = others;
     }
     return {ImVec2(w + room, h), room};
@@ -82,26 +82,26 @@ void space(float points) {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::round(pt(points)));
 }
 
-ImVec2 text_size(float points, std::string_view text) {
+ImVec2 text_size(TextSize size, std::string_view text) {
     want_glyphs(text);
-    ImFont* f = font(points);
+    ImFont* f = font(size);
     return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
 }
 
-void label(float points, Rgb color, std::string_view text) {
+void label(TextSize size, Rgb color, std::string_view text) {
     want_glyphs(text);
-    ImGui::PushFont(font(points));
+    ImGui::PushFont(font(size));
     ImGui::PushStyleColor(ImGuiCol_Text, rgb(color));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
     ImGui::PopFont();
 }
 
-void centered_label(float points, Rgb color, std::string_view text, float width_px) {
-    const float w = text_size(points, text).x;
+void centered_label(TextSize size, Rgb color, std::string_view text, float width_px) {
+    const float w = text_size(size, text).x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
                          std::floor(std::max(0.0f, (width_px - w) * 0.5f)));
-    label(points, color, text);
+    label(size, color, text);
 }
 
 void separator(float width_px) {
@@ -182,7 +182,7 @@ void Row::end() {
 }
 
 ImVec2 button_size(std::string_view caption, const ButtonLook& look) {
-    const ImVec2 text = text_size(look.text_points, caption);
+    const ImVec2 text = text_size(look.caption_size, caption);
     const ImVec2 pad = look.padding ? scaled(*look.padding) : ImGui::GetStyle().FramePadding;
     return floor2(ImVec2(std::max(text.x + 2 * pad.x, pt(look.min_size.x)) + 0.5f,
                          std::max(text.y + 2 * pad.y, pt(look.min_size.y)) + 0.5f));
@@ -213,8 +213,8 @@ bool button(const char* id, std::string_view caption, const ButtonLook& look, bo
                 border = Stroke{1.0f, hovered ? palette::kHoverBorder : palette::kBoxBorder};
         }
         draw_box(window->DrawList, bb.Min, bb.Max, fill, border, look.rounding);
-        ImFont* f = font(look.text_points);
-        const ImVec2 text = text_size(look.text_points, caption);
+        ImFont* f = font(look.caption_size);
+        const ImVec2 text = text_size(look.caption_size, caption);
         const ImVec2 at = floor2(
             ImVec2(bb.Min.x + (size.x - text.x) * 0.5f, bb.Min.y + (size.y - text.y) * 0.5f));
         window->DrawList->AddText(f, f->FontSize, at, col(look.text), caption.data(),
@@ -225,17 +225,17 @@ bool button(const char* id, std::string_view caption, const ButtonLook& look, bo
     return pressed && enabled;
 }
 
-bool link(const char* id, float points, std::string_view caption) {
+bool link(const char* id, TextSize caption_size, std::string_view caption) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImGuiID gid = window->GetID(id);
-    const ImVec2 size = text_size(points, caption);
+    const ImVec2 size = text_size(caption_size, caption);
     const ImVec2 pos = floor2(window->DC.CursorPos);
     const ImRect bb(pos, pos + size);
     ImGui::ItemSize(size);
     if (!ImGui::ItemAdd(bb, gid)) return false;
     bool hovered = false, held = false;
     const bool pressed = ImGui::ButtonBehavior(bb, gid, &hovered, &held);
-    ImFont* f = font(points);
+    ImFont* f = font(caption_size);
     const ImU32 c = col(palette::kLink);
     window->DrawList->AddText(f, f->FontSize, pos, c, caption.data(),
                               caption.data() + caption.size());
@@ -249,7 +249,7 @@ bool link(const char* id, float points, std::string_view caption) {
 
 bool text_field(const char* id, std::string* value, const char* hint, float width_px,
                 bool password) {
-    ImGui::PushFont(password ? password_font() : font(kBodySize));
+    ImGui::PushFont(password ? password_font() : font(TextSize::Body));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(pt(10), pt(9)));
     ImGui::SetNextItemWidth(width_px);
     ImGui::InputTextWithHint(id, hint, value, password ? ImGuiInputTextFlags_Password : 0);
@@ -320,7 +320,7 @@ bool notice_box(const NoticeLook& look, const std::string& status, bool is_error
     }
     if (!status.empty()) {
         row.place_left(ImVec2(text.x, text.y));
-        ImGui::PushFont(font(12));
+        ImGui::PushFont(font(TextSize::Small));
         ImGui::PushStyleColor(ImGuiCol_Text,
                               rgb(is_error ? palette::kAccent : palette::kLightText));
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
@@ -350,8 +350,8 @@ bool notice_box(const NoticeLook& look, const std::string& status, bool is_error
                                   col(palette::kAccent), r);
             ImGui::Dummy(bar);
         }
-        line.place_left(text_size(kMeterTextPoints, meter->text));
-        label(kMeterTextPoints, palette::kMutedText, meter->text);
+        line.place_left(text_size(kMeterText, meter->text));
+        label(kMeterText, palette::kMutedText, meter->text);
         if (meter->action) {
             line.place_right(button_size(meter->action, kMeterAction));
             clicked = button("##meter-action", meter->action, kMeterAction);

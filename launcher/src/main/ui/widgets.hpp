@@ -1,7 +1,8 @@
 #pragma once
 // The few widgets the screens need beyond what ImGui offers: framed boxes sized by their
 // content, buttons with their own fill and stroke, rows whose items are centred vertically,
-// the spinner. Sizes are logical points unless a name says pixels.
+// the spinner. Lengths are logical points unless a name says pixels; text comes in the named
+// sizes of main/fonts.hpp.
 
 #include <imgui.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "main/fonts.hpp"
 #include "main/theme.hpp"
 
 namespace zel_launcher::ui {
@@ -21,11 +23,11 @@ struct Stroke {
 // Empty space below the previous item, on top of the item spacing.
 void space(float points);
 // Size in pixels of one line of text at the given size.
-ImVec2 text_size(float points, std::string_view text);
+ImVec2 text_size(TextSize size, std::string_view text);
 // A text item at the cursor.
-void label(float points, Rgb color, std::string_view text);
+void label(TextSize size, Rgb color, std::string_view text);
 // A text item centred in the given width (pixels), starting at the cursor's x.
-void centered_label(float points, Rgb color, std::string_view text, float width_px);
+void centered_label(TextSize size, Rgb color, std::string_view text, float width_px);
 // A horizontal line across width_px, in 6 points of height.
 void separator(float width_px);
 
@@ -78,7 +80,7 @@ class Row {
 };
 
 struct ButtonLook {
-    float text_points;
+    TextSize caption_size;
     Rgb text;
     std::optional<Rgb> fill;       // none: the theme's fill of the state
     std::optional<Stroke> border;  // none: the theme's stroke of the state
@@ -93,7 +95,7 @@ ImVec2 button_size(std::string_view caption, const ButtonLook& look);
 bool button(const char* id, std::string_view caption, const ButtonLook& look, bool enabled = true);
 
 // A link in the theme's link colour; true when clicked.
-bool link(const char* id, float points, std::string_view caption);
+bool link(const char* id, TextSize caption_size, std::string_view caption);
 
 // A single-line text field bound to value; true when it lost the keyboard focus this frame.
 bool text_field(const char* id, std::string* value, const char* hint, float width_px,
