@@ -310,7 +310,10 @@ TEST(DownloadRestart, TheStoresOwnFilesAreNeverUsedThroughLinksOrAsOtherKinds) {
     const std::pair<fs::path (*)(const fs::path&), const char*> names[] = {
         {&DownloadFile::file_in, "the download"},
         {&DownloadFile::record_in, "its record"},
-        {[](const fs::path& f) { return fs::path(DownloadFile::record_in(f).string() + ".tmp"); },
+        {[](const fs::path& f) {
+             fs::path temp = DownloadFile::record_in(f);
+             return temp += ".tmp";
+         },
          "the record's temporary file"},
         {&lock_in, "the lock"}};
     for (const bool zip : {false, true}) {
