@@ -156,6 +156,28 @@ case $hints in
 *"minimum size: 720 by 420"*) ok "the window's minimum size is 720 x 420" ;;
 *) not_ok "the window's minimum size is 720 x 420" "$hints" ;;
 esac
+# The title bar's icon: the build makes its pixels from the committed PNGs, so the window must
+# carry 16, 32 and 48 pixels exactly as those files hold them (ARGB, one number a pixel).
+xprop -id "$window" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON >"$work/icon.txt" 2>&1
+if icon=$(python3 - "$(dirname "$0")/../../../packaging/icon" "$work/icon.txt" 2>&1 <<'EOF'
+import sys
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv[1])
+import window_icon
+with open(sys.argv[2]) as f:
+    _, _, values = f.read().partition("=")
+got = [int(v) for v in values.replace("\n", "").split(",") if v.strip()]
+want = []
+for n in (16, 32, 48):
+    w, h, p = window_icon.read_png(f"{sys.argv[1]}/zel-{n}.png")
+    want += [w, h] + [p[i + 3] << 24 | p[i] << 16 | p[i + 1] << 8 | p[i + 2] for i in range(0, len(p), 4)]
+if got != want:
+    first = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+    sys.exit(f"{len(got)} numbers against {len(want)}, first difference at {first}")
+EOF
+); then ok "the window's icon is the committed PNGs' 16, 32 and 48 pixels"; else
+    not_ok "the window's icon is the committed PNGs' 16, 32 and 48 pixels" "$icon"
+fi
 
 f=$(shot 01-sign-in)
 expect "sign-in: window background" "$background" "$(pixel "$f" 5 5)"
