@@ -15,7 +15,7 @@ namespace {
 
 // Waits for d unless a stop is requested first; false when it was. The stop is looked for
 // every 20 ms rather than waited on: a wait that a stop callback ends can hang for good with
-// the Windows tool chain's C++ library (see Process::wait in platform_windows.cpp).
+// the Windows tool chain's C++ library (see Process::wait in platform/process_windows.cpp).
 bool pause(std::chrono::milliseconds d, const std::stop_token& stop) {
     constexpr std::chrono::milliseconds kLook{20};
     const auto until = std::chrono::steady_clock::now() + d;
