@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     net::Buffer archive;
     if (!archive.append(data, size)) std::abort();
-    auto result = net::extract_zip(std::move(archive), dest);
+    auto result = net::PendingExtraction(std::move(archive), dest).write();
     if (!result) {
         const std::string& e = result.error().text;
         if (e.starts_with("zip: ") ? readable : !e.starts_with("fs: ")) std::abort();

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -16,11 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include <libdeflate.h>
-
 #include "net/core/files.hpp"
-#include "net/core/paths.hpp"
 #include "net/zip/budget.hpp"
+#include "net/zip/entry_plan.hpp"
+#include "net/zip/entry_writer.hpp"
 #include "net/zip/page_return.hpp"
 #include "net/zip/reader.hpp"
 #include "net/zip/staging.hpp"
@@ -33,64 +31,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Entries are decoded on helper threads while the calling thread writes the ones before them,
-// in archive order, and decodes the next ones itself while it has nothing to write. The memory
-// decoded entries may hold meanwhile is the budget's (net/zip/budget.hpp).
+// The scheduling. Entries are decoded on helper threads while the calling thread writes the
+// ones before them, in archive order, and decodes the next ones itself while it has nothing to
+// write. The memory decoded entries may hold meanwhile is the budget's (net/zip/budget.hpp);
+// what each entry becomes is the entry plan's (net/zip/entry_plan.hpp), and its writing the
+// entry writer's (net/zip/entry_writer.hpp).
+using zip::Item;
 using zip::MemoryBudget;
+using zip::Plan;
+using zip::Staging;
+using zip::zip_error;
 using Done = zip::PageReturn::Done;
-// Files are written in pieces, and each written piece of a decoded entry goes back to the
-// system at once, so the next entry can decode while the rest is still being written.
-constexpr std::size_t kPiece = kWritePiece;
-// A large stored entry of an archive in a file is read, checked and written this much at a
-// time, through one buffer that stays in the processor's cache between the three: with 8 MiB
-// pieces every byte went to memory and back twice more, and the 4 GiB build's extraction took
-// over twice as long as bsdtar's (see docs/PERFORMANCE.md).
-constexpr std::size_t kCopyPiece = std::size_t{256} << 10;
 constexpr unsigned kMaxDecoders = 8;
-// Large entries of the methods that decode in pieces as fast as whole (Zstandard, XZ, LZMA,
-// bzip2) are decoded a piece at a time into a file of their own as soon as they are taken, and
-// that file is moved into place at the entry's turn, so the order in which entries appear stays
-// the archive's. Such an entry holds one piece of memory, the pieces stay in the processor's
-// cache on their way to the disk, and two of them decode at once. A large Deflate entry goes
-// the same way when another large entry holds memory already; alone, it is decoded whole,
-// which is faster.
-constexpr std::uint64_t kStagedMin = std::uint64_t{8} << 20;
-constexpr std::size_t kStagedPiece = MemoryBudget::kPoolEntryMax;
-// A piece is a pool block, never the spare of a large entry.
-static_assert(kStagedPiece <= MemoryBudget::kPoolEntryMax);
-// Above this size even a Deflate entry decodes in pieces: a build's memory must not grow with
-// its largest file. Below it, a whole decode (libdeflate, about twice zlib's speed) keeps an
-// install well under half a gigabyte.
-constexpr std::uint64_t kWholeMax = std::uint64_t{384} << 20;
-// Files up to this size, decoded while the writer waits for a large entry, are staged whole
-// as soon as they are decoded (see decode_next).
-constexpr std::size_t kStagedSmallMax = kWritePiece;
-
-// An entry whose content is its data in the archive, larger than one written piece.
-bool is_large_stored(const zip::EntryInfo& info) {
-    return info.method == 0 && info.compressed_size == info.uncompressed_size &&
-           info.uncompressed_size > kPiece;
-}
-
-// The reader's error behind the "zip: " prefix, of the same kind.
-std::unexpected<Error> zip_error(const Error& reader_error) {
-    return fail(reader_error.kind, text::kZip + reader_error.text);
-}
-
-// What the writer does for one entry.
-struct Item {
-    enum class Kind { skip, folder, file, staged, failed } kind = Kind::skip;
-    fs::path target;                        // empty for a failure before the path was known
-    fs::path staged;                        // staged: the written file, to be moved to target
-    std::span<const std::uint8_t> content;  // file: in `buffer` or in the archive itself
-    // A large stored entry's CRC-32, checked by the writer a piece at a time as it writes the
-    // content straight from the archive: checked ahead, every page of the entry would be in
-    // memory at once, and an archive of large stored files would hold gigabytes.
-    std::optional<std::uint32_t> crc_to_check;
-    Buffer buffer;
-    std::uint64_t reserved = 0;  // counted in the budget until the file is written
-    Error error;                 // failed: the whole error
-};
 
 // A staged entry is moved over what stands at its path only at its turn. A file there from an
 // earlier run goes before the new one is staged, so that the two never take the disk at once:
@@ -103,7 +55,7 @@ std::size_t discard_buffer_pages(const std::uint8_t* p, std::size_t n) {
     return platform::discard_pages(const_cast<std::uint8_t*>(p), n);
 }
 
-class Pipeline {
+class Pipeline final : private zip::EntryWriter::Account {
   public:
     // give_back returns the archive's pages to the system as entries are done with; empty
     // when the caller keeps the archive. file, where the archive is one mapped, is read past
@@ -111,8 +63,8 @@ class Pipeline {
     Pipeline(const zip::Archive& zip, std::span<const std::uint8_t> archive,
              zip::PageReturn::GiveBack give_back, const platform::MappedFile* file,
              const fs::path& dest, std::stop_token cancel, const EntryProgress& on_entry)
-        : zip_(zip), archive_(archive), file_(file), dest_(dest),
-          cancel_(std::move(cancel)), on_entry_(on_entry), end_(zip.size()),
+        : zip_(zip), dest_(dest), cancel_(std::move(cancel)), on_entry_(on_entry),
+          writer_(archive, file, cancel_, *this), end_(zip.size()),
           pages_(zip, archive, std::move(give_back)), staging_(dest) {}
 
     // However the work ended (done, failed, thrown or never written), the helpers finish the
@@ -183,40 +135,12 @@ class Pipeline {
         cv_.notify_all();
     }
 
-    // How an entry is decoded, and the bytes it may hold meanwhile.
-    enum class Staging {
-        none,    // into memory, written at its turn
-        pieces,  // into a staged file a piece at a time, holding one piece
-    };
-    struct Plan {
-        Staging how = Staging::none;
-        std::uint64_t reserve = 0;
-    };
-
-    // Decided when the entry is taken, from the memory free then. Stored entries are written
-    // straight from the archive and need none; anything else at most its declared size.
-    // A large Deflate entry decodes whole when no other large entry holds memory, or its size
-    // fits anyway; otherwise in pieces, slower per byte but beside the other one rather than
-    // after it.
-    Plan plan_for(std::size_t index) const {
-        const zip::EntryInfo& info = zip_.info(index);
-        const std::uint64_t size = info.uncompressed_size;
-        if (size >= kStagedMin && zip::decodes_in_pieces(info.method)) {
-            if (zip::pieces_as_fast(info.method) || size > kWholeMax)
-                return {Staging::pieces, kStagedPiece};
-            if (!budget_.only_small_held() && !budget_.room_for(size))
-                return {Staging::pieces, kStagedPiece};
-        }
-        const bool stored = info.method == 0 && info.compressed_size == size;
-        return {Staging::none, stored ? 0 : size};
-    }
-
     // Whether the next entry may be taken now: its memory is free, and a staged one writes a
     // file, which waits for write(). A staged entry holds one piece, and a thread one entry at
     // a time, so it never waits for memory: a large entry decoding whole does not keep the
     // next large one from decoding beside it.
     bool can_take(std::size_t index) const {
-        const Plan plan = plan_for(index);
+        const Plan plan = zip::plan_for(zip_.info(index), budget_);
         if (plan.how == Staging::pieces) return writing_;
         return budget_.can_take(plan.reserve);
     }
@@ -256,7 +180,7 @@ class Pipeline {
         if (quit_ || next_ >= end_) return false;
         const std::size_t index = next_++;
         taken = index;
-        const Plan plan = plan_for(index);
+        const Plan plan = zip::plan_for(zip_.info(index), budget_);
         MemoryBudget::Grant grant = budget_.take(plan.reserve);
         const std::uint64_t reserve = grant.reserved;
         Buffer buffer = std::move(grant.block);
@@ -266,7 +190,8 @@ class Pipeline {
         // in the cache, and the writer only moves them when it gets there. Elsewhere the writer
         // writes them itself, which costs one step less.
         const bool ahead = writing_ && threaded_ && index > turn_ && how == Staging::none &&
-                           turn_ < zip_.size() && zip_.info(turn_).uncompressed_size >= kStagedMin;
+                           turn_ < zip_.size() &&
+                           zip_.info(turn_).uncompressed_size >= zip::kStagedMin;
         const bool replacing = replacing_;
         fs::path staging;
         Error staging_failure;
@@ -283,15 +208,10 @@ class Pipeline {
         auto file = zip_.by_index(index);
         if (!file) {
             failure = zip_error(file.error()).error();
-        } else if (auto relative = confined_path(file->name());
-                   !relative || (relative->empty() && !file->is_dir()) ||
-                   is_reserved_top_name(*relative, kInstalledMarker)) {
-            // A name that would leave the folder, a file named as the folder itself, or the
-            // installed marker (or a path through it), which only the installer writes once
-            // every file is in place.
+        } else if (auto target = zip::target_of(*file, dest_); !target) {
             item.kind = Item::Kind::skip;
         } else {
-            item.target = dest_ / *relative;
+            item.target = std::move(*target);
             if (file->is_dir()) {
                 item.kind = Item::Kind::folder;
             } else if (how == Staging::pieces) {
@@ -300,18 +220,19 @@ class Pipeline {
                 } else {
                     if (replacing) drop_old_file(item.target);
                     item.staged = staging / std::to_string(index);
-                    if (auto staged = stage(*file, item.staged, buffer); !staged)
+                    if (auto staged = zip::stage(*file, item.staged, buffer, quitting_, cancel_);
+                        !staged)
                         failure = std::move(staged.error());
                     else
                         item.kind = Item::Kind::staged;
                 }
-            } else if (is_large_stored(file->info())) {
+            } else if (zip::is_large_stored(file->info())) {
                 item.kind = Item::Kind::file;
                 item.content = file->compressed();
                 item.crc_to_check = file->info().crc32;
             } else if (auto content = file->read_into(buffer); !content) {
                 failure = zip_error(content.error()).error();
-            } else if (ahead && !staging.empty() && content->size() <= kStagedSmallMax) {
+            } else if (ahead && !staging.empty() && content->size() <= zip::kStagedSmallMax) {
                 if (replacing) drop_old_file(item.target);
                 item.staged = staging / std::to_string(index);
                 if (auto written = write_whole_file(item.staged, *content); !written) {
@@ -344,42 +265,6 @@ class Pipeline {
             put(index, std::move(item));
         taken.reset();
         return true;
-    }
-
-    // Decodes the entry piece by piece into a file of its own at path. On failure the file is
-    // removed, and the error is the reader's or the system's. Stops early, with an error nobody
-    // reads, when the pipeline goes or the program ends.
-    Result<void> stage(const zip::File& file, const fs::path& path, Buffer& piece) {
-        if (!piece.reserve(kStagedPiece))
-            return out_of_memory(std::string(text::kZip) + zip::kIoError);
-        Result<void> result;
-        {
-            auto out = platform::OutFile::create(path);
-            if (!out) return fs_failure(out.error());
-            std::optional<Error> write_failure;
-            auto read = file.read_pieces(piece, [&](std::span<const std::uint8_t> bytes) {
-                if (quitting_.load(std::memory_order_relaxed) || cancel_.stop_requested())
-                    return false;
-                if (auto written = out->write(bytes); !written) {
-                    write_failure = fs_error(written.error());
-                    return false;
-                }
-                return true;
-            });
-            if (write_failure) {
-                result = std::unexpected(std::move(*write_failure));
-            } else if (!read) {
-                result = read.error().kind == ErrorKind::cancelled
-                             ? fail(ErrorKind::cancelled, "cancelled")
-                             : zip_error(read.error());
-            } else if (auto closed = out->close(); !closed) {
-                result = fs_failure(closed.error());
-            }
-        }  // closed here at the latest, before it is removed
-        if (!result) {
-            (void)platform::remove_file(path);
-        }
-        return result;
     }
 
     // Entry `index` needs its bytes in the archive no more; what that gives back widens the
@@ -416,165 +301,48 @@ class Pipeline {
                 item = std::move(found->second);
                 ready_.erase(found);
             }
-            switch (item.kind) {
-                case Item::Kind::skip:
-                    break;
-                case Item::Kind::folder: {
-                    (void)platform::create_folders(item.target);
-                    break;
-                }
-                case Item::Kind::failed:
-                    // A failed read comes after its parent folder was made, as for any file.
-                    if (!item.target.empty()) make_parent(item.target);
-                    return std::unexpected(std::move(item.error));
-                case Item::Kind::file: {
-                    make_parent(item.target);
-                    if (auto written = write_file(index, item); !written) return written;
-                    break;
-                }
-                case Item::Kind::staged: {
-                    make_parent(item.target);
-                    if (auto moved = platform::replace_file(item.staged, item.target); !moved)
-                        return fs_failure(moved.error());
-                    break;
-                }
-            }
+            if (auto written = writer_.write(index, item); !written) return written;
             if (on_entry_) on_entry_(index + 1, zip_.size());
         }
     }
 
-    // Entries come mostly grouped by folder, so one creation per run of siblings is enough.
-    void make_parent(const fs::path& target) {
-        fs::path parent = target.parent_path();
-        if (parent == last_parent_) return;
-        (void)platform::create_folders(parent);
-        last_parent_ = std::move(parent);
+    // ---- what the writer gives back (zip::EntryWriter::Account) ----
+
+    bool keeps(const Buffer& block) override {
+        std::lock_guard lock(m_);
+        return budget_.keeps(block);
     }
 
-    Result<void> write_file(std::size_t index, Item& item) {
-        const bool decoded = item.reserved != 0;
-        if (!decoded && item.crc_to_check && file_ != nullptr) return copy_stored(index, item);
-        std::uint64_t returned = 0;  // of item.reserved, already given back to the budget
-        std::size_t done = 0;
-        // A block that will be the spare keeps its pages for the next large entry; any other
-        // large one gives each written piece back at once, so the next entry can decode meanwhile.
-        bool give_back_pieces = false;
-        if (decoded && item.content.size() > kPiece) {
-            std::lock_guard lock(m_);
-            give_back_pieces = !budget_.keeps(item.buffer);
-        }
-        std::uint32_t crc = 0;
-        auto progress = [&](std::size_t now) {
-            std::size_t freed = 0;
-            std::size_t archive_freed = 0;
-            if (decoded) {
-                if (give_back_pieces) freed = item.buffer.discard(done, now);
-            } else {
-                const auto piece = item.content.subspan(done, now - done);
-                if (item.crc_to_check) crc = libdeflate_crc32(crc, piece.data(), piece.size());
-                archive_freed = pages_.give_back(piece);
-            }
-            done = now;
-            if (freed == 0 && archive_freed == 0) return;
-            freed = static_cast<std::size_t>(
-                std::min<std::uint64_t>(freed, item.reserved - returned));
-            returned += freed;
-            std::lock_guard lock(m_);
-            budget_.returned(freed);
-            budget_.archive_gave_back(archive_freed);
-            wake();
-        };
-        // A small stored entry's bytes go back with its neighbours'; a large one's went back
-        // piece by piece as they were written.
-        const bool small_stored = !decoded && item.content.size() <= kPiece;
-        auto written = write_whole_file(item.target, item.content,
-                                        small_stored ? item.content.size() + 1 : kPiece,
-                                        small_stored ? std::function<void(std::size_t)>() : progress);
-        if (written && item.crc_to_check && (done != item.content.size() || crc != *item.crc_to_check)) {
-            // Written, and not the entry's content: it goes as if it had never been written.
-            (void)platform::remove_file(item.target);
-            written = zip_error(Error(ErrorKind::archive, zip::kInvalidChecksum));
-        }
-
-        std::lock_guard lock(m_);
-        budget_.release(item.reserved - returned, std::move(item.buffer));
-        if (!decoded) finished(index, small_stored ? Done::yes : Done::given_back);
-        wake();
-        return written;
+    std::size_t give_back(std::span<const std::uint8_t> range) override {
+        return pages_.give_back(range);
     }
 
-    // A large stored entry of an archive in a file: read a piece at a time into the writer's
-    // buffer, checked and written from there. Its pages are never mapped into the process, so
-    // there is nothing of it to give back; they count as given back, as when they were.
-    Result<void> copy_stored(std::size_t index, Item& item) {
-        if (!copy_piece_.reserve(kCopyPiece))
-            return out_of_memory(std::string(text::kZip) + zip::kIoError);
-        const std::uint64_t from =
-            static_cast<std::uint64_t>(item.content.data() - archive_.data());
-        const std::uint64_t size = item.content.size();
-        const std::span<std::uint8_t> piece(copy_piece_.data(), kCopyPiece);
-        std::uint32_t crc = 0;
-        Result<void> result;
-        {
-            auto out = platform::OutFile::create(item.target);
-            if (!out) return fs_failure(out.error());
-            for (std::uint64_t done = 0; done < size && result;) {
-                if (cancel_.stop_requested()) {
-                    result = fail(ErrorKind::cancelled, "cancelled");
-                    break;
-                }
-                const auto want = piece.first(
-                    static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPiece, size - done)));
-                auto read = file_->read_at(from + done, want);
-                if (!read || *read == 0) {
-                    // The download file changed under us, or the disk failed to read it.
-                    result = zip_error(
-                        Error(ErrorKind::io, std::string(zip::kIoError) +
-                                                 (read ? "unexpected end of file" : read.error())));
-                    break;
-                }
-                const auto bytes = want.first(*read);
-                crc = libdeflate_crc32(crc, bytes.data(), bytes.size());
-                if (auto written = out->write(bytes); !written) {
-                    result = fs_failure(written.error());
-                    break;
-                }
-                done += bytes.size();
-                std::lock_guard lock(m_);
-                budget_.archive_gave_back(bytes.size());
-                wake();
-            }
-            if (result) {
-                if (auto closed = out->close(); !closed)
-                    result = fs_failure(closed.error());
-            }
-        }
-        if (result && crc != *item.crc_to_check) {
-            // Written, and not the entry's content: it goes as if it had never been written.
-            (void)platform::remove_file(item.target);
-            result = zip_error(Error(ErrorKind::archive, zip::kInvalidChecksum));
-        }
+    void returned(std::size_t freed, std::size_t archive_freed) override {
         std::lock_guard lock(m_);
-        finished(index, Done::given_back);
+        budget_.returned(freed);
+        budget_.archive_gave_back(archive_freed);
         wake();
-        return result;
+    }
+
+    void written(std::size_t index, std::uint64_t reserved, Buffer block,
+                 std::optional<Done> archive) override {
+        std::lock_guard lock(m_);
+        budget_.release(reserved, std::move(block));
+        if (archive) finished(index, *archive);
+        wake();
     }
 
     const zip::Archive& zip_;
-    const std::span<const std::uint8_t> archive_;
-    const platform::MappedFile* const file_;  // null for an archive in memory
-    Buffer copy_piece_;  // writer only: large stored entries pass through it
     const fs::path& dest_;
-    std::optional<fs::path> last_parent_;  // writer only
-
     const std::stop_token cancel_;
     const EntryProgress& on_entry_;
+    zip::EntryWriter writer_;  // writer only
 
     // Everything below is guarded by m_, but for quitting_.
     std::mutex m_;
     // Waits end on flags of our own, never through a stop token: with the Windows tool chain's
     // C++ library a wait that a stop callback ends can hang for good (see Process::wait in
-    // platform_windows.cpp).
+    // platform/process_windows.cpp).
     std::condition_variable cv_;
     std::unordered_map<std::size_t, Item> ready_;  // decoded entries by index
     std::size_t next_ = 0;        // the next entry to take
@@ -683,31 +451,13 @@ Result<void> PendingExtraction::write() {
     return written;
 }
 
-namespace {
-
-Result<void> extract_now(std::span<const std::uint8_t> archive, const fs::path& dest,
-                         unsigned decoders) {
+Result<void> extract_zip(std::span<const std::uint8_t> archive, const fs::path& dest,
+                         std::optional<unsigned> decoders) {
     PendingExtraction::State state;
     state.archive = archive;
     state.dest = dest;
-    state.begin(decoders, {});
+    state.begin(decoders.value_or(default_decoders()), {});
     return state.write();
-}
-
-}  // namespace
-
-Result<void> extract_zip(std::span<const std::uint8_t> archive, const fs::path& dest) {
-    return extract_now(archive, dest, default_decoders());
-}
-
-Result<void> extract_zip(Buffer archive, const fs::path& dest, std::stop_token cancel,
-                         const EntryProgress& on_entry) {
-    return PendingExtraction(std::move(archive), dest, std::move(cancel), on_entry).write();
-}
-
-Result<void> zip::extract_using(std::span<const std::uint8_t> archive, const fs::path& dest,
-                                unsigned decoders) {
-    return extract_now(archive, dest, decoders);
 }
 
 }  // namespace zel_launcher::net

@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using zel_launcher::net::extract_zip;
+using zel_launcher::net::PendingExtraction;
 namespace zip = zel_launcher::net::zip;
 namespace text = zel_launcher::net::text;
 
@@ -54,7 +55,7 @@ zel_launcher::net::Result<void> extract_from_file(const std::string& archive,
     zel_test::write_file(file, archive);
     auto mapped = zel_launcher::platform::MappedFile::open(file);
     if (!mapped) return zel_launcher::net::fail(zel_launcher::net::ErrorKind::io, mapped.error());
-    return zel_launcher::net::PendingExtraction(std::move(*mapped), dest).write();
+    return PendingExtraction(std::move(*mapped), dest).write();
 }
 
 // Every file and folder below root, relative, folders ending in "/".
@@ -337,7 +338,7 @@ TEST(ExtractPipeline, AStopEndsItBeforeTheNextEntry) {
     zel_launcher::net::Buffer buffer;
     ASSERT_TRUE(buffer.append(reinterpret_cast<const std::uint8_t*>(archive.data()),
                               archive.size()));
-    auto r = extract_zip(std::move(buffer), dest.path(), stop.get_token());
+    auto r = PendingExtraction(std::move(buffer), dest.path(), stop.get_token()).write();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, zel_launcher::net::ErrorKind::cancelled);
     EXPECT_TRUE(tree(dest.path()).empty());
@@ -354,10 +355,11 @@ TEST(ExtractPipeline, ReportsEachEntryInOrderWithTheTotal) {
     ASSERT_TRUE(buffer.append(reinterpret_cast<const std::uint8_t*>(archive.data()),
                               archive.size()));
     std::vector<std::pair<std::size_t, std::size_t>> seen;
-    auto r = extract_zip(std::move(buffer), dest.path(), {},
-                         [&](std::size_t done, std::size_t total) {
-                             seen.emplace_back(done, total);
-                         });
+    auto r = PendingExtraction(std::move(buffer), dest.path(), {},
+                               [&](std::size_t done, std::size_t total) {
+                                   seen.emplace_back(done, total);
+                               })
+                 .write();
     ASSERT_TRUE(r) << r.error().text;
     const std::vector<std::pair<std::size_t, std::size_t>> expected{{1, 4}, {2, 4}, {3, 4},
                                                                     {4, 4}};
@@ -377,15 +379,15 @@ TEST(ExtractPipeline, AnyNumberOfDecodersWritesTheSameTree) {
         const char* what;
         std::function<zel_launcher::net::Result<void>(const fs::path&)> run;
     } cases[] = {
-        {"caller decodes", [&](const fs::path& d) { return zip::extract_using(bytes(archive), d, 0); }},
-        {"one helper", [&](const fs::path& d) { return zip::extract_using(bytes(archive), d, 1); }},
-        {"three helpers", [&](const fs::path& d) { return zip::extract_using(bytes(archive), d, 3); }},
+        {"caller decodes", [&](const fs::path& d) { return extract_zip(bytes(archive), d, 0); }},
+        {"one helper", [&](const fs::path& d) { return extract_zip(bytes(archive), d, 1); }},
+        {"three helpers", [&](const fs::path& d) { return extract_zip(bytes(archive), d, 3); }},
         {"archive handed over",
          [&](const fs::path& d) {
              zel_launcher::net::Buffer owned;
              EXPECT_TRUE(owned.append(reinterpret_cast<const std::uint8_t*>(archive.data()),
                                       archive.size()));
-             return extract_zip(std::move(owned), d);
+             return PendingExtraction(std::move(owned), d).write();
          }},
         // Its large stored entry is read past the mapping, a piece at a time.
         {"archive in a file", [&](const fs::path& d) { return extract_from_file(archive, d); }},
@@ -425,7 +427,7 @@ TEST(ExtractPipeline, AHandedOverArchiveGivesBackOnlyTheBytesOfEntriesDone) {
     zel_test::TempDir dest;
     zel_launcher::net::Buffer owned;
     ASSERT_TRUE(owned.append(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
-    auto r = extract_zip(std::move(owned), dest.path());
+    auto r = PendingExtraction(std::move(owned), dest.path()).write();
     ASSERT_TRUE(r) << r.error();
     for (const Item& it : items)
         ASSERT_EQ(zel_test::read_file(dest.path() / it.name), it.content) << it.name;
@@ -459,7 +461,7 @@ TEST(ExtractPipeline, DecodingAheadLeavesTheArchiveAndTheDiskAloneUntilWritten) 
         ASSERT_TRUE(owned.append(reinterpret_cast<const std::uint8_t*>(archive.data()),
                                  archive.size()));
         const std::uint8_t* held = owned.data();
-        std::optional<zel_launcher::net::PendingExtraction> pending;
+        std::optional<PendingExtraction> pending;
         pending.emplace(std::move(owned), dest);
         // Time for the helpers to decode far ahead; the archive must still read as it came
         // (its owner hashes it meanwhile) and nothing may have been made.
@@ -494,8 +496,8 @@ TEST(ExtractPipeline, TheFirstFailureInOrderEndsItWhateverWasDecodedAhead) {
                 zel_test::TempDir dest;
                 fs::create_directories(dest.path() / "blocked");
                 auto r = decoders < 0 ? extract_from_file(archive, dest.path())
-                                      : zip::extract_using(bytes(archive), dest.path(),
-                                                           static_cast<unsigned>(decoders));
+                                      : extract_zip(bytes(archive), dest.path(),
+                                                    static_cast<unsigned>(decoders));
                 ASSERT_FALSE(r) << what;
                 EXPECT_EQ(r.error(), fs_failure ? std::string(text::kFs) +
                                                       zel_test::os_text(
@@ -546,13 +548,14 @@ TEST(ExtractPipeline, StagedFilesGoWithAStopAndALeftoverIsCleared) {
     std::stop_source stop;
     zel_launcher::net::Buffer owned;
     ASSERT_TRUE(owned.append(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
-    auto r = extract_zip(std::move(owned), dest.path(), stop.get_token(),
-                         [&](std::size_t, std::size_t) { stop.request_stop(); });
+    auto r = PendingExtraction(std::move(owned), dest.path(), stop.get_token(),
+                               [&](std::size_t, std::size_t) { stop.request_stop(); })
+                 .write();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, zel_launcher::net::ErrorKind::cancelled);
     EXPECT_EQ(tree(dest.path()), (std::vector<std::string>{"a.txt", "zel-unpack-kept"}));
 
-    auto whole = zip::extract_using(bytes(archive), dest.path(), 1);
+    auto whole = extract_zip(bytes(archive), dest.path(), 1);
     ASSERT_TRUE(whole) << whole.error();
     for (const Item& it : items) ASSERT_EQ(zel_test::read_file(dest.path() / it.name), it.content);
     EXPECT_EQ(tree(dest.path()).size(), items.size() + 1);

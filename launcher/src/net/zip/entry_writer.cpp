@@ -1,0 +1,189 @@
+#include "net/zip/entry_writer.hpp"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "net/core/files.hpp"
+#include "platform/platform.hpp"
+
+namespace zel_launcher::net::zip {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Done = PageReturn::Done;
+// A large stored entry of an archive in a file is read, checked and written this much at a
+// time, through one buffer that stays in the processor's cache between the three: with 8 MiB
+// pieces every byte went to memory and back twice more, and the 4 GiB build's extraction took
+// over twice as long as bsdtar's (see docs/PERFORMANCE.md).
+constexpr std::size_t kCopyPiece = std::size_t{256} << 10;
+
+}  // namespace
+
+Result<void> EntryWriter::write(std::size_t index, Item& item) {
+    switch (item.kind) {
+        case Item::Kind::skip:
+            break;
+        case Item::Kind::folder: {
+            (void)platform::create_folders(item.target);
+            break;
+        }
+        case Item::Kind::failed:
+            // A failed read comes after its parent folder was made, as for any file.
+            if (!item.target.empty()) make_parent(item.target);
+            return std::unexpected(std::move(item.error));
+        case Item::Kind::file: {
+            make_parent(item.target);
+            if (auto written = write_file(index, item); !written) return written;
+            break;
+        }
+        case Item::Kind::staged: {
+            make_parent(item.target);
+            if (auto moved = platform::replace_file(item.staged, item.target); !moved)
+                return fs_failure(moved.error());
+            break;
+        }
+    }
+    return {};
+}
+
+// Entries come mostly grouped by folder, so one creation per run of siblings is enough.
+void EntryWriter::make_parent(const fs::path& target) {
+    fs::path parent = target.parent_path();
+    if (parent == last_parent_) return;
+    (void)platform::create_folders(parent);
+    last_parent_ = std::move(parent);
+}
+
+Result<void> EntryWriter::write_file(std::size_t index, Item& item) {
+    const bool decoded = item.reserved != 0;
+    if (!decoded && item.crc_to_check && file_ != nullptr) return copy_stored(index, item);
+    std::uint64_t returned = 0;  // of item.reserved, already given back to the budget
+    std::size_t done = 0;
+    // A block that will be the spare keeps its pages for the next large entry; any other
+    // large one gives each written piece back at once, so the next entry can decode meanwhile.
+    bool give_back_pieces = false;
+    if (decoded && item.content.size() > kPiece) give_back_pieces = !account_.keeps(item.buffer);
+    std::uint32_t crc = 0;
+    auto progress = [&](std::size_t now) {
+        std::size_t freed = 0;
+        std::size_t archive_freed = 0;
+        if (decoded) {
+            if (give_back_pieces) freed = item.buffer.discard(done, now);
+        } else {
+            const auto piece = item.content.subspan(done, now - done);
+            if (item.crc_to_check) crc = libdeflate_crc32(crc, piece.data(), piece.size());
+            archive_freed = account_.give_back(piece);
+        }
+        done = now;
+        if (freed == 0 && archive_freed == 0) return;
+        freed = static_cast<std::size_t>(std::min<std::uint64_t>(freed, item.reserved - returned));
+        returned += freed;
+        account_.returned(freed, archive_freed);
+    };
+    // A small stored entry's bytes go back with its neighbours'; a large one's went back
+    // piece by piece as they were written.
+    const bool small_stored = !decoded && item.content.size() <= kPiece;
+    auto written =
+        write_whole_file(item.target, item.content, small_stored ? item.content.size() + 1 : kPiece,
+                         small_stored ? std::function<void(std::size_t)>() : progress);
+    if (written && item.crc_to_check &&
+        (done != item.content.size() || crc != *item.crc_to_check)) {
+        // Written, and not the entry's content: it goes as if it had never been written.
+        (void)platform::remove_file(item.target);
+        written = zip_error(Error(ErrorKind::archive, kInvalidChecksum));
+    }
+
+    account_.written(
+        index, item.reserved - returned, std::move(item.buffer),
+        decoded ? std::nullopt : std::optional<Done>(small_stored ? Done::yes : Done::given_back));
+    return written;
+}
+
+// A large stored entry of an archive in a file: read a piece at a time into the writer's
+// buffer, checked and written from there. Its pages are never mapped into the process, so
+// there is nothing of it to give back; they count as given back, as when they were.
+Result<void> EntryWriter::copy_stored(std::size_t index, Item& item) {
+    if (!copy_piece_.reserve(kCopyPiece)) return out_of_memory(std::string(text::kZip) + kIoError);
+    const std::uint64_t from = static_cast<std::uint64_t>(item.content.data() - archive_.data());
+    const std::uint64_t size = item.content.size();
+    const std::span<std::uint8_t> piece(copy_piece_.data(), kCopyPiece);
+    std::uint32_t crc = 0;
+    Result<void> result;
+    {
+        auto out = platform::OutFile::create(item.target);
+        if (!out) return fs_failure(out.error());
+        for (std::uint64_t done = 0; done < size && result;) {
+            if (cancel_.stop_requested()) {
+                result = fail(ErrorKind::cancelled, "cancelled");
+                break;
+            }
+            const auto want = piece.first(
+                static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPiece, size - done)));
+            auto read = file_->read_at(from + done, want);
+            if (!read || *read == 0) {
+                // The download file changed under us, or the disk failed to read it.
+                result = zip_error(Error(
+                    ErrorKind::io,
+                    std::string(kIoError) + (read ? "unexpected end of file" : read.error())));
+                break;
+            }
+            const auto bytes = want.first(*read);
+            crc = libdeflate_crc32(crc, bytes.data(), bytes.size());
+            if (auto written = out->write(bytes); !written) {
+                result = fs_failure(written.error());
+                break;
+            }
+            done += bytes.size();
+            account_.returned(0, bytes.size());
+        }
+        if (result) {
+            if (auto closed = out->close(); !closed) result = fs_failure(closed.error());
+        }
+    }
+    if (result && crc != *item.crc_to_check) {
+        // Written, and not the entry's content: it goes as if it had never been written.
+        (void)platform::remove_file(item.target);
+        result = zip_error(Error(ErrorKind::archive, kInvalidChecksum));
+    }
+    account_.written(index, 0, Buffer(), Done::given_back);
+    return result;
+}
+
+Result<void> stage(const File& file, const fs::path& path, Buffer& piece,
+                   const std::atomic<bool>& quitting, const std::stop_token& cancel) {
+    if (!piece.reserve(kStagedPiece)) return out_of_memory(std::string(text::kZip) + kIoError);
+    Result<void> result;
+    {
+        auto out = platform::OutFile::create(path);
+        if (!out) return fs_failure(out.error());
+        std::optional<Error> write_failure;
+        auto read = file.read_pieces(piece, [&](std::span<const std::uint8_t> bytes) {
+            if (quitting.load(std::memory_order_relaxed) || cancel.stop_requested()) return false;
+            if (auto written = out->write(bytes); !written) {
+                write_failure = fs_error(written.error());
+                return false;
+            }
+            return true;
+        });
+        if (write_failure) {
+            result = std::unexpected(std::move(*write_failure));
+        } else if (!read) {
+            result = read.error().kind == ErrorKind::cancelled
+                         ? fail(ErrorKind::cancelled, "cancelled")
+                         : zip_error(read.error());
+        } else if (auto closed = out->close(); !closed) {
+            result = fs_failure(closed.error());
+        }
+    }  // closed here at the latest, before it is removed
+    if (!result) {
+        (void)platform::remove_file(path);
+    }
+    return result;
+}
+
+}  // namespace zel_launcher::net::zip
