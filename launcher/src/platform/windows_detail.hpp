@@ -70,4 +70,8 @@ DWORD retry_while_held(const std::function<DWORD()>& attempt,
 DWORD move_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                      DWORD flags);
 
+// The path made complete and clean by the system (GetFullPathNameW: "." and ".." resolved, "/"
+// turned into "\"), in the extended-length form; the path as it is when the system cannot.
+std::filesystem::path extended_full_path(const std::filesystem::path& path);
+
 }  // namespace zel_launcher::platform::detail
