@@ -341,9 +341,9 @@ void use_tls_options(CURL* e) {
 void set_time_left(CURL* e, std::chrono::steady_clock::time_point until) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
-    curl_easy_setopt(
-        e, CURLOPT_TIMEOUT_MS,
-        static_cast<long>(std::clamp<long long>(left.count(), 1, std::numeric_limits<long>::max())));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(
+                         std::clamp<long long>(left.count(), 1, std::numeric_limits<long>::max())));
 }
 
 struct UrlDeleter {

@@ -450,12 +450,13 @@ TEST(Redirects, TheProxyIsChosenForEachAddress) {
     // The proxy answers what reaches it itself: names under .test exist only behind it.
     const std::string landing = direct.base() + "/landing";
     RawServer proxy([&](RawServer&, zel_test::Socket fd, const std::string& request) {
-        RawServer::send_all(fd, request.starts_with("GET http://origin.test/")
-                                    ? "HTTP/1.1 302 Found\r\nLocation: " + landing +
-                                          "\r\nContent-Length: 0\r\n\r\n"
-                                    : "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nproxy");
+        RawServer::send_all(
+            fd, request.starts_with("GET http://origin.test/")
+                    ? "HTTP/1.1 302 Found\r\nLocation: " + landing + "\r\nContent-Length: 0\r\n\r\n"
+                    : "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nproxy");
     });
-    zel_test::ScopedEnv http_proxy("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    zel_test::ScopedEnv http_proxy("http_proxy",
+                                   "http://127.0.0.1:" + std::to_string(proxy.port()));
     zel_test::ScopedEnv no_proxy("no_proxy", "127.0.0.1");
     zel_test::ScopedEnv all_proxy("all_proxy", std::nullopt);
     const auto client = net::client_with_timeout(5s);

@@ -30,17 +30,17 @@ class HeldFile {
     HeldFile(const fs::path& path, DWORD share, std::chrono::milliseconds hold) {
         std::promise<bool> opened;
         auto is_open = opened.get_future();
-        thread_ = std::jthread([path, share, hold, opened = std::move(opened)](
-                                   std::stop_token stop) mutable {
-            const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr,
-                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            opened.set_value(file != INVALID_HANDLE_VALUE);
-            if (file == INVALID_HANDLE_VALUE) return;
-            // Polled rather than woken: no stop callback on this tool chain's threads.
-            const auto until = Clock::now() + hold;
-            while (Clock::now() < until && !stop.stop_requested()) Sleep(5);
-            CloseHandle(file);
-        });
+        thread_ = std::jthread(
+            [path, share, hold, opened = std::move(opened)](std::stop_token stop) mutable {
+                const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                opened.set_value(file != INVALID_HANDLE_VALUE);
+                if (file == INVALID_HANDLE_VALUE) return;
+                // Polled rather than woken: no stop callback on this tool chain's threads.
+                const auto until = Clock::now() + hold;
+                while (Clock::now() < until && !stop.stop_requested()) Sleep(5);
+                CloseHandle(file);
+            });
         open_ = is_open.get();
     }
     bool open() const { return open_; }
@@ -50,7 +50,9 @@ class HeldFile {
     std::jthread thread_;
 };
 
-void write(const fs::path& path, const std::string& text) { zel_test::write_file(path, text); }
+void write(const fs::path& path, const std::string& text) {
+    zel_test::write_file(path, text);
+}
 
 // How long f takes.
 std::chrono::milliseconds timed(const std::function<void()>& f) {
@@ -135,8 +137,8 @@ TEST(Scanner, OperationsWaitForAFileHeldForAMoment) {
              return exe;
          },
          [](const fs::path& dir) -> std::string {
-             auto process = platform::start_process(
-                 dir / zel_test::executable_name("product"), dir);
+             auto process =
+                 platform::start_process(dir / zel_test::executable_name("product"), dir);
              if (!process) return process.error();
              process->wait();
              return "";
@@ -162,7 +164,8 @@ TEST(Scanner, AFileHeldLongerFailsWithTheSystemsTextInBoundedTime) {
     const auto bound = std::chrono::milliseconds(platform::detail::kHeldTotalMs);
 
     std::expected<void, std::string> moved;
-    const auto replace_took = timed([&] { moved = platform::replace_file(dir.path() / "new", dir.path() / "old"); });
+    const auto replace_took =
+        timed([&] { moved = platform::replace_file(dir.path() / "new", dir.path() / "old"); });
     ASSERT_FALSE(moved.has_value());
     EXPECT_EQ(moved.error(), zel_test::os_text(ERROR_SHARING_VIOLATION));
     EXPECT_EQ(zel_test::read_file(dir.path() / "old"), "old");
@@ -182,7 +185,8 @@ TEST(Scanner, OnlyAHeldFileIsTriedAgain) {
     fs::create_directories(dir.path() / "full");
     write(dir.path() / "full" / "f", "x");
     std::expected<void, std::string> moved;
-    const auto missing_took = timed([&] { moved = platform::replace_file(dir.path() / "missing", dir.path() / "to"); });
+    const auto missing_took =
+        timed([&] { moved = platform::replace_file(dir.path() / "missing", dir.path() / "to"); });
     ASSERT_FALSE(moved.has_value());
     EXPECT_EQ(moved.error(), zel_test::os_text(ERROR_FILE_NOT_FOUND));
     bool removed = true;

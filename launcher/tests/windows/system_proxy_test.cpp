@@ -3,6 +3,7 @@
 // that way. Under wine only, whose prefix is the tests' own: the settings are the user's.
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,8 +16,6 @@
 #include "net/http.hpp"
 #include "net/raw_server.hpp"
 #include "support/test_support.hpp"
-
-#include <windows.h>
 
 namespace {
 
@@ -100,9 +99,9 @@ TEST(SystemProxy, IsChosenForEachAddressOfARedirect) {
     zel_test::LoopbackServer direct([&](httplib::Server& s) {
         s.Get("/landing", [&](const httplib::Request& req, httplib::Response& res) {
             ++landed;
-            res.set_content(req.get_header_value("authorization").empty() ? "direct"
-                                                                           : "direct with token",
-                            "text/plain");
+            res.set_content(
+                req.get_header_value("authorization").empty() ? "direct" : "direct with token",
+                "text/plain");
         });
         s.Get("/away", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("http://far.test/landing", 302);
@@ -111,10 +110,10 @@ TEST(SystemProxy, IsChosenForEachAddressOfARedirect) {
     // The proxy answers what reaches it itself: names under .test exist only behind it.
     const std::string landing = direct.base() + "/landing";
     RawServer proxy([&](RawServer&, zel_test::Socket fd, const std::string& request) {
-        RawServer::send_all(fd, request.starts_with("GET http://origin.test/")
-                                    ? "HTTP/1.1 302 Found\r\nLocation: " + landing +
-                                          "\r\nContent-Length: 0\r\n\r\n"
-                                    : "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nproxy");
+        RawServer::send_all(
+            fd, request.starts_with("GET http://origin.test/")
+                    ? "HTTP/1.1 302 Found\r\nLocation: " + landing + "\r\nContent-Length: 0\r\n\r\n"
+                    : "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nproxy");
     });
     // No variable speaks for the settings; loopback goes direct, as the system's exceptions
     // have it by default.
