@@ -40,12 +40,11 @@ bool held_by_another(DWORD error) {
            error == ERROR_ACCESS_DENIED || error == ERROR_USER_MAPPED_FILE;
 }
 
-DWORD retry_while_held(const std::function<DWORD()>& attempt, bool (*held)(DWORD)) {
-    const ULONGLONG start = GetTickCount64();
+DWORD HeldRetry::run(const std::function<DWORD()>& attempt, bool (*held)(DWORD)) {
     DWORD pause = kHeldFirstPauseMs;
     for (;;) {
         const DWORD error = attempt();
-        if (error == 0 || !held(error) || GetTickCount64() - start + pause > kHeldTotalMs)
+        if (error == 0 || !held(error) || GetTickCount64() - start_ + pause > kHeldTotalMs)
             return error;
         Sleep(pause);
         pause = std::min(pause * 2, kHeldLongestPauseMs);
@@ -234,8 +233,8 @@ void for_each_entry(const fs::path& folder, Each each) {
 
 namespace {
 
-// remove_tree; true when nothing stands at path afterwards.
-bool remove_below(const fs::path& path) {
+// remove_tree within the time of retry; true when nothing stands at path afterwards.
+bool remove_below(const fs::path& path, HeldRetry& retry) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return true;
     // A link to a folder (a junction, say) goes itself; what it points to is not ours.
@@ -244,15 +243,18 @@ bool remove_below(const fs::path& path) {
         std::vector<fs::path> below;
         for_each_entry(path, [&](std::wstring_view name, DWORD) { below.push_back(path / name); });
         emptied = true;
-        for (const fs::path& entry : below) emptied = remove_below(entry) && emptied;
+        for (const fs::path& entry : below) emptied = remove_below(entry, retry) && emptied;
     }
-    return retry_while_held([&] { return remove_once(path); },
-                            emptied ? held_or_leaving : held_by_another) == 0;
+    return retry.run([&] { return remove_once(path); },
+                     emptied ? held_or_leaving : held_by_another) == 0;
 }
 
 }  // namespace
 
-void remove_tree(const fs::path& path) { (void)remove_below(path); }
+void remove_tree(const fs::path& path) {
+    HeldRetry retry;
+    (void)remove_below(path, retry);
+}
 
 std::vector<fs::path> folder_names(const fs::path& folder) {
     std::vector<fs::path> names;

@@ -61,10 +61,23 @@ constexpr DWORD kHeldFirstPauseMs = 10;
 constexpr DWORD kHeldLongestPauseMs = 250;
 constexpr DWORD kHeldTotalMs = 2000;
 
-// Runs attempt, which gives 0 when done and the system's error otherwise, again while that
-// error is one that `held` accepts and the time above allows; the last result.
-DWORD retry_while_held(const std::function<DWORD()>& attempt,
-                       bool (*held)(DWORD) = held_by_another);
+// The time above for one operation, or shared by a run of them (a tree's removal), counted
+// from the object's start: files that stay held cost it once, not once each.
+class HeldRetry {
+  public:
+    // Runs attempt, which gives 0 when done and the system's error otherwise, again while
+    // that error is one that `held` accepts and the time allows; the last result.
+    DWORD run(const std::function<DWORD()>& attempt, bool (*held)(DWORD) = held_by_another);
+
+  private:
+    ULONGLONG start_ = GetTickCount64();
+};
+
+// One operation, with the time of its own.
+inline DWORD retry_while_held(const std::function<DWORD()>& attempt,
+                              bool (*held)(DWORD) = held_by_another) {
+    return HeldRetry().run(attempt, held);
+}
 
 // Moves from over to; 0 when done, else the system's error. Tried again while held.
 DWORD move_replacing(const std::filesystem::path& from, const std::filesystem::path& to,

@@ -158,9 +158,14 @@ TEST(Scanner, AFileHeldLongerFailsWithTheSystemsTextInBoundedTime) {
     zel_test::TempDir dir;
     write(dir.path() / "new", "new");
     write(dir.path() / "old", "old");
-    // Held well past the bound; let go when the object ends.
+    fs::create_directories(dir.path() / "tree");
+    for (const char* name : {"a", "b", "c"}) write(dir.path() / "tree" / name, name);
+    // Held well past the bound; let go when the objects end.
     HeldFile scanner(dir.path() / "new", kNoSharing, 60s);
-    ASSERT_TRUE(scanner.open());
+    HeldFile a(dir.path() / "tree" / "a", kNoSharing, 60s);
+    HeldFile b(dir.path() / "tree" / "b", kNoSharing, 60s);
+    HeldFile c(dir.path() / "tree" / "c", kNoSharing, 60s);
+    ASSERT_TRUE(scanner.open() && a.open() && b.open() && c.open());
     const auto bound = std::chrono::milliseconds(platform::detail::kHeldTotalMs);
 
     std::expected<void, std::string> moved;
@@ -172,7 +177,10 @@ TEST(Scanner, AFileHeldLongerFailsWithTheSystemsTextInBoundedTime) {
     bool removed = true;
     const auto remove_took = timed([&] { removed = platform::remove_file(dir.path() / "new"); });
     EXPECT_FALSE(removed);
-    for (const auto took : {replace_took, remove_took}) {
+    // A tree's removal waits once for all its held files, not once for each.
+    const auto tree_took = timed([&] { platform::remove_tree(dir.path() / "tree"); });
+    EXPECT_EQ(platform::folder_names(dir.path() / "tree").size(), 3u);
+    for (const auto took : {replace_took, remove_took, tree_took}) {
         // Tried again for most of the bound, and given up soon after it.
         EXPECT_GE(took, bound / 2);
         EXPECT_LT(took, bound + 2s);
