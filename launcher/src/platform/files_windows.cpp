@@ -33,17 +33,30 @@ bool write_all(HANDLE file, const std::uint8_t* p, std::size_t n, std::size_t pi
     return true;
 }
 
-// Moves from over to; 0 when done, else the system's error. A scanner that opens a file just
-// written may hold it for a moment: a sharing violation is tried again for about half a second.
-DWORD move_replacing(const fs::path& from, const fs::path& to, DWORD flags) {
-    DWORD error = 0;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | flags)) return 0;
-        error = GetLastError();
-        if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) break;
-        Sleep(10 * (attempt + 1));
+bool held_by_another(DWORD error) {
+    // Access denied is also what a file being deleted gives until its last handle closes, and
+    // a mapped section keeps a file from being replaced or cut.
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           error == ERROR_ACCESS_DENIED || error == ERROR_USER_MAPPED_FILE;
+}
+
+DWORD HeldRetry::run(const std::function<DWORD()>& attempt, bool (*held)(DWORD)) {
+    DWORD pause = kHeldFirstPauseMs;
+    for (;;) {
+        const DWORD error = attempt();
+        if (error == 0 || !held(error) || GetTickCount64() - start_ + pause > kHeldTotalMs)
+            return error;
+        Sleep(pause);
+        pause = std::min(pause * 2, kHeldLongestPauseMs);
     }
-    return error;
+}
+
+DWORD move_replacing(const fs::path& from, const fs::path& to, DWORD flags) {
+    return retry_while_held([&]() -> DWORD {
+        return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | flags)
+                   ? 0
+                   : GetLastError();
+    });
 }
 
 }  // namespace detail
@@ -193,17 +206,42 @@ FileStatus link_status(const fs::path& path) {
                       : 0};
 }
 
-bool remove_file(const fs::path& path) {
-    if (DeleteFileW(path.c_str()) || gone(GetLastError())) return true;
+namespace {
+
+// One try at removing path: 0 when nothing stands there afterwards, else the system's error.
+DWORD remove_once(const fs::path& path) {
+    if (DeleteFileW(path.c_str())) return 0;
+    const DWORD error = GetLastError();
+    if (gone(error)) return 0;
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return gone(GetLastError());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD lookup = GetLastError();
+        return gone(lookup) ? 0 : lookup;
+    }
+    auto result = [](BOOL done) -> DWORD {
+        if (done) return 0;
+        const DWORD failure = GetLastError();
+        return gone(failure) ? 0 : failure;
+    };
     // A folder, or a link to one, goes with RemoveDirectoryW; a read-only file once its
     // attribute is cleared.
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(path.c_str()) != 0;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return result(RemoveDirectoryW(path.c_str()));
     if ((attributes & FILE_ATTRIBUTE_READONLY) &&
         SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
-        return DeleteFileW(path.c_str()) != 0;
-    return false;
+        return result(DeleteFileW(path.c_str()));
+    return error;
+}
+
+// A folder whose entries were all removed may still list a file that a scanner holds open
+// with delete sharing: the file goes when the scanner closes it, and the folder after it.
+bool held_or_leaving(DWORD error) {
+    return held_by_another(error) || error == ERROR_DIR_NOT_EMPTY;
+}
+
+}  // namespace
+
+bool remove_file(const fs::path& path) {
+    return retry_while_held([&] { return remove_once(path); }) == 0;
 }
 
 namespace {
@@ -224,16 +262,29 @@ void for_each_entry(const fs::path& folder, Each each) {
 
 }  // namespace
 
-void remove_tree(const fs::path& path) {
+namespace {
+
+// remove_tree within the time of retry; true when nothing stands at path afterwards.
+bool remove_below(const fs::path& path, HeldRetry& retry) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
     // A link to a folder (a junction, say) goes itself; what it points to is not ours.
+    bool emptied = false;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         std::vector<fs::path> below;
         for_each_entry(path, [&](std::wstring_view name, DWORD) { below.push_back(path / name); });
-        for (const fs::path& entry : below) remove_tree(entry);
+        emptied = true;
+        for (const fs::path& entry : below) emptied = remove_below(entry, retry) && emptied;
     }
-    (void)remove_file(path);
+    return retry.run([&] { return remove_once(path); },
+                     emptied ? held_or_leaving : held_by_another) == 0;
+}
+
+}  // namespace
+
+void remove_tree(const fs::path& path) {
+    HeldRetry retry;
+    (void)remove_below(path, retry);
 }
 
 std::vector<fs::path> folder_names(const fs::path& folder) {

@@ -34,6 +34,17 @@ fs::path extended_path(const fs::path& path) {
     return path;
 }
 
+fs::path extended_full_path(const fs::path& path) {
+    // Asked for its length first; a path may be longer than MAX_PATH.
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return extended_path(path);
+    std::wstring full(needed, L'\0');
+    const DWORD n = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (n == 0 || n >= needed) return extended_path(path);
+    full.resize(n);
+    return extended_path(fs::path(full));
+}
+
 fs::path plain_path(const fs::path& path, std::size_t limit) {
     const std::wstring& text = path.native();
     std::wstring plain;
@@ -64,8 +75,9 @@ std::optional<fs::path> project_dir() {
     // Every path below is joined from plain relative names, so the extended form holds for all
     // of them: entries deeper than MAX_PATH unpack without the system's long-path switch. The
     // program hands them to the Win32 file calls alone (see file_status), never to the C
-    // runtime, whose stat in msvcrt.dll refuses that form.
-    return extended_path(*roaming / "zel" / "zel");
+    // runtime, whose stat in msvcrt.dll refuses that form. The form takes the path literally,
+    // so the folder is made complete and clean first (a profile set up with "/" or "..").
+    return extended_full_path(*roaming / "zel" / "zel");
 }
 
 }  // namespace

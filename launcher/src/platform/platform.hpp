@@ -186,6 +186,9 @@ std::expected<Process, std::string> start_process(const std::filesystem::path& e
 // nullopt where the system has no settings of its own (Linux, where the proxy variables are
 // the settings).
 std::optional<std::string> system_proxy(const std::string& url);
+// Whether system_proxy answers at all (Windows). There the way to one address may differ from
+// the way to the next, so the HTTP client asks it again for every address it is redirected to.
+bool has_system_proxy_settings();
 
 // For tests, which must not change what the system trusts: from now on HTTPS also trusts the
 // certificate authority in this PEM file (nullopt: the system's alone again). Only the test

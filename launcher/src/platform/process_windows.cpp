@@ -133,9 +133,14 @@ std::expected<Process, std::string> start_process(const fs::path& given_exe,
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        cwd.c_str(), &startup, &info)) {
-        const DWORD error = GetLastError();
+    // A program just unpacked may still be in the virus scanner's hands.
+    if (const DWORD error = retry_while_held([&]() -> DWORD {
+            return CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                                  nullptr, cwd.c_str(), &startup, &info)
+                       ? 0
+                       : GetLastError();
+        });
+        error != 0) {
         if (error == kElevationRequired) return start_elevated(exe, cwd);
         return std::unexpected(os_error_text(static_cast<int>(error), exe));
     }

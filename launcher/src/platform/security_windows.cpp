@@ -86,7 +86,7 @@ bool replace_private_file(const fs::path& path, std::string_view text) {
     fs::path temp = path;
     temp += L".tmp";
     // A fresh file, so that it gets the access list below (an existing one would keep its own).
-    DeleteFileW(temp.c_str());
+    (void)remove_file(temp);
     OwnerOnly security(false);
     HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security.get(), CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -98,7 +98,7 @@ bool replace_private_file(const fs::path& path, std::string_view text) {
     CloseHandle(file);
     // A rename keeps the file's own access list.
     if (ok) ok = move_replacing(temp, path, MOVEFILE_WRITE_THROUGH) == 0;
-    if (!ok) DeleteFileW(temp.c_str());
+    if (!ok) (void)remove_file(temp);
     return ok;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "platform/platform.hpp"
+#include "platform/texts.hpp"
 #include "platform/windows_detail.hpp"
 
 namespace zel_launcher::platform {
@@ -126,7 +127,18 @@ std::optional<std::string> environment_utf8(const char* name) {
     return narrow_strict(wide);
 }
 
+namespace {
+
+// ERROR_VIRUS_INFECTED and ERROR_VIRUS_DELETED, which mingw-w64's headers lack.
+constexpr int kVirusInfected = 225;
+constexpr int kVirusDeleted = 226;
+
+}  // namespace
+
 std::string os_error_text(int code, const fs::path& subject) {
+    const std::string number = " (os error " + std::to_string(code) + ")";
+    if (code == kVirusInfected) return text::kVirusBlocked + number;
+    if (code == kVirusDeleted) return text::kVirusRemoved + number;
     // Every insert of the message (%1, %2, ...) is the subject; without one they are left out.
     const std::wstring insert = subject.wstring();
     DWORD_PTR arguments[9];
@@ -151,7 +163,7 @@ std::string os_error_text(int code, const fs::path& subject) {
     while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
                                 message.back() == L' '))
         message.pop_back();
-    return narrow(message) + " (os error " + std::to_string(code) + ")";
+    return narrow(message) + number;
 }
 
 void show_error_box(std::string_view title, std::string_view text) {

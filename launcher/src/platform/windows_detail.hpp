@@ -50,9 +50,41 @@ constexpr std::size_t kWriteMax = std::size_t{1} << 30;
 bool write_all(HANDLE file, const std::uint8_t* p, std::size_t n, std::size_t piece,
                const std::function<void(std::size_t)>& written, DWORD& error);
 
-// Moves from over to; 0 when done, else the system's error. A scanner that opens a file just
-// written may hold it for a moment: a sharing violation is tried again for about half a second.
+// Whether an error says that another program has the file open or locked right now. A virus
+// scanner opens every new file to look into it and holds it for a moment, so a rename, removal
+// or start that meets one of these soon succeeds.
+bool held_by_another(DWORD error);
+
+// How long an operation that meets a held file keeps trying: pauses from the first, doubling up
+// to the longest, until the next pause would pass the total.
+constexpr DWORD kHeldFirstPauseMs = 10;
+constexpr DWORD kHeldLongestPauseMs = 250;
+constexpr DWORD kHeldTotalMs = 2000;
+
+// The time above for one operation, or shared by a run of them (a tree's removal), counted
+// from the object's start: files that stay held cost it once, not once each.
+class HeldRetry {
+  public:
+    // Runs attempt, which gives 0 when done and the system's error otherwise, again while
+    // that error is one that `held` accepts and the time allows; the last result.
+    DWORD run(const std::function<DWORD()>& attempt, bool (*held)(DWORD) = held_by_another);
+
+  private:
+    ULONGLONG start_ = GetTickCount64();
+};
+
+// One operation, with the time of its own.
+inline DWORD retry_while_held(const std::function<DWORD()>& attempt,
+                              bool (*held)(DWORD) = held_by_another) {
+    return HeldRetry().run(attempt, held);
+}
+
+// Moves from over to; 0 when done, else the system's error. Tried again while held.
 DWORD move_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                      DWORD flags);
+
+// The path made complete and clean by the system (GetFullPathNameW: "." and ".." resolved, "/"
+// turned into "\"), in the extended-length form; the path as it is when the system cannot.
+std::filesystem::path extended_full_path(const std::filesystem::path& path);
 
 }  // namespace zel_launcher::platform::detail

@@ -18,6 +18,7 @@
 #include "net/zip/staging.hpp"
 #include "platform/disk.hpp"
 #include "platform/platform.hpp"
+#include "platform/windows_detail.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
@@ -50,6 +51,27 @@ TEST(ExtendedPaths, TheRuntimesStatRefusesTheFormAsOnARealMachine) {
     EXPECT_TRUE(fs::exists(dir.path(), ec));
     EXPECT_FALSE(fs::exists(extended(dir.path()), ec));
     EXPECT_EQ(file_status(extended(dir.path())).kind, FileKind::folder);
+}
+
+TEST(ExtendedPaths, AKnownFolderIsMadeCompleteAndCleanFirst) {
+    // The form takes a path literally: "/", "." and ".." would name other files in it.
+    struct Row {
+        std::wstring given;
+        std::wstring expected;
+    };
+    const Row rows[] = {
+        {L"C:/Users/Пользователь/AppData/Roaming", L"\\\\?\\C:\\Users\\Пользователь\\AppData\\Roaming"},
+        {L"C:\\Users\\a\\.\\AppData\\Local\\..\\Roaming", L"\\\\?\\C:\\Users\\a\\AppData\\Roaming"},
+        {L"//server/share/profile/../Roaming", L"\\\\?\\UNC\\server\\share\\Roaming"},
+        {L"\\\\server\\share\\Roaming", L"\\\\?\\UNC\\server\\share\\Roaming"},
+        {L"\\\\?\\C:\\as\\given", L"\\\\?\\C:\\as\\given"},
+        // Longer than MAX_PATH.
+        {L"C:/" + std::wstring(300, L'a') + L"/./b", L"\\\\?\\C:\\" + std::wstring(300, L'a') + L"\\b"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(zel_launcher::platform::detail::extended_full_path(row.given).native(),
+                  row.expected)
+            << zel_test::utf8(row.given);
 }
 
 TEST(ExtendedPaths, FileCallsTakeTheForm) {

@@ -1,5 +1,7 @@
 #pragma once
-// Every user-visible text of the service client and the installer, in one place.
+// Every user-visible text of the service client and the installer, in one place. The system's
+// error that follows "fs: " is the platform's os_error_text; the texts it puts in place of the
+// system's own message are in platform/texts.hpp.
 
 #include "net/core/error.hpp"  // kFs, kZip
 

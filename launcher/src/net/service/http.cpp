@@ -107,6 +107,8 @@ struct Transfer {
     std::string* body = nullptr;      // buffered: the body kept in memory
     long status = 0;                  // status of the response whose head is being read
     bool has_location = false;        // that head names a Location
+    std::string location;             // the first Location of that head that names something
+    bool follow_here = false;         // redirects are followed by perform_per_hop, not curl
     bool final_head = false;          // the head of the final response has fully arrived
     bool following = false;           // a redirect's head has arrived, the next one has not
     bool stopped_for_status = false;  // we ended a non-2xx transfer before its body
@@ -172,6 +174,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t.final_head = false;
         t.following = false;
         t.has_location = false;
+        t.location.clear();
         t.status = 0;
         t.head = ResponseHead{};
         const auto sp = line.find(' ');
@@ -196,12 +199,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     } else if (auto value = header_value(line, "accept-ranges:")) {
         t.head.accept_ranges = *value;
     } else if (starts_with_nocase(line, "location:")) {
-        // curl follows only a Location that names something.
+        // curl follows the first Location that names something.
         const auto value = line.substr(9);
-        t.has_location = value.find_first_not_of(" \t\r\n") != std::string_view::npos;
+        const auto first = value.find_first_not_of(" \t\r\n");
+        if (first != std::string_view::npos && t.location.empty())
+            t.location = value.substr(first, value.find_last_not_of(" \t\r\n") - first + 1);
+        t.has_location = !t.location.empty();
     } else if (line == "\r\n" || line == "\n") {
         if (will_follow(t.status, t.has_location)) {
             t.following = true;
+            // Its body is of no use; the next address is asked instead.
+            if (t.follow_here) return 0;
         } else if (t.status >= 200) {
             t.final_head = true;
             if (!is_success(t.status)) {
@@ -257,6 +265,27 @@ bool append_header(std::unique_ptr<curl_slist, ListDeleter>& list, const std::st
     return true;
 }
 
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+// The request's header lines, with or without its token; null when they cannot be made.
+HeaderList request_headers(const Request& request, bool with_token) {
+    HeaderList headers;
+    bool headers_ok = true;
+    if (request.bearer_token && with_token)
+        headers_ok &= append_header(headers, "authorization: Bearer " + *request.bearer_token);
+    const std::string_view method(request.method);
+    if (request.json_body) {
+        headers_ok &= append_header(headers, "Content-Type: application/json");
+    } else if (method == "POST") {
+        headers_ok &= append_header(headers, "Content-Type:");  // drop curl's form default
+    }
+    for (const std::string& line : request.headers) headers_ok &= append_header(headers, line);
+    // curl would ask for "100-continue" before larger bodies; send the body straight away.
+    headers_ok &= append_header(headers, "Expect:");
+    if (!headers_ok) headers.reset();
+    return headers;
+}
+
 // Where a proxy variable for the address's scheme is set (http_proxy; https_proxy or
 // HTTPS_PROXY; all_proxy or ALL_PROXY), curl reads it itself, and it wins over the system's
 // settings.
@@ -278,6 +307,10 @@ bool proxy_variable_set(std::string_view url) {
 // (Negotiate or NTLM with empty credentials); no password is ever stored by us. curl still
 // applies no_proxy to it.
 void use_system_proxy(CURL* e, const std::string& url) {
+    // What an earlier address of the same transfer chose goes first.
+    curl_easy_setopt(e, CURLOPT_PROXY, nullptr);
+    curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(e, CURLOPT_PROXYUSERPWD, nullptr);
     if (proxy_variable_set(url)) return;
     const auto proxy = platform::system_proxy(url);
     if (!proxy) return;
@@ -303,6 +336,101 @@ void use_tls_options(CURL* e) {
         curl_easy_setopt(e, CURLOPT_CAINFO, platform::path_to_utf8(*authority).c_str());
 }
 
+// The time a transfer has left until `until`, as curl takes it: at least 1 ms, so that a
+// transfer out of time fails in curl as one that ran out.
+void set_time_left(CURL* e, std::chrono::steady_clock::time_point until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(
+                         std::clamp<long long>(left.count(), 1, std::numeric_limits<long>::max())));
+}
+
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// What of an address decides whether the token goes with a request: curl sends a header of
+// the caller's "authorization" after a redirect only to the first address's scheme, host (in
+// any case) and port.
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(const Origin&) const = default;
+};
+
+struct Hop {
+    std::string url;
+    Origin origin;
+};
+
+// The absolute address a Location names, read against the address that gave it as curl reads
+// it; nullopt when curl could not read it.
+std::optional<Hop> resolve(const std::string& current, const std::string& location) {
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, current.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(u.get(), CURLUPART_URL, location.c_str(),
+                     CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    Hop out;
+    auto part = [&](CURLUPart which, std::string& into, unsigned flags) {
+        char* text = nullptr;
+        const bool ok = curl_url_get(u.get(), which, &text, flags) == CURLUE_OK;
+        if (ok) into = text;
+        curl_free(text);
+        return ok;
+    };
+    if (!part(CURLUPART_URL, out.url, 0) || !part(CURLUPART_SCHEME, out.origin.scheme, 0) ||
+        !part(CURLUPART_HOST, out.origin.host, 0) ||
+        !part(CURLUPART_PORT, out.origin.port, CURLU_DEFAULT_PORT))
+        return std::nullopt;
+    for (char& c : out.origin.host)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Sends the request set up on e to url and follows its redirects here rather than in curl, so
+// that the proxy is chosen again for each address: the system's settings may send the host of
+// a redirect another way than the first (an exception, a configuration script). The rules are
+// those of curl's own following, which the other systems keep: at most kMaxRedirects, to http
+// and https alone, the token only to the first address's origin, and a 301, 302 or 303 turns a
+// request with a body into a GET without one (a method named by the request keeps its name).
+// What curl would have returned for the whole transfer; Transfer tells the rest as it does then.
+CURLcode perform_per_hop(CURL* e, const std::string& url, const Request& request, Transfer& t,
+                         curl_slist* headers, std::chrono::steady_clock::time_point until) {
+    const auto first = resolve(url, url);
+    if (!first) return CURLE_URL_MALFORMAT;
+    HeaderList without_token;
+    bool with_body = request.json_body || std::string_view(request.method) == "POST";
+    std::string address = url;
+    t.follow_here = true;
+    for (long redirects = 0;; ++redirects) {
+        curl_easy_setopt(e, CURLOPT_URL, address.c_str());
+        use_system_proxy(e, address);
+        set_time_left(e, until);
+        const CURLcode rc = curl_easy_perform(e);
+        // Anything but a redirect's head ended the transfer as curl would have ended it.
+        if (rc != CURLE_WRITE_ERROR || !t.following) return rc;
+        if (redirects == kMaxRedirects) return CURLE_TOO_MANY_REDIRECTS;
+        const auto next = resolve(address, t.location);
+        if (!next) return CURLE_URL_MALFORMAT;
+        if (next->origin.scheme != "http" && next->origin.scheme != "https")
+            return CURLE_UNSUPPORTED_PROTOCOL;
+        if (with_body && (t.status == 301 || t.status == 302 || t.status == 303)) {
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+            with_body = false;
+        }
+        const bool same_origin = next->origin == first->origin;
+        if (!same_origin && !without_token) {
+            without_token = request_headers(request, false);
+            if (!without_token) return CURLE_OUT_OF_MEMORY;
+        }
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, same_origin ? headers : without_token.get());
+        address = next->url;
+    }
+}
+
 // Runs one request; the status of the final response, or the failure.
 std::expected<long, HttpError> perform(const Client& client, const Request& request, Transfer& t) {
     auto checked = request_address(request);
@@ -314,20 +442,9 @@ std::expected<long, HttpError> perform(const Client& client, const Request& requ
     CURL* e = easy.get();
     t.easy = e;
 
-    std::unique_ptr<curl_slist, ListDeleter> headers;
-    bool headers_ok = true;
-    if (request.bearer_token)
-        headers_ok &= append_header(headers, "authorization: Bearer " + *request.bearer_token);
+    const HeaderList headers = request_headers(request, true);
+    if (!headers) return std::unexpected(HttpError{HttpFailure::Builder, {}});
     const std::string_view method(request.method);
-    if (request.json_body) {
-        headers_ok &= append_header(headers, "Content-Type: application/json");
-    } else if (method == "POST") {
-        headers_ok &= append_header(headers, "Content-Type:");  // drop curl's form default
-    }
-    for (const std::string& line : request.headers) headers_ok &= append_header(headers, line);
-    // curl would ask for "100-continue" before larger bodies; send the body straight away.
-    headers_ok &= append_header(headers, "Expect:");
-    if (!headers_ok) return std::unexpected(HttpError{HttpFailure::Builder, {}});
 
     long long limit_ms = client.state().limit.count();
     if (request.deadline) {
@@ -335,19 +452,15 @@ std::expected<long, HttpError> perform(const Client& client, const Request& requ
             *request.deadline - std::chrono::steady_clock::now());
         limit_ms = std::min<long long>(limit_ms, left.count());  // at least 1 ms, below
     }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    use_system_proxy(e, url);
     use_tls_options(e);
     // Builds are hundreds of megabytes: read the socket in large pieces (the default of 16 KiB
     // costs a system call and a callback per 16 KiB).
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-    curl_easy_setopt(
-        e, CURLOPT_TIMEOUT_MS,
-        static_cast<long>(std::clamp<long long>(limit_ms, 1, std::numeric_limits<long>::max())));
+    set_time_left(e, until);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
@@ -372,7 +485,16 @@ std::expected<long, HttpError> perform(const Client& client, const Request& requ
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method);
     }
 
-    const CURLcode rc = curl_easy_perform(e);
+    // Where the system keeps proxy settings, they may name another way for each address.
+    CURLcode rc;
+    if (platform::has_system_proxy_settings()) {
+        rc = perform_per_hop(e, url, request, t, headers.get(), until);
+    } else {
+        use_system_proxy(e, url);
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+        rc = curl_easy_perform(e);
+    }
     if (rc == CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);

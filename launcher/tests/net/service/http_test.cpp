@@ -388,6 +388,96 @@ TEST(Redirects, TenAreFollowed) {
     EXPECT_EQ(eleven.error().kind, net::HttpFailure::Redirect);
 }
 
+TEST(Redirects, MethodBodyAndTokenChangeAsCurlChangesThem) {
+    struct Seen {
+        std::string method, body, authorization;
+    };
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    auto note = [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        seen.push_back({req.method, req.body, req.get_header_value("authorization")});
+        res.set_content("{}", "application/json");
+    };
+    zel_test::LoopbackServer other([&](httplib::Server& s) { s.Post("/landing", note); });
+    zel_test::LoopbackServer origin([&](httplib::Server& s) {
+        s.Post(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_redirect("/landing", std::stoi(req.matches[1]));
+        });
+        // The same host on another port is another origin.
+        s.Post("/port", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(other.base() + "/landing", 307);
+        });
+        s.Get("/landing", note);
+        s.Post("/landing", note);
+    });
+    struct Row {
+        std::string path;
+        Seen expected;
+    };
+    const Row rows[] = {
+        {"/status/301", {"GET", "", "Bearer t"}},
+        {"/status/302", {"GET", "", "Bearer t"}},
+        {"/status/303", {"GET", "", "Bearer t"}},
+        {"/status/307", {"POST", "{\"a\":1}", "Bearer t"}},
+        {"/status/308", {"POST", "{\"a\":1}", "Bearer t"}},
+        {"/port", {"POST", "{\"a\":1}", ""}},
+    };
+    const auto client = net::client_with_timeout(5s);
+    for (const Row& row : rows) {
+        net::Request post = get(origin.base() + row.path, "t");
+        post.method = "POST";
+        post.json_body = R"({"a":1})";
+        auto result = net::send(client, post);
+        ASSERT_TRUE(result.has_value()) << row.path << ": " << result.error().describe();
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(seen.size(), 1u) << row.path;
+        EXPECT_EQ(seen[0].method, row.expected.method) << row.path;
+        EXPECT_EQ(seen[0].body, row.expected.body) << row.path;
+        EXPECT_EQ(seen[0].authorization, row.expected.authorization) << row.path;
+        seen.clear();
+    }
+}
+
+TEST(Redirects, TheProxyIsChosenForEachAddress) {
+    zel_test::LoopbackServer direct([](httplib::Server& s) {
+        s.Get("/landing", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("direct", "text/plain");
+        });
+        s.Get("/away", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("http://far.test/landing", 302);
+        });
+    });
+    // The proxy answers what reaches it itself: names under .test exist only behind it.
+    const std::string landing = direct.base() + "/landing";
+    RawServer proxy([&](RawServer&, zel_test::Socket fd, const std::string& request) {
+        RawServer::send_all(
+            fd, request.starts_with("GET http://origin.test/")
+                    ? "HTTP/1.1 302 Found\r\nLocation: " + landing + "\r\nContent-Length: 0\r\n\r\n"
+                    : "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nproxy");
+    });
+    zel_test::ScopedEnv http_proxy("http_proxy",
+                                   "http://127.0.0.1:" + std::to_string(proxy.port()));
+    zel_test::ScopedEnv no_proxy("no_proxy", "127.0.0.1");
+    zel_test::ScopedEnv all_proxy("all_proxy", std::nullopt);
+    const auto client = net::client_with_timeout(5s);
+
+    // Through the proxy first, then straight to an address on the exceptions.
+    auto in = net::send(client, get("http://origin.test/start", "secret"));
+    ASSERT_TRUE(in.has_value()) << in.error().describe();
+    EXPECT_EQ(in->body, "direct");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(request_line(proxy.requests()[0]), "GET http://origin.test/start HTTP/1.1");
+
+    // Straight first, then through the proxy, without the first host's token.
+    auto out = net::send(client, get(direct.base() + "/away", "secret"));
+    ASSERT_TRUE(out.has_value()) << out.error().describe();
+    EXPECT_EQ(out->body, "proxy");
+    ASSERT_EQ(proxy.requests().size(), 2u);
+    EXPECT_EQ(request_line(proxy.requests()[1]), "GET http://far.test/landing HTTP/1.1");
+    EXPECT_EQ(header_lines(proxy.requests()[1]).count("authorization"), 0u);
+}
+
 TEST(SendStreaming, HandsTheBodyToTheSink) {
     const std::string payload(300000, 'z');
     zel_test::LoopbackServer server([&](httplib::Server& s) {

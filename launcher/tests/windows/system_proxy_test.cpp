@@ -1,0 +1,143 @@
+// The proxy of the user's system settings, chosen again for every address a request is
+// redirected to: a redirect to a host that the settings send another way than the first goes
+// that way. Under wine only, whose prefix is the tests' own: the settings are the user's.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "net/http.hpp"
+#include "net/raw_server.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace net = zel_launcher::net;
+using namespace std::chrono_literals;
+using zel_test::RawServer;
+
+bool under_wine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+const wchar_t kConnections[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+
+// A fixed proxy with its exceptions in the current user's settings while this lives, written as
+// the system's settings page writes them (the connection record that WinHTTP reads); the record
+// before it comes back at the end.
+class SystemProxy {
+  public:
+    SystemProxy(const std::string& proxy, const std::string& bypass) {
+        // Flags: 1 direct, 2 a fixed proxy; then the proxy, the exceptions and no script.
+        auto put = [&](std::uint32_t value) {
+            for (int i = 0; i < 4; ++i) record_.push_back(static_cast<BYTE>(value >> (8 * i)));
+        };
+        put(0x46);
+        put(1);
+        put(3);
+        for (const std::string& text : {proxy, bypass, std::string()}) {
+            put(static_cast<std::uint32_t>(text.size()));
+            record_.insert(record_.end(), text.begin(), text.end());
+        }
+        record_.resize(record_.size() + 32);
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kConnections, 0, nullptr, 0,
+                            KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_,
+                            nullptr) != ERROR_SUCCESS)
+            throw std::runtime_error("cannot open the user's connection settings");
+        DWORD size = 0;
+        if (RegQueryValueExW(key_, kValue, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+            previous_.emplace(size);
+            if (RegQueryValueExW(key_, kValue, nullptr, nullptr, previous_->data(), &size) !=
+                ERROR_SUCCESS)
+                previous_.reset();
+        }
+        if (RegSetValueExW(key_, kValue, 0, REG_BINARY, record_.data(),
+                           static_cast<DWORD>(record_.size())) != ERROR_SUCCESS)
+            throw std::runtime_error("cannot set the user's proxy");
+    }
+    ~SystemProxy() {
+        if (previous_)
+            RegSetValueExW(key_, kValue, 0, REG_BINARY, previous_->data(),
+                           static_cast<DWORD>(previous_->size()));
+        else
+            RegDeleteValueW(key_, kValue);
+        RegCloseKey(key_);
+    }
+    SystemProxy(const SystemProxy&) = delete;
+    SystemProxy& operator=(const SystemProxy&) = delete;
+
+  private:
+    static constexpr const wchar_t* kValue = L"DefaultConnectionSettings";
+    std::vector<BYTE> record_;
+    std::optional<std::vector<BYTE>> previous_;
+    HKEY key_ = nullptr;
+};
+
+net::Request get(std::string url, std::string token) {
+    net::Request r;
+    r.url = std::move(url);
+    r.bearer_token = std::move(token);
+    return r;
+}
+
+std::string request_line(const std::string& request) {
+    return request.substr(0, request.find("\r\n"));
+}
+
+TEST(SystemProxy, IsChosenForEachAddressOfARedirect) {
+    if (!under_wine()) GTEST_SKIP() << "changes the user's proxy settings: under wine only";
+    std::atomic<int> landed = 0;
+    zel_test::LoopbackServer direct([&](httplib::Server& s) {
+        s.Get("/landing", [&](const httplib::Request& req, httplib::Response& res) {
+            ++landed;
+            res.set_content(
+                req.get_header_value("authorization").empty() ? "direct" : "direct with token",
+                "text/plain");
+        });
+        s.Get("/away", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("http://far.test/landing", 302);
+        });
+    });
+    // The proxy answers what reaches it itself: names under .test exist only behind it.
+    const std::string landing = direct.base() + "/landing";
+    RawServer proxy([&](RawServer&, zel_test::Socket fd, const std::string& request) {
+        RawServer::send_all(
+            fd, request.starts_with("GET http://origin.test/")
+                    ? "HTTP/1.1 302 Found\r\nLocation: " + landing + "\r\nContent-Length: 0\r\n\r\n"
+                    : "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nproxy");
+    });
+    // No variable speaks for the settings; loopback goes direct, as the system's exceptions
+    // have it by default.
+    zel_test::ScopedEnv http_proxy("http_proxy", std::nullopt);
+    zel_test::ScopedEnv all_proxy("all_proxy", std::nullopt);
+    zel_test::ScopedEnv all_proxy_upper("ALL_PROXY", std::nullopt);
+    SystemProxy settings("127.0.0.1:" + std::to_string(proxy.port()), "*.example");
+    const auto client = net::client_with_timeout(10s);
+
+    // Through the proxy first, then straight to the exception.
+    auto in = net::send(client, get("http://origin.test/start", "secret"));
+    ASSERT_TRUE(in.has_value()) << in.error().describe();
+    EXPECT_EQ(in->body, "direct");
+    EXPECT_EQ(landed, 1);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(request_line(proxy.requests()[0]), "GET http://origin.test/start HTTP/1.1");
+
+    // Straight first, then through the proxy, without the first host's token.
+    auto out = net::send(client, get(direct.base() + "/away", "secret"));
+    ASSERT_TRUE(out.has_value()) << out.error().describe();
+    EXPECT_EQ(out->body, "proxy");
+    ASSERT_EQ(proxy.requests().size(), 2u);
+    EXPECT_EQ(request_line(proxy.requests()[1]), "GET http://far.test/landing HTTP/1.1");
+    EXPECT_EQ(proxy.requests()[1].find("secret"), std::string::npos);
+}
+
+}  // namespace
