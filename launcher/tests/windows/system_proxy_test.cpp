@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "net/http.hpp"
+#include "net/service/http.hpp"
 #include "net/raw_server.hpp"
 #include "support/test_support.hpp"
 

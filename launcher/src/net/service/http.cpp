@@ -1,5 +1,7 @@
 #include "net/service/http.hpp"
 
+#include "net/core/ascii.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -78,16 +80,6 @@ bool valid_address(const std::string& url) {
     }
     curl_url_cleanup(u);
     return ok;
-}
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char a = s[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (a != prefix[i]) return false;
-    }
-    return true;
 }
 
 // The value of a header line "name: value\r\n" when the line has that name, trimmed.
