@@ -40,7 +40,8 @@ bool held_by_another(DWORD error) {
            error == ERROR_ACCESS_DENIED || error == ERROR_USER_MAPPED_FILE;
 }
 
-DWORD HeldRetry::run(const std::function<DWORD()>& attempt, bool (*held)(DWORD)) {
+DWORD HeldRetry::run(const std::function<DWORD()>& attempt,
+                     const std::function<bool(DWORD)>& held) {
     DWORD pause = kHeldFirstPauseMs;
     for (;;) {
         const DWORD error = attempt();
@@ -52,11 +53,19 @@ DWORD HeldRetry::run(const std::function<DWORD()>& attempt, bool (*held)(DWORD))
 }
 
 DWORD move_replacing(const fs::path& from, const fs::path& to, DWORD flags) {
-    return retry_while_held([&]() -> DWORD {
-        return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | flags)
-                   ? 0
-                   : GetLastError();
-    });
+    // A folder where the file goes refuses it with access denied too, and for good.
+    auto held = [&](DWORD error) {
+        if (error != ERROR_ACCESS_DENIED) return held_by_another(error);
+        const DWORD attributes = GetFileAttributesW(to.c_str());
+        return attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    };
+    return retry_while_held(
+        [&]() -> DWORD {
+            return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | flags)
+                       ? 0
+                       : GetLastError();
+        },
+        held);
 }
 
 }  // namespace detail

@@ -67,7 +67,8 @@ class HeldRetry {
   public:
     // Runs attempt, which gives 0 when done and the system's error otherwise, again while
     // that error is one that `held` accepts and the time allows; the last result.
-    DWORD run(const std::function<DWORD()>& attempt, bool (*held)(DWORD) = held_by_another);
+    DWORD run(const std::function<DWORD()>& attempt,
+              const std::function<bool(DWORD)>& held = held_by_another);
 
   private:
     ULONGLONG start_ = GetTickCount64();
@@ -75,7 +76,7 @@ class HeldRetry {
 
 // One operation, with the time of its own.
 inline DWORD retry_while_held(const std::function<DWORD()>& attempt,
-                              bool (*held)(DWORD) = held_by_another) {
+                              const std::function<bool(DWORD)>& held = held_by_another) {
     return HeldRetry().run(attempt, held);
 }
 

@@ -188,20 +188,32 @@ TEST(Scanner, AFileHeldLongerFailsWithTheSystemsTextInBoundedTime) {
 }
 
 TEST(Scanner, OnlyAHeldFileIsTriedAgain) {
-    // A file that is not there, or a folder that is not empty, fails at once.
+    // A file that is not there, a folder where a file goes or a folder that is not empty fails
+    // at once.
     zel_test::TempDir dir;
+    write(dir.path() / "file", "x");
     fs::create_directories(dir.path() / "full");
     write(dir.path() / "full" / "f", "x");
-    std::expected<void, std::string> moved;
-    const auto missing_took =
-        timed([&] { moved = platform::replace_file(dir.path() / "missing", dir.path() / "to"); });
-    ASSERT_FALSE(moved.has_value());
-    EXPECT_EQ(moved.error(), zel_test::os_text(ERROR_FILE_NOT_FOUND));
+    const auto bound = std::chrono::milliseconds(platform::detail::kHeldTotalMs);
+    struct Row {
+        fs::path from;
+        fs::path to;
+        int error;
+    };
+    const Row rows[] = {
+        {dir.path() / "missing", dir.path() / "to", ERROR_FILE_NOT_FOUND},
+        {dir.path() / "file", dir.path() / "full", ERROR_ACCESS_DENIED},
+    };
+    for (const Row& row : rows) {
+        std::expected<void, std::string> moved;
+        const auto took = timed([&] { moved = platform::replace_file(row.from, row.to); });
+        ASSERT_FALSE(moved.has_value());
+        EXPECT_EQ(moved.error(), zel_test::os_text(row.error));
+        EXPECT_LT(took, bound / 2) << zel_test::utf8(row.to);
+    }
     bool removed = true;
     const auto full_took = timed([&] { removed = platform::remove_file(dir.path() / "full"); });
     EXPECT_FALSE(removed);
-    const auto bound = std::chrono::milliseconds(platform::detail::kHeldTotalMs);
-    EXPECT_LT(missing_took, bound / 2);
     EXPECT_LT(full_took, bound / 2);
 }
 
