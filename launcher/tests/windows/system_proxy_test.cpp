@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "net/service/http.hpp"
-#include "net/raw_server.hpp"
+#include "net/service/raw_server.hpp"
 #include "support/test_support.hpp"
 
 namespace {
