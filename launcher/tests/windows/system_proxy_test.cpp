@@ -15,6 +15,7 @@
 
 #include "net/service/http.hpp"
 #include "net/service/raw_server.hpp"
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 namespace {
