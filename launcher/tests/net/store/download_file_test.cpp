@@ -114,6 +114,16 @@ Entitlement product_for(const std::string& body, const std::string& version = "2
                                         sha256_hex(body)}};
 }
 
+// The build served as an archive whose app.bin is started, or as the single file itself.
+Entitlement product_for(const std::string& body, bool zip) {
+    Entitlement product = product_for(body);
+    if (zip) {
+        product.latest->filename = "build.zip";
+        product.entrypoint = "app.bin";
+    }
+    return product;
+}
+
 // Installs, and when stop_at is given, stops the install once that many bytes arrived.
 Result<fs::path> install(const Entitlement& product, std::optional<std::uint64_t> stop_at = {},
                          std::vector<StepProgress>* steps = nullptr) {
@@ -323,11 +333,7 @@ TEST(DownloadRestart, TheStoresOwnFilesAreNeverUsedThroughLinksOrAsOtherKinds) {
                 zel_test::IsolatedHome home;
                 const std::string& served = zip ? archive : body;
                 RangeServer server(served);
-                Entitlement product = product_for(served);
-                if (zip) {
-                    product.latest->filename = "build.zip";
-                    product.entrypoint = "app.bin";
-                }
+                const Entitlement product = product_for(served, zip);
                 fs::create_directories(product_folder(home));
                 const fs::path own = name_of(product_folder(home));
                 const fs::path outside = home.root() / "outside.txt";
@@ -374,11 +380,7 @@ TEST(DownloadRestart, WhatIsInstalledIsWhatWasHashed) {
             zel_test::IsolatedHome home;
             const std::string& served = zip ? archive : body;
             RangeServer server(served);
-            Entitlement product = product_for(served);
-            if (zip) {
-                product.latest->filename = "build.zip";
-                product.entrypoint = "app.bin";
-            }
+            const Entitlement product = product_for(served, zip);
             const fs::path file = DownloadFile::file_in(product_folder(home));
             const std::string& changed = zip ? other_archive : other;
             auto r = ensure_binary(client(), zel_test::apps(), "tok", product, [&](const std::string& t) {
