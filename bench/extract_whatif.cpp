@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
     }
     const auto size = fs::file_size(argv[1]);
     std::vector<std::uint8_t> archive(size);
-    std::ifstream(argv[1], std::ios::binary).read(reinterpret_cast<char*>(archive.data()),
-                                                  static_cast<std::streamsize>(size));
+    std::ifstream(argv[1], std::ios::binary)
+        .read(reinterpret_cast<char*>(archive.data()), static_cast<std::streamsize>(size));
     const fs::path dest = argv[2];
     fs::create_directories(dest);
     const int threads = std::max(1, std::atoi(argv[3]));
@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
             fs::create_directories(target);
             continue;
         }
-        if (parents.insert(target.parent_path()).second) fs::create_directories(target.parent_path());
+        if (parents.insert(target.parent_path()).second)
+            fs::create_directories(target.parent_path());
         files.emplace_back(i, std::move(target));
     }
     // Largest first, so that one big entry does not start last and run alone.

@@ -53,8 +53,9 @@ std::vector<net::Entitlement> products(int n) {
     out.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         const std::string slug = "product-" + std::to_string(i);
-        out.push_back(net::Entitlement{slug, "Продукт номер " + std::to_string(i), "1.0." + std::to_string(i % 7),
-                                       "bin/run", net::Latest{slug + ".zip", 1 << 20, std::string(64, 'a')}});
+        out.push_back(net::Entitlement{slug, "Продукт номер " + std::to_string(i),
+                                       "1.0." + std::to_string(i % 7), "bin/run",
+                                       net::Latest{slug + ".zip", 1 << 20, std::string(64, 'a')}});
         if (i % 2 == 0 && i < 200) {
             const auto dir = net::product_dir(g_apps, slug, *out.back().version);
             std::filesystem::create_directories(dir);
@@ -129,14 +130,16 @@ int main(int argc, char** argv) {
         // here, as the process's first call, since a benchmark loop would only see it once.
         const auto t0 = std::chrono::steady_clock::now();
         net::Client first = net::client();
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - t0;
         benchmark::AddCustomContext("first_http_client_ms", std::to_string(took.count()));
     }
     {
         // Likewise the first font set-up, which also pays for the font lookup's start.
         const auto t0 = std::chrono::steady_clock::now();
         { zel_tools::HeadlessUi ui; }
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - t0;
         benchmark::AddCustomContext("first_font_setup_ms", std::to_string(took.count()));
     }
     benchmark::Initialize(&argc, argv);

@@ -52,7 +52,8 @@ class Filler {
         words_.resize(20000);
         for (auto& w : words_) {
             const std::uint32_t len = 2 + vocab.below(10);
-            for (std::uint32_t i = 0; i < len; ++i) w.push_back(static_cast<char>('a' + vocab.below(26)));
+            for (std::uint32_t i = 0; i < len; ++i)
+                w.push_back(static_cast<char>('a' + vocab.below(26)));
         }
     }
 
@@ -192,7 +193,8 @@ void make_huge(const char* path, double scale) {
             const std::uint64_t v = random.next();
             std::memcpy(data.data() + at, &v, 8);
         }
-        zip.add("packs/pack-" + std::to_string(i) + ".pak", std::move(data), 0644, zel_tools::kStored);
+        zip.add("packs/pack-" + std::to_string(i) + ".pak", std::move(data), 0644,
+                zel_tools::kStored);
     }
     Rng sizes{37};
     const auto small_count = static_cast<int>(3000 * (scale < 1.0 ? scale : 1.0));
@@ -301,7 +303,9 @@ int main(int argc, char** argv) {
         make_single(argv[2], argc > 3 ? std::atof(argv[3]) : 1.0);
         return 0;
     }
-    std::fputs("usage: zel-bench-gen zip deflate|zstd|mixed|small|huge OUT.zip [SCALE] | single OUT [SCALE] | ratio\n",
-               stderr);
+    std::fputs(
+        "usage: zel-bench-gen zip deflate|zstd|mixed|small|huge OUT.zip [SCALE] | single OUT "
+        "[SCALE] | ratio\n",
+        stderr);
     return 2;
 }

@@ -139,8 +139,8 @@ std::variant<Args, int> parse_args(int argc, char** argv) {
         } else if (arg == "--fault-range") {
             using RangeFault = zel_devservice::Faults::RangeFault;
             const std::pair<std::string_view, RangeFault> kinds[] = {
-                {"short", RangeFault::short_body},       {"long", RangeFault::long_body},
-                {"no-etag", RangeFault::no_etag},        {"other-etag", RangeFault::other_etag},
+                {"short", RangeFault::short_body},        {"long", RangeFault::long_body},
+                {"no-etag", RangeFault::no_etag},         {"other-etag", RangeFault::other_etag},
                 {"other-total", RangeFault::other_total}, {"elsewhere", RangeFault::elsewhere},
                 {"no-range", RangeFault::no_range}};
             auto v = value();
@@ -149,8 +149,9 @@ std::variant<Args, int> parse_args(int argc, char** argv) {
             for (const auto& [name, kind] : kinds)
                 if (v && *v == name) fault = kind;
             if (fault == RangeFault::none)
-                return usage_error("--fault-range needs short, long, no-etag, other-etag, "
-                                   "other-total, elsewhere or no-range");
+                return usage_error(
+                    "--fault-range needs short, long, no-etag, other-etag, "
+                    "other-total, elsewhere or no-range");
         } else if (arg == "--fault-range-count") {
             auto v = value();
             auto n = v ? parse_int(*v, 1, 1000000) : std::nullopt;

@@ -228,10 +228,10 @@ void download(const Catalogue& catalogue, const Options& options, std::atomic<in
             length = last - first + 1;
             res.status = 206;
             using RangeFault = Faults::RangeFault;
-            const RangeFault fault = faults.range != RangeFault::none &&
-                                             ranged_answers.fetch_add(1) < faults.bad_ranges
-                                         ? faults.range
-                                         : RangeFault::none;
+            const RangeFault fault =
+                faults.range != RangeFault::none && ranged_answers.fetch_add(1) < faults.bad_ranges
+                    ? faults.range
+                    : RangeFault::none;
             const size_t shown_first = fault == RangeFault::elsewhere ? first + 1 : first;
             const size_t shown_total = fault == RangeFault::other_total ? size + 1 : size;
             const size_t shown_last = fault == RangeFault::other_total ? size : last;
@@ -246,8 +246,8 @@ void download(const Catalogue& catalogue, const Options& options, std::atomic<in
             }
             if (fault == RangeFault::short_body) {
                 // Sent in chunks, so the body can end cleanly half-way through the range.
-                auto inner = file_provider(file, first, length / 2, rebuilt, serving.rate_kib,
-                                           stopping);
+                auto inner =
+                    file_provider(file, first, length / 2, rebuilt, serving.rate_kib, stopping);
                 auto sent = std::make_shared<size_t>(0);
                 const size_t send = length / 2;
                 res.set_chunked_content_provider(
@@ -270,11 +270,13 @@ void download(const Catalogue& catalogue, const Options& options, std::atomic<in
             if (fault == RangeFault::long_body) {
                 // The range, then bytes of no file, all announced in Content-Length.
                 constexpr size_t kExtra = 4096;
-                auto inner = file_provider(file, first, length, rebuilt, serving.rate_kib, stopping);
+                auto inner =
+                    file_provider(file, first, length, rebuilt, serving.rate_kib, stopping);
                 res.set_content_provider(
                     length + kExtra, "application/octet-stream",
                     [inner, length](size_t offset, size_t want, httplib::DataSink& sink) mutable {
-                        if (offset < length) return inner(offset, std::min(want, length - offset), sink);
+                        if (offset < length)
+                            return inner(offset, std::min(want, length - offset), sink);
                         const std::string tail(want, 'X');
                         return sink.write(tail.data(), tail.size());
                     });
@@ -371,8 +373,8 @@ void install_routes(httplib::Server& server, const Catalogue& catalogue, const O
         server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
             const std::string range = req.get_header_value("Range");
             std::fprintf(stderr, "zel-devservice: %s %s -> %d%s%s%s\n", req.method.c_str(),
-                         req.path.c_str(), res.status, range.empty() ? "" : " (",
-                         range.c_str(), range.empty() ? "" : ")");
+                         req.path.c_str(), res.status, range.empty() ? "" : " (", range.c_str(),
+                         range.empty() ? "" : ")");
         });
     }
 }

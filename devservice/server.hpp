@@ -19,17 +19,25 @@ struct Faults {
     int drop = 0;           // the first this many download answers break off half-way
     bool rebuild = false;   // every download answer after the first comes from a changed build
     // The first bad_ranges answers to a range request are wrong in this way (see RangeFault).
-    enum class RangeFault { none, short_body, long_body, no_etag, other_etag, other_total, elsewhere,
-                            no_range };
+    enum class RangeFault {
+        none,
+        short_body,
+        long_body,
+        no_etag,
+        other_etag,
+        other_total,
+        elsewhere,
+        no_range
+    };
     RangeFault range = RangeFault::none;
     int bad_ranges = 1;
 };
 
 // How downloads are served when nothing is wrong.
 struct Serving {
-    bool ranges = true;   // honour "Range: bytes=N-" (and N-M), guarded by If-Range
-    bool etag = true;     // send an ETag; Last-Modified is always sent
-    long rate_kib = 0;    // send at most this many KiB a second; 0: as fast as possible
+    bool ranges = true;  // honour "Range: bytes=N-" (and N-M), guarded by If-Range
+    bool etag = true;    // send an ETag; Last-Modified is always sent
+    long rate_kib = 0;   // send at most this many KiB a second; 0: as fast as possible
 };
 
 struct Options {

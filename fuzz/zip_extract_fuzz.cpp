@@ -33,7 +33,8 @@ namespace {
 
 fs::path make_root() {
     std::error_code ec;
-    fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    fs::path base =
+        fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
     std::string templ = (base / "zel-fuzz-XXXXXX").string();
     if (!::mkdtemp(templ.data())) std::abort();
     return templ;
@@ -48,13 +49,15 @@ bool expected_files(std::span<const std::uint8_t> data, std::map<fs::path, std::
         auto file = archive->by_index(i);
         if (!file) return false;
         auto relative = net::confined_path(file->name());
-        if (!relative || file->is_dir() || net::is_reserved_top_name(*relative, net::kInstalledMarker))
+        if (!relative || file->is_dir() ||
+            net::is_reserved_top_name(*relative, net::kInstalledMarker))
             continue;
         auto content = file->read();
         if (!content) return false;
         // An empty path is the folder itself: no file to compare.
         if (!relative->empty())
-            files[*relative].assign(reinterpret_cast<const char*>(content->data()), content->size());
+            files[*relative].assign(reinterpret_cast<const char*>(content->data()),
+                                    content->size());
     }
     return true;
 }

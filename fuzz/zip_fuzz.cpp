@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check_error(file.error().text);
             continue;
         }
-        if (auto relative = zel_launcher::net::confined_path(file->name())) check_confined(*relative);
+        if (auto relative = zel_launcher::net::confined_path(file->name()))
+            check_confined(*relative);
 
         // Folders and names without a confined path are decoded too: the decoders do not care
         // what an entry is called.

@@ -31,7 +31,8 @@ std::wstring arguments_as_given() {
 std::filesystem::path own_path() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD n =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) return {};
         if (n < buffer.size()) return buffer.substr(0, n);
         buffer.resize(buffer.size() * 2);
@@ -51,7 +52,8 @@ int open_window_program() {
                         nullptr, &startup, &info)) {
         platform::attach_console();
         platform::write_output(
-            stderr, "Error: " + platform::os_error_text(static_cast<int>(GetLastError()), exe) + "\n");
+            stderr,
+            "Error: " + platform::os_error_text(static_cast<int>(GetLastError()), exe) + "\n");
         return 1;
     }
     CloseHandle(info.hThread);

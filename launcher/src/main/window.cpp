@@ -261,9 +261,11 @@ constexpr const char* kNoOpenGlAdvice =
 // do, since a window program's standard error reaches nobody (Windows).
 int fail(const std::string& reason, bool opengl = false) {
     std::fprintf(stderr, "Error: %s\n", reason.c_str());
-    opengl = opengl || g_glfw_code == GLFW_VERSION_UNAVAILABLE || g_glfw_code == GLFW_API_UNAVAILABLE;
-    platform::show_error_box("zel Launcher", std::string(opengl ? kNoOpenGlAdvice : kNoWindowAdvice) +
-                                                 "\n\nПодробности: " + reason);
+    opengl =
+        opengl || g_glfw_code == GLFW_VERSION_UNAVAILABLE || g_glfw_code == GLFW_API_UNAVAILABLE;
+    platform::show_error_box(
+        "zel Launcher",
+        std::string(opengl ? kNoOpenGlAdvice : kNoWindowAdvice) + "\n\nПодробности: " + reason);
     return 1;
 }
 
@@ -328,7 +330,8 @@ std::optional<int> start_backends(Shell& shell) {
     if (!ImGui_ImplGlfw_InitForOpenGL(shell.window, false))
         return fail("the toolkit cannot use the window");
     shell.imgui_glfw = true;
-    if (!ImGui_ImplOpenGL3_Init("#version 130")) return fail("the OpenGL context is not usable", true);
+    if (!ImGui_ImplOpenGL3_Init("#version 130"))
+        return fail("the OpenGL context is not usable", true);
     shell.imgui_gl = true;
     // Made now rather than in the first frame, which would make the font texture once more
     // should the fonts be baked again before it.

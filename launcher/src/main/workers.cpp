@@ -96,59 +96,63 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
     if (!token) return;
     notice.start(std::nullopt);  // the worker's first progress text follows at once
     // A source of its own rather than a stop callback joining it to the thread's token: waits
-    // look at tokens now and then (see net/service/resume.cpp), and Workers requests this one as well
-    // when the window closes.
+    // look at tokens now and then (see net/service/resume.cpp), and Workers requests this one as
+    // well when the window closes.
     install_stop_ = std::stop_source();
-    workers.start([tx = tx, client = client, ctx = ctx, apps = folders.apps, token = *token,
-                   product = std::move(product),
-                   install_stop = install_stop_.get_token()](std::stop_token stop) {
-        const std::string name = product.name;
-        const net::Reporter report = [&](const std::string& text) {
-            tx.send(msg::Progress{text});
-            ctx->request_repaint();
-        };
-        // Readings go out at most about ten times a second, each replacing one the UI has not
-        // yet taken, so a slow frame never faces a backlog.
-        ProgressMeter meter;
-        const net::StepReporter step = [&](const net::StepProgress& progress) {
-            if (auto reading = meter.sample(progress, ProgressMeter::Clock::now())) {
-                tx.send_latest(msg::Advance{*reading});
+    workers.start(
+        [tx = tx, client = client, ctx = ctx, apps = folders.apps, token = *token,
+         product = std::move(product),
+         install_stop = install_stop_.get_token()](std::stop_token stop) {
+            const std::string name = product.name;
+            const net::Reporter report = [&](const std::string& text) {
+                tx.send(msg::Progress{text});
                 ctx->request_repaint();
+            };
+            // Readings go out at most about ten times a second, each replacing one the UI has not
+            // yet taken, so a slow frame never faces a backlog.
+            ProgressMeter meter;
+            const net::StepReporter step = [&](const net::StepProgress& progress) {
+                if (auto reading = meter.sample(progress, ProgressMeter::Clock::now())) {
+                    tx.send_latest(msg::Advance{*reading});
+                    ctx->request_repaint();
+                }
+            };
+            auto exe = net::ensure_binary(client, apps, token, product, report, install_stop, step);
+            if (stop.stop_requested()) return;
+            // Stopped by the user: what arrived stays for the next install, which the card's button
+            // starts; nothing failed, so no refresh. A stop that came too late to end the install
+            // changes nothing: the product starts.
+            if (!exe && exe.error().kind == net::ErrorKind::cancelled &&
+                install_stop.stop_requested()) {
+                tx.send(msg::Done{text::kDownloadStopped});
+                ctx->request_repaint();
+                return;
             }
-        };
-        auto exe = net::ensure_binary(client, apps, token, product, report, install_stop, step);
-        if (stop.stop_requested()) return;
-        // Stopped by the user: what arrived stays for the next install, which the card's button
-        // starts; nothing failed, so no refresh. A stop that came too late to end the install
-        // changes nothing: the product starts.
-        if (!exe && exe.error().kind == net::ErrorKind::cancelled && install_stop.stop_requested()) {
-            tx.send(msg::Done{text::kDownloadStopped});
+            if (!exe) {
+                tx.send(msg::Error::from(std::move(exe.error())));
+                tx.send(msg::Reload{});
+                ctx->request_repaint();
+                return;
+            }
+            tx.send(msg::Minimize{});
+            tx.send(msg::Progress{text::kRunningPrefix + name + text::kRunningSuffix});
             ctx->request_repaint();
-            return;
-        }
-        if (!exe) {
-            tx.send(msg::Error::from(std::move(exe.error())));
-            tx.send(msg::Reload{});
-            ctx->request_repaint();
-            return;
-        }
-        tx.send(msg::Minimize{});
-        tx.send(msg::Progress{text::kRunningPrefix + name + text::kRunningSuffix});
-        ctx->request_repaint();
-        auto process = net::start_product(*exe);
-        if (!process) {
+            auto process = net::start_product(*exe);
+            if (!process) {
+                tx.send(msg::Restore{});
+                tx.send(msg::Error{text::kStartFailedPrefix + process.error().text,
+                                   process.error().kind});
+                ctx->request_repaint();
+                return;
+            }
+            // A stop (the window closing) ends the wait, not the product.
+            if (!process->wait(stop)) return;
             tx.send(msg::Restore{});
-            tx.send(msg::Error{text::kStartFailedPrefix + process.error().text, process.error().kind});
+            tx.send(msg::Done{name + text::kFinishedSuffix});
             ctx->request_repaint();
-            return;
-        }
-        // A stop (the window closing) ends the wait, not the product.
-        if (!process->wait(stop)) return;
-        tx.send(msg::Restore{});
-        tx.send(msg::Done{name + text::kFinishedSuffix});
-        ctx->request_repaint();
-        // The process handle is released when `process` goes out of scope.
-    }, install_stop_);
+            // The process handle is released when `process` goes out of scope.
+        },
+        install_stop_);
 }
 
 void App::stop_download() {

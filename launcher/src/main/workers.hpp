@@ -34,12 +34,12 @@ class Workers {
         reap();
         auto finished = std::make_shared<std::atomic<bool>>(false);
         try {
-            running_.push_back(Running{
-                std::jthread([job = std::forward<Job>(job), finished](std::stop_token stop) mutable {
-                    job(stop);
-                    finished->store(true);
-                }),
-                finished, std::move(also)});
+            running_.push_back(Running{std::jthread([job = std::forward<Job>(job),
+                                                     finished](std::stop_token stop) mutable {
+                                           job(stop);
+                                           finished->store(true);
+                                       }),
+                                       finished, std::move(also)});
         } catch (const std::system_error&) {
             platform::fatal("failed to spawn thread");
         }

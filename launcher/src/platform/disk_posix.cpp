@@ -21,8 +21,8 @@ namespace {
 std::expected<std::size_t, std::string> read_from(std::intptr_t native, std::uint64_t offset,
                                                   std::span<std::uint8_t> into) {
     for (;;) {
-        const ssize_t n = ::pread(static_cast<int>(native), into.data(), into.size(),
-                                  static_cast<off_t>(offset));
+        const ssize_t n =
+            ::pread(static_cast<int>(native), into.data(), into.size(), static_cast<off_t>(offset));
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return std::unexpected(os_error_text(errno));
     }
@@ -82,10 +82,10 @@ int open_own(const fs::path& path, int flags, int& error) {
             error = errno;
             return -1;
         }
-        const int fd = ::open(path.c_str(),
-                              flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                                  (fresh ? O_EXCL : 0),
-                              0644);
+        const int fd = ::open(
+            path.c_str(),
+            flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (fresh ? O_EXCL : 0),
+            0644);
         if (fd < 0) {
             // Something was put there between the look and the open: look again.
             if (errno == ELOOP || errno == EEXIST || errno == ENXIO) continue;
@@ -145,7 +145,8 @@ std::expected<void, std::string> GrowingFile::renew() {
     auto now = this->size();
     if (!now) return std::unexpected(now.error());
     if (*now == 0) return {};
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error_text(errno));
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(os_error_text(errno));
     int error = 0;
     const int fd = open_own(path_, O_RDWR | O_APPEND, error);
     if (fd < 0) return std::unexpected(os_error_text(error));
@@ -155,8 +156,10 @@ std::expected<void, std::string> GrowingFile::renew() {
 }
 
 std::expected<bool, std::string> GrowingFile::move_to(const fs::path& to) {
-    struct stat mine {}, there {};
-    if (::fstat(static_cast<int>(native_), &mine) != 0) return std::unexpected(os_error_text(errno));
+    struct stat mine {
+    }, there{};
+    if (::fstat(static_cast<int>(native_), &mine) != 0)
+        return std::unexpected(os_error_text(errno));
     const auto same = [&](const fs::path& at) {
         return ::lstat(at.c_str(), &there) == 0 && there.st_dev == mine.st_dev &&
                there.st_ino == mine.st_ino;

@@ -11,9 +11,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+HANDLE handle_of(std::intptr_t native) {
+    return reinterpret_cast<HANDLE>(native);
+}
 
-std::string last_error_text() { return os_error_text(static_cast<int>(GetLastError())); }
+std::string last_error_text() {
+    return os_error_text(static_cast<int>(GetLastError()));
+}
 
 // Reads up to into.size() bytes (at most kWriteMax) from `offset` of an open file; 0 at its end.
 std::expected<std::size_t, std::string> read_from(std::intptr_t native, std::uint64_t offset,
@@ -51,20 +55,19 @@ std::expected<HANDLE, DWORD> open_own(const fs::path& path, DWORD access, DWORD 
                 fresh = true;
             }
         }
-        HANDLE file = CreateFileW(path.c_str(), access, share, nullptr,
-                                  fresh ? CREATE_NEW : OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE file =
+            CreateFileW(path.c_str(), access, share, nullptr, fresh ? CREATE_NEW : OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_EXISTS) continue;  // put there meanwhile: look again
             return std::unexpected(error);
         }
         BY_HANDLE_FILE_INFORMATION info{};
-        const bool known = GetFileType(file) == FILE_TYPE_DISK &&
-                           GetFileInformationByHandle(file, &info) != 0;
-        const bool plain = known &&
-                           (info.dwFileAttributes &
-                            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+        const bool known =
+            GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) != 0;
+        const bool plain = known && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY |
+                                                              FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
         if (plain && info.nNumberOfLinks == 1) return file;
         CloseHandle(file);
         // Another name of some other file: that name goes, the file stays.
@@ -111,7 +114,8 @@ std::expected<void, std::string> GrowingFile::renew() {
 std::expected<bool, std::string> GrowingFile::move_to(const fs::path& to) {
     // Renamed through the handle: the file that was written moves, whatever its name holds.
     const std::wstring& target = to.native();
-    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
+    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) +
+                                     (target.size() + 1) * sizeof(wchar_t));
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     info->ReplaceIfExists = TRUE;
     info->RootDirectory = nullptr;
@@ -126,10 +130,12 @@ std::expected<bool, std::string> GrowingFile::move_to(const fs::path& to) {
 
 std::expected<GrowingFile::Stamp, std::string> GrowingFile::stamp() const {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle_of(native_), &info)) return std::unexpected(last_error_text());
+    if (!GetFileInformationByHandle(handle_of(native_), &info))
+        return std::unexpected(last_error_text());
     return Stamp{(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-                 static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                           info.ftLastWriteTime.dwLowDateTime)};
+                 static_cast<std::int64_t>(
+                     (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                     info.ftLastWriteTime.dwLowDateTime)};
 }
 
 std::expected<void, std::string> GrowingFile::append(std::span<const std::uint8_t> data) {
@@ -164,8 +170,8 @@ std::expected<MappedFile, std::string> MappedFile::open(const fs::path& path) {
 
 std::expected<MappedFile, std::string> MappedFile::map(const GrowingFile& source) {
     HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), handle_of(source.native()), GetCurrentProcess(), &copy,
-                         GENERIC_READ, FALSE, 0))
+    if (!DuplicateHandle(GetCurrentProcess(), handle_of(source.native()), GetCurrentProcess(),
+                         &copy, GENERIC_READ, FALSE, 0))
         return std::unexpected(last_error_text());
     return map_descriptor(reinterpret_cast<std::intptr_t>(copy));
 }
@@ -248,7 +254,8 @@ std::expected<std::optional<FileLock>, std::string> FileLock::try_lock(const fs:
     if (!LockFileEx(*file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD error = GetLastError();
         CloseHandle(*file);
-        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return std::optional<FileLock>();
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
+            return std::optional<FileLock>();
         return std::unexpected(os_error_text(static_cast<int>(error)));
     }
     return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(*file)));
@@ -260,7 +267,8 @@ FileLock::~FileLock() {
 
 std::optional<std::uint64_t> detail::available_on_disk(const fs::path& existing) {
     // The call takes a folder, and a UNC one with its closing backslash.
-    fs::path folder = file_status(existing).kind == FileKind::folder ? existing : existing.parent_path();
+    fs::path folder =
+        file_status(existing).kind == FileKind::folder ? existing : existing.parent_path();
     std::wstring text = folder.native();
     if (!text.empty() && text.back() != L'\\') text += L'\\';
     ULARGE_INTEGER available{};

@@ -42,14 +42,12 @@ using detail::kWriteMax;
 using detail::write_all;
 
 std::expected<void, std::string> write_file(const fs::path& path,
-                                            std::span<const std::uint8_t> data,
-                                            std::size_t piece,
+                                            std::span<const std::uint8_t> data, std::size_t piece,
                                             const std::function<void(std::size_t)>& written) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(os_error_text(errno));
     int error = 0;
-    if (!write_all(fd, data.data(), data.size(), std::max<std::size_t>(piece, 1), written,
-                   error)) {
+    if (!write_all(fd, data.data(), data.size(), std::max<std::size_t>(piece, 1), written, error)) {
         ::close(fd);
         return std::unexpected(os_error_text(error));
     }
@@ -68,10 +66,11 @@ std::expected<OutFile, std::string> OutFile::create_new(const fs::path& path) {
         struct stat st {};
         // The name goes first when a file, link or pipe holds it (the link itself, never what
         // it points to); a folder stays and the open below says so.
-        if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path.c_str()) != 0 &&
-            errno != ENOENT)
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+            ::unlink(path.c_str()) != 0 && errno != ENOENT)
             return std::unexpected(os_error_text(errno));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) return OutFile(fd);
         if (errno != EEXIST || S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(errno));
     }

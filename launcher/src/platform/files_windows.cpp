@@ -71,16 +71,15 @@ DWORD move_replacing(const fs::path& from, const fs::path& to, DWORD flags) {
 }  // namespace detail
 
 std::expected<void, std::string> write_file(const fs::path& path,
-                                            std::span<const std::uint8_t> data,
-                                            std::size_t piece,
+                                            std::span<const std::uint8_t> data, std::size_t piece,
                                             const std::function<void(std::size_t)>& written) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
     DWORD error = 0;
-    const bool ok = write_all(file, data.data(), data.size(), std::max<std::size_t>(piece, 1),
-                              written, error);
+    const bool ok =
+        write_all(file, data.data(), data.size(), std::max<std::size_t>(piece, 1), written, error);
     CloseHandle(file);
     if (!ok) return std::unexpected(os_error_text(static_cast<int>(error)));
     return {};
@@ -101,8 +100,10 @@ std::expected<OutFile, std::string> OutFile::create_new(const fs::path& path) {
         const DWORD attributes = GetFileAttributesW(path.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES) {
             const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-            if (link && (attributes & FILE_ATTRIBUTE_DIRECTORY)) RemoveDirectoryW(path.c_str());
-            else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) (void)remove_file(path);
+            if (link && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+                RemoveDirectoryW(path.c_str());
+            else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+                (void)remove_file(path);
         }
         HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -182,12 +183,14 @@ FileStatus file_status(const fs::path& path) {
     if (handle == INVALID_HANDLE_VALUE) {
         // Something that cannot be opened (a file in use without sharing, say) still stands.
         WIN32_FILE_ATTRIBUTE_DATA data{};
-        if (gone(GetLastError()) || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        if (gone(GetLastError()) ||
+            !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
             return {};
         const FileKind kind = kind_of(data.dwFileAttributes);
-        return {kind, kind == FileKind::file
-                          ? (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow
-                          : 0};
+        return {kind,
+                kind == FileKind::file
+                    ? (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow
+                    : 0};
     }
     FileStatus status;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -196,7 +199,8 @@ FileStatus file_status(const fs::path& path) {
     } else if (GetFileInformationByHandle(handle, &info)) {
         status.kind = kind_of(info.dwFileAttributes);
         if (status.kind == FileKind::file)
-            status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+            status.size =
+                (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     } else {
         status.kind = FileKind::other;
     }
@@ -207,7 +211,8 @@ FileStatus file_status(const fs::path& path) {
 FileStatus link_status(const fs::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     // The attributes of the entry itself: a reparse point is not followed here.
-    if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return {};
+    if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return {};
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return {FileKind::other, 0};
     const FileKind kind = kind_of(data.dwFileAttributes);
     return {kind, kind == FileKind::file
@@ -303,10 +308,9 @@ std::vector<fs::path> folder_names(const fs::path& folder) {
 }
 
 std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+    HANDLE file = CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;  // also a folder
     // Never through a link: a file of ours is read only where we wrote it.
     BY_HANDLE_FILE_INFORMATION info{};

@@ -19,8 +19,7 @@ namespace detail {
 std::optional<fs::path> known_folder(REFKNOWNFOLDERID id, DWORD flags) {
     PWSTR raw = nullptr;
     std::optional<fs::path> result;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, flags, nullptr, &raw)) && raw)
-        result = fs::path(raw);
+    if (SUCCEEDED(SHGetKnownFolderPath(id, flags, nullptr, &raw)) && raw) result = fs::path(raw);
     CoTaskMemFree(raw);
     return result;
 }

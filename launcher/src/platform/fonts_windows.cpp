@@ -166,9 +166,10 @@ class Coverage {
         UINT32 faces = 0;
         // Bitmap and vector faces cannot go into the atlas, which wants outlines.
         if (SUCCEEDED(font_file->Analyze(&supported, &file_type, &analysis.type, &faces)) &&
-            supported && (analysis.type == DWRITE_FONT_FACE_TYPE_TRUETYPE ||
-                          analysis.type == DWRITE_FONT_FACE_TYPE_TRUETYPE_COLLECTION ||
-                          analysis.type == DWRITE_FONT_FACE_TYPE_CFF))
+            supported &&
+            (analysis.type == DWRITE_FONT_FACE_TYPE_TRUETYPE ||
+             analysis.type == DWRITE_FONT_FACE_TYPE_TRUETYPE_COLLECTION ||
+             analysis.type == DWRITE_FONT_FACE_TYPE_CFF))
             analysis.faces = faces;
         return analysis;
     }
@@ -253,8 +254,7 @@ std::vector<FontFace> fallback_fonts_for(std::u32string_view missing) {
     std::u32string left(missing);
     std::vector<std::pair<fs::path, UINT32>> tried;
     auto try_face = [&](const fs::path& file, UINT32 index) {
-        if (std::find(tried.begin(), tried.end(), std::pair(file, index)) != tried.end())
-            return;
+        if (std::find(tried.begin(), tried.end(), std::pair(file, index)) != tried.end()) return;
         tried.emplace_back(file, index);
         const std::vector<bool> drawn = coverage().draws(file, index, left);
         if (count_true(drawn) == 0) return;

@@ -52,7 +52,8 @@ void* allocate_pages(std::size_t n) {
     const std::uintptr_t aligned = (begin + kHugePage - 1) & ~(kHugePage - 1);
     if (aligned > begin) ::munmap(raw, aligned - begin);
     const std::uintptr_t end = begin + length + kHugePage;
-    if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+    if (end > aligned + length)
+        ::munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
     advise_huge(reinterpret_cast<void*>(aligned), length);
     return reinterpret_cast<void*>(aligned);
 }

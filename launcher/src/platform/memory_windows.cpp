@@ -29,6 +29,8 @@ void free_pages(void* p, std::size_t) {
 }
 
 // Heap blocks cannot give single pages back; the memory returns when the block is freed.
-std::size_t discard_pages(void*, std::size_t) { return 0; }
+std::size_t discard_pages(void*, std::size_t) {
+    return 0;
+}
 
 }  // namespace zel_launcher::platform

@@ -5,8 +5,12 @@
 
 namespace zel_launcher::platform {
 
-std::optional<std::string> system_proxy(const std::string&) { return std::nullopt; }
+std::optional<std::string> system_proxy(const std::string&) {
+    return std::nullopt;
+}
 
-bool has_system_proxy_settings() { return false; }
+bool has_system_proxy_settings() {
+    return false;
+}
 
 }  // namespace zel_launcher::platform

@@ -124,6 +124,8 @@ std::optional<std::string> system_proxy(const std::string& url) {
     return proxy_rules::proxy_for(narrow(settings.proxy), address->scheme);
 }
 
-bool has_system_proxy_settings() { return true; }
+bool has_system_proxy_settings() {
+    return true;
+}
 
 }  // namespace zel_launcher::platform

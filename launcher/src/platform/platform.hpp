@@ -77,8 +77,7 @@ std::optional<std::string> environment_utf8(const char* name);
 // each piece, `written(n)` (when given) learns that the first n bytes are in the file. The
 // error is os_error_text of the failure.
 std::expected<void, std::string> write_file(const std::filesystem::path& path,
-                                            std::span<const std::uint8_t> data,
-                                            std::size_t piece,
+                                            std::span<const std::uint8_t> data, std::size_t piece,
                                             const std::function<void(std::size_t)>& written);
 
 // A file written piece by piece: created (or truncated) by create, or made anew by create_new
@@ -86,7 +85,7 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path,
 // link), closed by close or, with
 // any failure left unreported, by the destructor. Errors are os_error_text of the failure.
 class OutFile {
-public:
+  public:
     static std::expected<OutFile, std::string> create(const std::filesystem::path& path);
     static std::expected<OutFile, std::string> create_new(const std::filesystem::path& path);
     OutFile(OutFile&& other) noexcept : native_(other.native_) { other.native_ = -1; }
@@ -98,7 +97,7 @@ public:
     std::expected<void, std::string> write(std::span<const std::uint8_t> data);
     std::expected<void, std::string> close();
 
-private:
+  private:
     explicit OutFile(std::intptr_t native) : native_(native) {}
     std::intptr_t native_ = -1;  // descriptor on Linux, HANDLE value on Windows
 };
@@ -153,7 +152,7 @@ bool replace_private_file(const std::filesystem::path& path, std::string_view te
 
 // A started process. Move-only; the destructor releases the handle without waiting.
 class Process {
-public:
+  public:
     Process() = default;
     explicit Process(std::intptr_t native) : native_(native) {}
     Process(Process&& other) noexcept : native_(other.native_) { other.native_ = -1; }
@@ -169,7 +168,7 @@ public:
     bool wait(std::stop_token stop);
     std::intptr_t native() const { return native_; }
 
-private:
+  private:
     std::intptr_t native_ = -1;  // pid on Linux, HANDLE value on Windows
 };
 

@@ -41,7 +41,9 @@ namespace {
 std::atomic<bool> fatal_in_box{false};
 }  // namespace
 
-void show_fatal_errors_in_box(bool on) { fatal_in_box = on; }
+void show_fatal_errors_in_box(bool on) {
+    fatal_in_box = on;
+}
 
 void fatal(std::string_view message, std::string_view advice) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());

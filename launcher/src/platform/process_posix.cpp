@@ -147,8 +147,12 @@ std::expected<Process, std::string> start_process(const fs::path& exe, const fs:
     return Process(static_cast<std::intptr_t>(pid));
 }
 
-void open_in_file_manager(const fs::path& folder) { start_unwaited("xdg-open", folder.string()); }
+void open_in_file_manager(const fs::path& folder) {
+    start_unwaited("xdg-open", folder.string());
+}
 
-void open_url(const std::string& url) { start_unwaited("xdg-open", url); }
+void open_url(const std::string& url) {
+    start_unwaited("xdg-open", url);
+}
 
 }  // namespace zel_launcher::platform

@@ -105,12 +105,11 @@ std::expected<Process, std::string> start_elevated(const fs::path& exe, const fs
     if (!ShellExecuteExW(&info)) {
         const DWORD error = GetLastError();
         if (error == ERROR_CANCELLED)
-            return std::unexpected(std::string(
-                "программе нужны права администратора, а запрос на них был отклонён"));
+            return std::unexpected(
+                std::string("программе нужны права администратора, а запрос на них был отклонён"));
         return std::unexpected(os_error_text(static_cast<int>(error), exe));
     }
-    if (info.hProcess == nullptr)
-        return std::unexpected(os_error_text(kElevationRequired, exe));
+    if (info.hProcess == nullptr) return std::unexpected(os_error_text(kElevationRequired, exe));
     return Process(reinterpret_cast<std::intptr_t>(info.hProcess));
 }
 

@@ -89,8 +89,8 @@ std::optional<Address> parse_address(std::string_view url) {
     if (port.empty()) {
         address.port = address.scheme == "https" ? 443 : 80;
     } else {
-        const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(),
-                                                  address.port);
+        const auto [end, error] =
+            std::from_chars(port.data(), port.data() + port.size(), address.port);
         if (error != std::errc() || end != port.data() + port.size()) return std::nullopt;
     }
     return address;
@@ -142,7 +142,8 @@ bool bypassed(std::string_view list, const Address& address) {
         std::string host_pattern = entry;
         if (entry.starts_with('[')) {
             const auto close = entry.find(']');
-            host_pattern = entry.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+            host_pattern =
+                entry.substr(1, close == std::string::npos ? std::string::npos : close - 1);
             if (close != std::string::npos && entry.size() > close + 2 && entry[close + 1] == ':' &&
                 !matches(port, entry.substr(close + 2)))
                 continue;

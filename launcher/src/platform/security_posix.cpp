@@ -50,6 +50,8 @@ bool replace_private_file(const fs::path& path, std::string_view text) {
     return ok;
 }
 
-bool admits_only_user(const fs::path& path) { return owner_only(path); }
+bool admits_only_user(const fs::path& path) {
+    return owner_only(path);
+}
 
 }  // namespace zel_launcher::platform

@@ -37,7 +37,7 @@ std::vector<std::uint8_t> current_user_sid() {
 // in a protected access list, so nothing is inherited from the folders above. Folders pass the
 // entry on to what is created inside them.
 class OwnerOnly {
-public:
+  public:
     explicit OwnerOnly(bool folder) : sid_(current_user_sid()) {
         if (sid_.empty()) return;
         const DWORD acl_size = static_cast<DWORD>(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) -
@@ -60,7 +60,7 @@ public:
     // nullptr when the list could not be built: the object then gets the default access list.
     SECURITY_ATTRIBUTES* get() { return ok_ ? &attributes_ : nullptr; }
 
-private:
+  private:
     std::vector<std::uint8_t> sid_;
     std::vector<std::uint8_t> acl_;
     SECURITY_DESCRIPTOR descriptor_{};
@@ -141,8 +141,12 @@ bool user_alone(const fs::path& path, bool own_only) {
 
 }  // namespace
 
-bool owner_only(const fs::path& path) { return user_alone(path, true); }
+bool owner_only(const fs::path& path) {
+    return user_alone(path, true);
+}
 
-bool admits_only_user(const fs::path& path) { return user_alone(path, false); }
+bool admits_only_user(const fs::path& path) {
+    return user_alone(path, false);
+}
 
 }  // namespace zel_launcher::platform

@@ -48,8 +48,7 @@ std::optional<std::string> narrow_strict(std::wstring_view wide) {
 
 std::wstring widen(std::string_view utf8) {
     if (utf8.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr,
-                                0);
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
     return out;
@@ -144,11 +143,10 @@ std::string os_error_text(int code, const fs::path& subject) {
     DWORD_PTR arguments[9];
     for (auto& argument : arguments) argument = reinterpret_cast<DWORD_PTR>(insert.c_str());
     wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_ARGUMENT_ARRAY,
-                             nullptr, static_cast<DWORD>(code), 0,
-                             reinterpret_cast<LPWSTR>(&buffer), 0,
-                             reinterpret_cast<va_list*>(arguments));
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buffer), 0,
+        reinterpret_cast<va_list*>(arguments));
     std::wstring message = n ? std::wstring(buffer, n) : L"Unknown error";
     LocalFree(buffer);
     if (insert.empty()) {
@@ -160,8 +158,8 @@ std::string os_error_text(int code, const fs::path& subject) {
         }
         message = std::move(tidy);
     }
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                                message.back() == L' '))
+    while (!message.empty() &&
+           (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
         message.pop_back();
     return narrow(message) + number;
 }

@@ -573,9 +573,10 @@ TEST_F(LaunchTest, StateFollowsTheRunAndTheWindowIsRestoredAndFocused) {
 }
 
 TEST_F(LaunchTest, ExecutableThatCannotStartRestoresAndReportsWithoutReload) {
-    install("3.0", "", std::string("\x7f"
-                                   "ELF broken",
-                                   10));
+    install("3.0", "",
+            std::string("\x7f"
+                        "ELF broken",
+                        10));
     App app = make_app(session());
     app.refresh_pending = false;
     const auto seen = run(app, product("3.0"));
@@ -599,9 +600,9 @@ TEST_F(LaunchTest, FailedInstallSendsErrorThenReloadAndNeverMinimises) {
 }
 
 TEST_F(LaunchTest, DownloadAndUnpackingTellHowFarTheyHaveCome) {
-    std::vector<zel_tools::ZipEntry> entries{{.name = executable_name("run"),
-                                              .content = test_product()},
-                                             {.name = "steps.txt", .content = ""}};
+    std::vector<zel_tools::ZipEntry> entries{
+        {.name = executable_name("run"), .content = test_product()},
+        {.name = "steps.txt", .content = ""}};
     for (int i = 0; i < 39; ++i)
         entries.push_back(
             {.name = "data/" + std::to_string(i), .content = std::string(50000, 'd')});
@@ -638,7 +639,6 @@ TEST_F(LaunchTest, DownloadAndUnpackingTellHowFarTheyHaveCome) {
                                         "Done Demo завершен"}));
 }
 
-
 // A build of some megabytes that arrives slowly (about 1.6 MB a second).
 class StopTest : public LaunchTest {
   protected:
@@ -670,9 +670,7 @@ class StopTest : public LaunchTest {
                    app.notice.meter->done > 0;
         });
     }
-    bool is_installed() const {
-        return net::installed(home_.apps_dir(), "demo", "6.0");
-    }
+    bool is_installed() const { return net::installed(home_.apps_dir(), "demo", "6.0"); }
 };
 
 TEST_F(StopTest, StoppingTheDownloadEndsTheLaunchQuietlyAndTheCardStartsItAgain) {
@@ -721,7 +719,8 @@ TEST_F(StopTest, StoppingTheDownloadEndsTheLaunchQuietlyAndTheCardStartsItAgain)
     // The card's button: the same launch again, this time to its end.
     app.spawn_launch(ctx, p);
     EXPECT_FALSE(app.download_stoppable()) << "not before the new download reports";
-    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }, 60s));
+    ASSERT_TRUE(pump_until(
+        app, ctx, [&] { return !app.notice.busy; }, 60s));
     EXPECT_EQ(app.notice.status, "Demo завершен");
     EXPECT_TRUE(is_installed());
     EXPECT_EQ(service.downloads.load(), 2);
@@ -742,8 +741,7 @@ TEST_F(StopTest, ClosingDuringADownloadStopsItSilently) {
     EXPECT_LT(service.sent.load(), service.build.size()) << "the download ended mid-way";
     for (const Msg& m : left.recv_all()) {
         const std::string said = describe(m);
-        EXPECT_TRUE(said.starts_with("Advance bytes ") || said.starts_with("Progress "))
-            << said;
+        EXPECT_TRUE(said.starts_with("Advance bytes ") || said.starts_with("Progress ")) << said;
     }
     EXPECT_FALSE(is_installed());
 }

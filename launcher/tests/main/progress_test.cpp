@@ -71,11 +71,18 @@ TEST(ProgressText, SpeedsAndDurations) {
     };
     for (auto [value, text] : speeds) EXPECT_EQ(speed_text(value), text) << value;
     const std::pair<double, const char*> durations[] = {
-        {0.2, "1 с"},    {59.0, "59 с"},         {59.5, "1 мин"},        {125.0, "2 мин 5 с"},
-        {3600.0, "1 ч"}, {4800.0, "1 ч 20 мин"}, {4830.0, "1 ч 20 мин"},
+        {0.2, "1 с"},
+        {59.0, "59 с"},
+        {59.5, "1 мин"},
+        {125.0, "2 мин 5 с"},
+        {3600.0, "1 ч"},
+        {4800.0, "1 ч 20 мин"},
+        {4830.0, "1 ч 20 мин"},
         // Absurd estimates are clamped, not converted as they are.
-        {1e300, "277777777777 ч 46 мин"}, {std::numeric_limits<double>::infinity(), "277777777777 ч 46 мин"},
-        {std::numeric_limits<double>::quiet_NaN(), "0 с"}, {-5.0, "0 с"},
+        {1e300, "277777777777 ч 46 мин"},
+        {std::numeric_limits<double>::infinity(), "277777777777 ч 46 мин"},
+        {std::numeric_limits<double>::quiet_NaN(), "0 с"},
+        {-5.0, "0 с"},
     };
     for (auto [value, text] : durations) EXPECT_EQ(duration_text(value), text) << value;
 }

@@ -34,10 +34,10 @@ using namespace zel_launcher;
 using namespace std::chrono_literals;
 
 using zel_tools::HeadlessUi;
+using zel_tools::kBackspace;
 using zel_tools::kEnter;
 using zel_tools::kKeypadEnter;
 using zel_tools::kTab;
-using zel_tools::kBackspace;
 
 net::Entitlement product(std::string slug, std::optional<std::string> version, bool build) {
     std::optional<net::Latest> latest;
@@ -317,7 +317,8 @@ TEST_F(ScreensTest, WithoutInstalledFacesTheBuiltInFaceDrawsRussianAndTheSymbols
 
     // Signs of Russian text beyond the start-up set come from it too; what it lacks stays out.
     App app = make_app(true);
-    app.tx.send(msg::Products{{net::Entitlement{"p", "Цена — 5 ₽ № 1 ✅", "1", "", {}}}});
+    app.tx.send(
+        msg::Products{{net::Entitlement{"p", "Цена — 5 ₽ № 1 ✅", "1", "", {}}}});
     ui.frame(app, ctx);
     EXPECT_EQ(ui.bakes, 1);
     EXPECT_EQ(unbaked(font(TextSize::Title), u"—₽№✅"), "U+2705 ");
@@ -482,13 +483,13 @@ TEST_F(ScreensTest, ALaunchClickDisablesTheCardsBelowInTheSameFrame) {
     ui.frame(app, ctx, [&](ImGuiIO& io) { io.MouseDown[0] = true; });
     EXPECT_FALSE(drew_colour(faded));
     ui.frame(app, ctx, [&](ImGuiIO& io) { io.MouseDown[0] = false; });
-    ASSERT_TRUE(app.notice.busy);            // the click started the launch in this frame
+    ASSERT_TRUE(app.notice.busy);     // the click started the launch in this frame
     EXPECT_TRUE(drew_colour(faded));  // the card below it, already disabled
 
     // The launch fails on the unreachable service; let its worker and the refresh it asks
     // for end before the test's folders go away.
-    ASSERT_TRUE(
-        pump_until(app, ctx, [&] { return !app.notice.busy && app.notice.status.rfind("сеть: ", 0) == 0; }));
+    ASSERT_TRUE(pump_until(
+        app, ctx, [&] { return !app.notice.busy && app.notice.status.rfind("сеть: ", 0) == 0; }));
 }
 
 ImGuiWindow* list_window() {

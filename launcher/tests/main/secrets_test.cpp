@@ -63,7 +63,8 @@ TEST(WindowSecrets, NeitherPasswordNorTokenShowUpAnywhere) {
     bool wrong_done = pump([&] { return !app.notice.busy; });
     app.password_input = kPassword;
     app.spawn_login(ctx);
-    bool signed_in = pump([&] { return app.signed_in && !app.notice.busy && !app.products.empty(); });
+    bool signed_in =
+        pump([&] { return app.signed_in && !app.notice.busy && !app.products.empty(); });
     bool launched = false;
     if (signed_in) {
         app.spawn_launch(ctx, app.products.front());

@@ -34,7 +34,7 @@ TEST(ProxyRules, TheListEntryForTheScheme) {
         {"http=h1:1;https=h2:2", "https", "http://h2:2"},
         {"http=h1:1;https=h2:2", "http", "http://h1:1"},
         {"HTTPS=h2:2 ; ftp=f:21", "https", "http://h2:2"},
-        {"ftp=f:21", "https", ""},                          // none for the scheme: direct
+        {"ftp=f:21", "https", ""},                              // none for the scheme: direct
         {"ftp=f:21;socks=s:1080", "https", "socks4://s:1080"},  // SOCKS serves the rest
         {"socks=s:1080;https=h2:2", "https", "http://h2:2"},    // the scheme's own comes first
         {"https=https://h2:443", "https", "https://h2:443"},    // its own scheme is kept

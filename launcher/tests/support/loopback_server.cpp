@@ -19,6 +19,8 @@ LoopbackServer::~LoopbackServer() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string LoopbackServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LoopbackServer::base() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 }  // namespace zel_test

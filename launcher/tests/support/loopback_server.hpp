@@ -13,7 +13,7 @@ namespace zel_test {
 
 // A real HTTP server on 127.0.0.1 with a free port, serving the routes that setup adds.
 class LoopbackServer {
-public:
+  public:
     explicit LoopbackServer(const std::function<void(httplib::Server&)>& setup);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
@@ -21,7 +21,7 @@ public:
     int port() const { return port_; }
     std::string base() const;  // "http://127.0.0.1:<port>"
 
-private:
+  private:
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;

@@ -25,7 +25,9 @@ bool winsock_ready() {
     return ready;
 }
 
-SOCKET native(Socket s) { return static_cast<SOCKET>(s); }
+SOCKET native(Socket s) {
+    return static_cast<SOCKET>(s);
+}
 
 }  // namespace
 

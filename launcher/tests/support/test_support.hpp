@@ -49,26 +49,26 @@ inline constexpr bool kOnWindows = false;
 
 // A fresh folder under the system's temporary folder, removed with its content at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
 // Sets (or, with nullopt, removes) an environment variable and restores it at the end.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, const std::optional<std::string>& value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
@@ -76,8 +76,10 @@ private:
 // Makes the disk look this small to the launcher (its free-space query) until the end of the
 // scope.
 class ScopedFreeSpace {
-public:
-    explicit ScopedFreeSpace(std::uint64_t bytes) { zel_launcher::platform::testing::limit_free_space(bytes); }
+  public:
+    explicit ScopedFreeSpace(std::uint64_t bytes) {
+        zel_launcher::platform::testing::limit_free_space(bytes);
+    }
     ~ScopedFreeSpace() { zel_launcher::platform::testing::limit_free_space(std::nullopt); }
     ScopedFreeSpace(const ScopedFreeSpace&) = delete;
     ScopedFreeSpace& operator=(const ScopedFreeSpace&) = delete;
@@ -88,7 +90,7 @@ public:
 // touch the real ones: through the platform's test override, and on Linux also through HOME,
 // XDG_CONFIG_HOME and XDG_DATA_HOME, which programs the test starts inherit.
 class IsolatedHome {
-public:
+  public:
     IsolatedHome();
     ~IsolatedHome();
     IsolatedHome(const IsolatedHome&) = delete;
@@ -100,7 +102,7 @@ public:
     fs::path apps_dir() const;
     zel_launcher::net::Folders folders() const { return {config_dir(), apps_dir()}; }
 
-private:
+  private:
     TempDir dir_;
     fs::path root_;
     std::optional<fs::path> previous_;
@@ -113,14 +115,14 @@ private:
 // under wine (the tests' own prefix), never to a real user's profile; elsewhere supported is
 // false and the constructor does nothing. Test processes that run at the same time take turns.
 class ChildHome {
-public:
+  public:
     static bool supported();
     explicit ChildHome(const IsolatedHome& home);
     ~ChildHome();
     ChildHome(const ChildHome&) = delete;
     ChildHome& operator=(const ChildHome&) = delete;
 
-private:
+  private:
     void release();
     std::optional<std::wstring> previous_;  // the registry value it replaced (Windows)
     bool changed_ = false;
@@ -139,8 +141,12 @@ std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& data);
 
 // Paths as the launcher shows and takes them: UTF-8 text.
-inline std::string utf8(const fs::path& path) { return zel_launcher::platform::path_to_utf8(path); }
-inline fs::path path_of(std::string_view utf8) { return zel_launcher::platform::path_from_utf8(utf8); }
+inline std::string utf8(const fs::path& path) {
+    return zel_launcher::platform::path_to_utf8(path);
+}
+inline fs::path path_of(std::string_view utf8) {
+    return zel_launcher::platform::path_from_utf8(utf8);
+}
 // With / between the parts on every system.
 inline std::string generic_utf8(const fs::path& path) {
     const std::u8string text = path.generic_u8string();
@@ -178,7 +184,9 @@ inline std::string os_text(int code, const fs::path& subject = {}) {
 // Arguments, when given, are steps in place of the file.
 std::string test_product();                  // the program's bytes
 extern const char* const kExecutableSuffix;  // "" on Linux, ".exe" on Windows
-inline std::string executable_name(const std::string& stem) { return stem + kExecutableSuffix; }
+inline std::string executable_name(const std::string& stem) {
+    return stem + kExecutableSuffix;
+}
 
 // Runs f with the file-creation mask open (umask 0 on Linux; Windows has none), to show that
 // modes the program sets do not depend on the mask.
@@ -208,16 +216,16 @@ RunResult run_program(const std::vector<std::string>& argv,
 // A program running in the background for the length of a test (the dev service, say): its
 // first output line is read at start, and it is ended at the end (SIGTERM on Linux).
 class BackgroundProcess {
-public:
+  public:
     explicit BackgroundProcess(const std::vector<std::string>& argv);
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
     const std::string& first_line() const { return first_line_; }
 
-private:
-    std::intptr_t process_ = -1;  // pid on Linux, process handle on Windows
-    std::intptr_t out_ = -1;      // the read end of its output
+  private:
+    std::intptr_t process_ = -1;       // pid on Linux, process handle on Windows
+    std::intptr_t out_ = -1;           // the read end of its output
     std::unique_ptr<TempDir> marker_;  // Windows: a host program runs while a file in it exists
     std::string first_line_;
 };
@@ -226,7 +234,7 @@ private:
 // EFBIG instead of raising SIGXFSZ. Stands in for a full disk. Linux only: Windows has no
 // per-process limit on file sizes, and there the constructor throws.
 class FileSizeLimit {
-public:
+  public:
     static const bool supported;
     static constexpr const char* kUnsupported =
         "the system has no per-process file size limit to stand in for a full disk";
@@ -235,7 +243,7 @@ public:
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-private:
+  private:
     unsigned long long old_cur_ = 0;
     void (*old_handler_)(int) = nullptr;
 };
@@ -253,7 +261,7 @@ bool resize_small_disk(const fs::path& folder, std::uint64_t bytes);
 // Lets this process map at most `headroom` bytes more than it has mapped now, while it lives:
 // larger allocations fail as they would on a machine without the memory.
 class AddressSpaceLimit {
-public:
+  public:
     static const bool supported;
     static constexpr const char* kUnsupported = "the system has no per-process address space limit";
     explicit AddressSpaceLimit(unsigned long long headroom);
@@ -261,7 +269,7 @@ public:
     AddressSpaceLimit(const AddressSpaceLimit&) = delete;
     AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
 
-private:
+  private:
     unsigned long long old_cur_ = 0;
 };
 

@@ -34,15 +34,23 @@ const char* const kExecutableSuffix = "";
 const bool FileSizeLimit::supported = true;
 const bool AddressSpaceLimit::supported = true;
 
-fs::path IsolatedHome::config_dir() const { return root_ / "config" / "zel"; }
-fs::path IsolatedHome::apps_dir() const { return root_ / "data" / "zel" / "apps"; }
+fs::path IsolatedHome::config_dir() const {
+    return root_ / "config" / "zel";
+}
+fs::path IsolatedHome::apps_dir() const {
+    return root_ / "data" / "zel" / "apps";
+}
 
-bool ChildHome::supported() { return true; }
+bool ChildHome::supported() {
+    return true;
+}
 ChildHome::ChildHome(const IsolatedHome&) {}
 ChildHome::~ChildHome() = default;
 void ChildHome::release() {}
 
-std::string host_path(const fs::path& path) { return path.string(); }
+std::string host_path(const fs::path& path) {
+    return path.string();
+}
 
 void with_open_umask(const std::function<void()>& f) {
     const mode_t old_mask = ::umask(0);
@@ -50,7 +58,9 @@ void with_open_umask(const std::function<void()>& f) {
     ::umask(old_mask);
 }
 
-bool make_fifo(const fs::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+bool make_fifo(const fs::path& path) {
+    return ::mkfifo(path.c_str(), 0600) == 0;
+}
 
 bool make_symlink(const fs::path& target, const fs::path& link) {
     std::error_code ec;

@@ -25,15 +25,19 @@ const char* const kExecutableSuffix = ".exe";
 const bool FileSizeLimit::supported = false;
 const bool AddressSpaceLimit::supported = false;
 
-fs::path IsolatedHome::config_dir() const { return root_ / "zel" / "zel" / "config"; }
-fs::path IsolatedHome::apps_dir() const { return root_ / "zel" / "zel" / "data" / "apps"; }
+fs::path IsolatedHome::config_dir() const {
+    return root_ / "zel" / "zel" / "config";
+}
+fs::path IsolatedHome::apps_dir() const {
+    return root_ / "zel" / "zel" / "data" / "apps";
+}
 
 namespace {
 
 std::wstring widen(std::string_view utf8) {
     if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
     return out;
@@ -158,7 +162,7 @@ std::wstring environment_block(const std::map<std::string, std::optional<std::st
 }
 
 class Handle {
-public:
+  public:
     Handle() = default;
     explicit Handle(HANDLE h) : h_(h) {}
     Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
@@ -173,7 +177,7 @@ public:
     HANDLE* out() { return &h_; }
     HANDLE release() { return std::exchange(h_, nullptr); }
 
-private:
+  private:
     HANDLE h_ = nullptr;
 };
 
@@ -193,8 +197,8 @@ Handle null_input() {
 // Starts the program with the given standard handles; the child inherits those alone. nullopt
 // when it cannot start. wine gives no process handle for a program of the host: the handle is
 // then empty.
-std::optional<Handle> start(const std::vector<std::string>& argv, std::wstring* environment, HANDLE in,
-             HANDLE out, HANDLE err) {
+std::optional<Handle> start(const std::vector<std::string>& argv, std::wstring* environment,
+                            HANDLE in, HANDLE out, HANDLE err) {
     std::wstring line = command_line(argv);
     HANDLE inherited[3] = {in, out, err};
     const DWORD count = out == err ? 2 : 3;
@@ -239,7 +243,9 @@ bool under_wine() {
 
 }  // namespace
 
-bool ChildHome::supported() { return under_wine(); }
+bool ChildHome::supported() {
+    return under_wine();
+}
 
 ChildHome::ChildHome(const IsolatedHome& home) {
     if (!supported()) return;
@@ -253,21 +259,20 @@ ChildHome::ChildHome(const IsolatedHome& home) {
     }
     lock_ = reinterpret_cast<std::intptr_t>(lock);
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                      &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
+        ERROR_SUCCESS) {
         release();
         throw std::runtime_error("cannot open the user's shell folders");
     }
     wchar_t old[MAX_PATH * 2] = {};
     DWORD size = sizeof old - sizeof(wchar_t);
-    if (RegQueryValueExW(key, L"AppData", nullptr, nullptr, reinterpret_cast<BYTE*>(old),
-                         &size) == ERROR_SUCCESS)
+    if (RegQueryValueExW(key, L"AppData", nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) ==
+        ERROR_SUCCESS)
         previous_ = old;
     const std::wstring root = home.root().wstring();
-    changed_ = RegSetValueExW(key, L"AppData", 0, REG_EXPAND_SZ,
-                              reinterpret_cast<const BYTE*>(root.c_str()),
-                              static_cast<DWORD>((root.size() + 1) * sizeof(wchar_t))) ==
-               ERROR_SUCCESS;
+    changed_ = RegSetValueExW(
+                   key, L"AppData", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(root.c_str()),
+                   static_cast<DWORD>((root.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
     RegCloseKey(key);
     if (!changed_) {
         release();
@@ -309,13 +314,19 @@ std::string host_path(const fs::path& path) {
     return result;
 }
 
-void with_open_umask(const std::function<void()>& f) { f(); }
+void with_open_umask(const std::function<void()>& f) {
+    f();
+}
 
-bool make_fifo(const fs::path&) { return false; }
+bool make_fifo(const fs::path&) {
+    return false;
+}
 
 // mingw's std::filesystem cannot make links, CreateSymbolicLinkW needs a privilege or developer
 // mode, and the links wine makes do not behave as NTFS links do: the link cases run on Linux.
-bool make_symlink(const fs::path&, const fs::path&) { return false; }
+bool make_symlink(const fs::path&, const fs::path&) {
+    return false;
+}
 
 namespace {
 
@@ -499,7 +510,9 @@ BackgroundProcess::~BackgroundProcess() {
     if (out_ != -1) CloseHandle(reinterpret_cast<HANDLE>(out_));
 }
 
-FileSizeLimit::FileSizeLimit(unsigned long long) { throw std::runtime_error(kUnsupported); }
+FileSizeLimit::FileSizeLimit(unsigned long long) {
+    throw std::runtime_error(kUnsupported);
+}
 
 FileSizeLimit::~FileSizeLimit() = default;
 

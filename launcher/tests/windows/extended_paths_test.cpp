@@ -26,8 +26,8 @@ namespace zel_launcher::net {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::FileKind;
 using platform::file_status;
+using platform::FileKind;
 
 fs::path extended(const fs::path& plain) {
     return fs::path(L"\\\\?\\" + fs::absolute(plain).native());
@@ -60,13 +60,15 @@ TEST(ExtendedPaths, AKnownFolderIsMadeCompleteAndCleanFirst) {
         std::wstring expected;
     };
     const Row rows[] = {
-        {L"C:/Users/Пользователь/AppData/Roaming", L"\\\\?\\C:\\Users\\Пользователь\\AppData\\Roaming"},
+        {L"C:/Users/Пользователь/AppData/Roaming",
+         L"\\\\?\\C:\\Users\\Пользователь\\AppData\\Roaming"},
         {L"C:\\Users\\a\\.\\AppData\\Local\\..\\Roaming", L"\\\\?\\C:\\Users\\a\\AppData\\Roaming"},
         {L"//server/share/profile/../Roaming", L"\\\\?\\UNC\\server\\share\\Roaming"},
         {L"\\\\server\\share\\Roaming", L"\\\\?\\UNC\\server\\share\\Roaming"},
         {L"\\\\?\\C:\\as\\given", L"\\\\?\\C:\\as\\given"},
         // Longer than MAX_PATH.
-        {L"C:/" + std::wstring(300, L'a') + L"/./b", L"\\\\?\\C:\\" + std::wstring(300, L'a') + L"\\b"},
+        {L"C:/" + std::wstring(300, L'a') + L"/./b",
+         L"\\\\?\\C:\\" + std::wstring(300, L'a') + L"\\b"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(zel_launcher::platform::detail::extended_full_path(row.given).native(),
@@ -80,9 +82,9 @@ TEST(ExtendedPaths, FileCallsTakeTheForm) {
     ASSERT_TRUE(platform::create_folders(folder));
     EXPECT_EQ(file_status(folder).kind, FileKind::folder);
     const std::string text = "содержимое";
-    ASSERT_TRUE(platform::write_file(folder / "f.txt",
-                                     {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
-                                     1024, {}));
+    ASSERT_TRUE(platform::write_file(
+        folder / "f.txt", {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, 1024,
+        {}));
     const platform::FileStatus status = file_status(folder / "f.txt");
     EXPECT_EQ(status.kind, FileKind::file);
     EXPECT_EQ(status.size, text.size());
@@ -99,24 +101,26 @@ TEST(ExtendedPaths, FileCallsTakeTheForm) {
 TEST(ExtendedPaths, ABuildWithEntriesDeeperThanMaxPathInstalls) {
     const std::string deep = std::string(70, 'a') + "/" + std::string(70, 'b') + "/" +
                              std::string(70, 'c') + "/" + std::string(70, 'd') + "/";
-    const std::string archive = zel_test::zip_of(
-        {{.name = deep, .content = ""},
-         {.name = deep + "данные.txt", .content = "deep", .flags = 0x800},
-         {.name = "программа/запуск.exe", .content = "exe", .flags = 0x800}});
+    const std::string archive =
+        zel_test::zip_of({{.name = deep, .content = ""},
+                          {.name = deep + "данные.txt", .content = "deep", .flags = 0x800},
+                          {.name = "программа/запуск.exe", .content = "exe", .flags = 0x800}});
     zel_test::LoopbackServer server([&](httplib::Server& s) {
-        s.Get(R"(/api/v1/products/([^/]+)/download)", [&](const httplib::Request&, httplib::Response& res) {
-            res.set_content(archive, "application/octet-stream");
-        });
+        s.Get(R"(/api/v1/products/([^/]+)/download)",
+              [&](const httplib::Request&, httplib::Response& res) {
+                  res.set_content(archive, "application/octet-stream");
+              });
     });
     zel_test::ScopedEnv base("ZEL_BASE", server.base());
     ExtendedHome home;
     const fs::path apps = home.root() / "zel" / "zel" / "data" / "apps";
-    const Entitlement product{.slug = "привет",
-                              .name = "Привет",
-                              .version = "2.1",
-                              .entrypoint = "программа/запуск.exe",
-                              .latest = Latest{"build.zip", static_cast<std::int64_t>(archive.size()),
-                                               sha256_hex(archive)}};
+    const Entitlement product{
+        .slug = "привет",
+        .name = "Привет",
+        .version = "2.1",
+        .entrypoint = "программа/запуск.exe",
+        .latest =
+            Latest{"build.zip", static_cast<std::int64_t>(archive.size()), sha256_hex(archive)}};
     auto installed_at = ensure_binary(client(), apps, "tok", product, {});
     ASSERT_TRUE(installed_at) << installed_at.error();
     const fs::path dir = apps / zel_test::path_of("привет") / "2.1";

@@ -94,8 +94,8 @@ void App::library_ui(const ContextPtr& ctx) {
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
     float list_height = ImGui::GetContentRegionAvail().y;
     if (show_notice)
-        list_height -= spacing + pt(4) + ui::notice_height(kNotice, notice.status, notice.busy, width,
-                                                               meter_line);
+        list_height -= spacing + pt(4) +
+                       ui::notice_height(kNotice, notice.status, notice.busy, width, meter_line);
     list_height = std::max(list_height, 1.0f);
 
     ImGui::BeginChild("##products", ImVec2(width, list_height), false);

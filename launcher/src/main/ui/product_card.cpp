@@ -88,7 +88,8 @@ void App::product_card_ui(const ContextPtr& ctx, const net::Entitlement& product
     if (ui::button("##folder", text::kFolder, kFolder))
         net::open_folder(folders.apps, net::product_dir(folders.apps, product.slug, version));
     row.place_right(launch_size);
-    if (ui::button("##launch", caption, look, !notice.busy && has_build)) spawn_launch(ctx, product);
+    if (ui::button("##launch", caption, look, !notice.busy && has_build))
+        spawn_launch(ctx, product);
     row.end();
 }
 

@@ -52,8 +52,8 @@ const ButtonLook kMeterAction{kMeterText, palette::kMutedText, std::nullopt, std
                               5,          ImVec2(0, 0),        false,        ImVec2(8, 2)};
 
 struct MeterLayout {
-    ImVec2 size;       // the whole line
-    float text_room;   // the width the text stands in
+    ImVec2 size;      // the whole line
+    float text_room;  // the width the text stands in
 };
 
 // The line's layout within max_width_px, the width of the box's content.
@@ -334,7 +334,8 @@ bool notice_box(const NoticeLook& look, const std::string& status, bool is_error
     bool clicked = false;
     if (meter) {
         const float indent = busy ? spin + ImGui::GetStyle().ItemSpacing.x : 0.0f;
-        const MeterLayout layout = meter_layout(*meter, indent, max_width_px - 2 * pt(look.margin.x));
+        const MeterLayout layout =
+            meter_layout(*meter, indent, max_width_px - 2 * pt(look.margin.x));
         Row line(layout.size.x, layout.size.y);
         line.skip_left(indent / ui_scale());
         if (meter->fraction) {

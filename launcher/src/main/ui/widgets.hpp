@@ -85,8 +85,8 @@ struct ButtonLook {
     std::optional<Rgb> fill;       // none: the theme's fill of the state
     std::optional<Stroke> border;  // none: the theme's stroke of the state
     float rounding;
-    ImVec2 min_size;           // points
-    bool transparent = false;  // no fill at all
+    ImVec2 min_size;                               // points
+    bool transparent = false;                      // no fill at all
     std::optional<ImVec2> padding = std::nullopt;  // points around the caption; none: the theme's
 };
 ImVec2 button_size(std::string_view caption, const ButtonLook& look);

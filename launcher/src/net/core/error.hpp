@@ -19,10 +19,10 @@ enum class ErrorKind {
     io,               // the file system
     archive,          // the build archive
     out_of_memory,
-    unsafe_value,     // a value from the service that names no place of ours
-    missing,          // no build, or no executable in it
-    start,            // the product could not be started
-    cancelled,        // stopped because the program is ending
+    unsafe_value,  // a value from the service that names no place of ours
+    missing,       // no build, or no executable in it
+    start,         // the product could not be started
+    cancelled,     // stopped because the program is ending
 };
 
 struct Error {

@@ -22,8 +22,7 @@ inline constexpr std::size_t kWritePiece = std::size_t{8} << 20;
 // The same in pieces of at most `piece` bytes; after each piece, `written(n)` learns that the
 // first n bytes are in the file, so their memory may be given back.
 [[nodiscard]] Result<void> write_whole_file(const std::filesystem::path& path,
-                                            std::span<const std::uint8_t> data,
-                                            std::size_t piece,
+                                            std::span<const std::uint8_t> data, std::size_t piece,
                                             const std::function<void(std::size_t)>& written);
 
 }  // namespace zel_launcher::net

@@ -11,7 +11,9 @@ namespace zel_launcher::net {
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
 
 // Windows opens a device for these, in any letter case and with any extension ("nul.txt"),
 // wherever the name stands in a path.

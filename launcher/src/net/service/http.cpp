@@ -11,7 +11,6 @@
 #include "net/core/texts.hpp"
 #include "platform/platform.hpp"
 
-
 namespace zel_launcher::net {
 
 struct ClientState {
@@ -513,7 +512,8 @@ std::expected<long, HttpError> perform(const Client& client, const Request& requ
         if (!is_success(t.status)) return t.status;
         // A body that runs out of time is reported like one that cannot be decoded; a body
         // that breaks off is a body error.
-        if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(HttpError{HttpFailure::Decode, {}});
+        if (rc == CURLE_OPERATION_TIMEDOUT)
+            return std::unexpected(HttpError{HttpFailure::Decode, {}});
         return std::unexpected(HttpError{HttpFailure::Body, url});
     }
     return std::unexpected(HttpError{HttpFailure::Send, url});

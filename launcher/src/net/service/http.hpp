@@ -19,11 +19,11 @@ struct ClientState;
 
 // Cheap to copy; all copies share one client. Safe to use from several threads at once.
 class Client {
-public:
+  public:
     explicit Client(std::shared_ptr<const ClientState> state) : state_(std::move(state)) {}
     const ClientState& state() const { return *state_; }
 
-private:
+  private:
     std::shared_ptr<const ClientState> state_;
 };
 
@@ -108,7 +108,6 @@ struct Response {
 [[nodiscard]] std::expected<Response, HttpError> send(const Client& client, const Request& request);
 // Like send, but hands a 2xx body to sink instead of keeping it; yields the status.
 [[nodiscard]] std::expected<long, HttpError> send_streaming(const Client& client,
-                                                            const Request& request,
-                                                            BodySink& sink);
+                                                            const Request& request, BodySink& sink);
 
 }  // namespace zel_launcher::net

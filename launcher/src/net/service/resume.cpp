@@ -23,7 +23,8 @@ bool pause(std::chrono::milliseconds d, const std::stop_token& stop) {
         if (stop.stop_requested()) return false;
         const auto now = std::chrono::steady_clock::now();
         if (now >= until) return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, kLook));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(until - now, kLook));
     }
 }
 
@@ -81,7 +82,7 @@ std::expected<long, HttpError> send_resuming(const Client& client, const Request
     std::optional<std::uint64_t> total;
     long status = 0;
     std::optional<Validator> validator;  // what If-Range carries; none: it cannot be resumed
-    bool refused = false;  // the caller's sink said stop: nothing to resume
+    bool refused = false;                // the caller's sink said stop: nothing to resume
     bool started = false;
     // The byte after the last one the answer being read may bring; past it, nothing is kept.
     std::optional<std::uint64_t> end;
@@ -185,14 +186,13 @@ std::expected<long, HttpError> send_resuming(const Client& client, const Request
             const auto range = parse_content_range(head.content_range);
             // The same file: a strong ETag must come back unchanged (a 206 carries the ETag a
             // full answer would); a date, where the server repeats it.
-            const bool same = validator->by_etag
-                                  ? head.etag == validator->value
-                                  : head.last_modified.empty() || head.last_modified == validator->value;
-            const bool fits = head.status == 206 && range && range->first == received &&
-                              range->last + 1 == range->total &&
-                              (!total || range->total == *total) && same &&
-                              (!head.content_length ||
-                               *head.content_length == range->last - range->first + 1);
+            const bool same = validator->by_etag ? head.etag == validator->value
+                                                 : head.last_modified.empty() ||
+                                                       head.last_modified == validator->value;
+            const bool fits =
+                head.status == 206 && range && range->first == received &&
+                range->last + 1 == range->total && (!total || range->total == *total) && same &&
+                (!head.content_length || *head.content_length == range->last - range->first + 1);
             if (!fits) {
                 misfit = true;
                 return false;

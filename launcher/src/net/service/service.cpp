@@ -29,8 +29,7 @@ Result<Saved> login(const Client& client, const std::string& email, const std::s
     request.json_body = encode_login(email, password);
     auto response = send(client, request);
     if (!response) return transfer_error(response.error());
-    if (!is_success(response->status))
-        return fail(ErrorKind::http_status, text::kWrongCredentials);
+    if (!is_success(response->status)) return fail(ErrorKind::http_status, text::kWrongCredentials);
     const LoginReply reply = parse_login_reply(response->body);
     if (!reply.json) return response_error();
     if (!reply.token) return fail(ErrorKind::response, text::kNoToken);

@@ -60,8 +60,8 @@ class BodyWriter {
 
     mutable std::mutex m_;
     std::condition_variable cv_;
-    platform::Sha256 digest_;   // the hasher's while it runs, guarded by m_ otherwise
-    bool failed_ = false;       // the provider failed
+    platform::Sha256 digest_;  // the hasher's while it runs, guarded by m_ otherwise
+    bool failed_ = false;      // the provider failed
     std::deque<std::pair<std::size_t, std::size_t>> queue_;  // written blocks: index, bytes
     std::vector<std::size_t> free_;                          // blocks to fill
     bool busy_ = false;                                      // the hasher holds a block

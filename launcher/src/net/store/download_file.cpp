@@ -49,8 +49,9 @@ std::optional<Kept> kept_of(const fs::path& record, const AnnouncedBuild& build)
         if (j.is_object() && j.at("version") == build.version && j.at("size") == build.size &&
             j.at("sha256") == build.sha256 && j.at("validator").is_string() &&
             !j.at("validator").get<std::string>().empty() && j.at("total").is_number_unsigned())
-            return Kept{Validator{j.at("validator").get<std::string>(), j.at("by_etag").get<bool>()},
-                        j.at("total").get<std::uint64_t>()};
+            return Kept{
+                Validator{j.at("validator").get<std::string>(), j.at("by_etag").get<bool>()},
+                j.at("total").get<std::uint64_t>()};
     } catch (const json::exception&) {
         // A record of another shape: nothing kept.
     }
@@ -67,7 +68,8 @@ fs::path DownloadFile::record_in(const fs::path& product_folder) {
     return product_folder / ".zel-download.json";
 }
 
-Result<DownloadFile> DownloadFile::open(const fs::path& product_folder, const AnnouncedBuild& build) {
+Result<DownloadFile> DownloadFile::open(const fs::path& product_folder,
+                                        const AnnouncedBuild& build) {
     const fs::path record = record_in(product_folder);
     for (const fs::path& own : {file_in(product_folder), record, temp_of(record)})
         if (auto free = no_folder_at(own); !free) return std::unexpected(std::move(free.error()));
@@ -123,8 +125,8 @@ Result<void> DownloadFile::start_over(const std::optional<Validator>& validator,
 }
 
 Result<void> DownloadFile::write_record() const {
-    const json record = {{"version", build_.version}, {"size", build_.size},
-                         {"sha256", build_.sha256},   {"validator", validator_->value},
+    const json record = {{"version", build_.version},      {"size", build_.size},
+                         {"sha256", build_.sha256},        {"validator", validator_->value},
                          {"by_etag", validator_->by_etag}, {"total", *total_}};
     const std::string text = record.dump();
     const fs::path temp = temp_of(record_path_);
@@ -137,7 +139,8 @@ Result<void> DownloadFile::write_record() const {
         (void)platform::remove_file(temp);
         return fs_failure(!written ? written.error() : closed.error());
     }
-    if (auto moved = platform::replace_file(temp, record_path_); !moved) return fs_failure(moved.error());
+    if (auto moved = platform::replace_file(temp, record_path_); !moved)
+        return fs_failure(moved.error());
     return {};
 }
 
@@ -147,7 +150,8 @@ Result<void> DownloadFile::append(std::span<const std::uint8_t> bytes) {
     return {};
 }
 
-Result<std::size_t> DownloadFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const {
+Result<std::size_t> DownloadFile::read_at(std::uint64_t offset,
+                                          std::span<std::uint8_t> into) const {
     auto n = file_->read_at(offset, into);
     if (!n) return fs_failure(n.error());
     return *n;

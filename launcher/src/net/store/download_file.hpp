@@ -75,10 +75,13 @@ class DownloadFile {
 
   private:
     DownloadFile(std::filesystem::path folder, AnnouncedBuild build, platform::GrowingFile file)
-        : file_path_(file_in(folder)), record_path_(record_in(folder)), build_(std::move(build)),
+        : file_path_(file_in(folder)),
+          record_path_(record_in(folder)),
+          build_(std::move(build)),
           file_(std::move(file)) {}
     Result<void> write_record() const;
-    [[nodiscard]] Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> into) const;
+    [[nodiscard]] Result<std::size_t> read_at(std::uint64_t offset,
+                                              std::span<std::uint8_t> into) const;
 
     std::filesystem::path file_path_, record_path_;
     AnnouncedBuild build_;

@@ -33,14 +33,17 @@ bool is_ascii_blank(std::string_view s) {
                        [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
-bool is_zip_name(std::string_view name) { return ends_with_nocase(name, ".zip"); }
+bool is_zip_name(std::string_view name) {
+    return ends_with_nocase(name, ".zip");
+}
 
 bool exists_following_links(const fs::path& path) {
     return platform::file_status(path).kind != platform::FileKind::none;
 }
 
 // The executable of an installed build: the entrypoint, or the build's file when it is blank.
-Result<fs::path> executable_in(const fs::path& dir, const Entitlement& product, const Latest& latest) {
+Result<fs::path> executable_in(const fs::path& dir, const Entitlement& product,
+                               const Latest& latest) {
     const std::string& exe_name =
         is_ascii_blank(product.entrypoint) ? latest.filename : product.entrypoint;
     auto relative = confined_path(exe_name);
@@ -56,8 +59,8 @@ struct Plan {
     const Latest& latest;
     std::string version;
     AnnouncedBuild announced;
-    fs::path product_folder;          // apps/slug
-    fs::path dir;                     // apps/slug/version
+    fs::path product_folder;              // apps/slug
+    fs::path dir;                         // apps/slug/version
     std::optional<fs::path> single_file;  // the build's file below dir, when it is no archive
 };
 
@@ -67,11 +70,15 @@ Result<Plan> plan_for(const fs::path& apps, const Entitlement& product) {
     const std::string version = build_version(product);
     // Slug and version name one folder each; a value that would leave the products folder, or
     // take a name of the store's own, names no place of ours.
-    if (!is_plain_name(product.slug)) return fail(ErrorKind::unsafe_value, text::kUnsafePath + product.slug);
+    if (!is_plain_name(product.slug))
+        return fail(ErrorKind::unsafe_value, text::kUnsafePath + product.slug);
     if (!is_plain_name(version) || is_store_name(version))
         return fail(ErrorKind::unsafe_value, text::kUnsafePath + version);
-    Plan plan{latest, version, AnnouncedBuild{version, latest.size, latest.sha256},
-              apps / platform::path_from_utf8(product.slug), product_dir(apps, product.slug, version),
+    Plan plan{latest,
+              version,
+              AnnouncedBuild{version, latest.size, latest.sha256},
+              apps / platform::path_from_utf8(product.slug),
+              product_dir(apps, product.slug, version),
               std::nullopt};
     if (!is_zip_name(latest.filename)) {
         plan.single_file = confined_path(latest.filename);
@@ -118,8 +125,13 @@ class Fetch {
   public:
     Fetch(const Client& client, const std::string& token, const std::string& slug, const Plan& plan,
           DownloadFile& download, std::stop_token stop, const StepReporter& step)
-        : client_(client), token_(token), slug_(slug), plan_(plan), download_(download),
-          stop_(std::move(stop)), step_(step) {}
+        : client_(client),
+          token_(token),
+          slug_(slug),
+          plan_(plan),
+          download_(download),
+          stop_(std::move(stop)),
+          step_(step) {}
 
     // The digest of the whole body, lowercase hex. With use_kept, a part kept from an earlier
     // run is continued; otherwise the download starts from its first byte.
@@ -129,8 +141,8 @@ class Fetch {
                 return std::unexpected(std::move(begun.error()));
         }
         carried_ = download_.have() > 0;
-        const auto size = plan_.latest.size > 0 ? std::optional<std::uint64_t>(plan_.latest.size)
-                                                : std::nullopt;
+        const auto size =
+            plan_.latest.size > 0 ? std::optional<std::uint64_t>(plan_.latest.size) : std::nullopt;
         if (size && download_.have() < *size)
             if (auto room = room_for(plan_.product_folder, *size - download_.have()); !room)
                 return std::unexpected(std::move(room.error()));
@@ -168,7 +180,8 @@ class Fetch {
         sink.on_head = [&](const ResponseHead& head) {
             // A whole body: whatever was kept goes, and the digest starts again.
             carried_ = false;
-            if (auto begun = download_.start_over(validator_of(head), head.content_length); !begun) {
+            if (auto begun = download_.start_over(validator_of(head), head.content_length);
+                !begun) {
                 write_failure = std::move(begun.error());
                 return false;
             }
@@ -194,12 +207,14 @@ class Fetch {
                 step_(StepProgress{StepProgress::Step::download, received, total});
             };
         const std::optional<Partial> partial = download_.partial();
-        auto status = send_resuming(client_, request, sink, on_bytes, {}, partial ? &*partial : nullptr);
+        auto status =
+            send_resuming(client_, request, sink, on_bytes, {}, partial ? &*partial : nullptr);
         // Whatever happened, what arrived stays on the disk for the next install.
         body.flush();
         if (write_failure) return std::unexpected(std::move(*write_failure));
         if (!status)
-            return std::unexpected(error_of(status.error(), text::kDownloadError, text::kReadError));
+            return std::unexpected(
+                error_of(status.error(), text::kDownloadError, text::kReadError));
         if (!is_success(*status))
             return fail(ErrorKind::http_status, text::kServerStatus + status_line(*status));
         return body.finish_hex();
@@ -219,12 +234,12 @@ class Fetch {
 // that was hashed.
 Result<void> place(const Plan& plan, DownloadFile& download, std::stop_token stop,
                    const StepReporter& step) {
-    if (auto made = platform::create_folders(plan.dir); !made)
-        return fs_failure(made.error());
+    if (auto made = platform::create_folders(plan.dir); !made) return fs_failure(made.error());
     if (plan.single_file) {
         auto moved = download.move_to(plan.dir / *plan.single_file);
         if (!moved) return std::unexpected(std::move(moved.error()));
-        if (!*moved) return fail(ErrorKind::integrity, text::kChecksumMismatch);  // not what was hashed
+        if (!*moved)
+            return fail(ErrorKind::integrity, text::kChecksumMismatch);  // not what was hashed
         return {};
     }
     auto mapped = download.map();
@@ -232,10 +247,12 @@ Result<void> place(const Plan& plan, DownloadFile& download, std::stop_token sto
     // What the files take on this disk, less what an earlier try left at their paths; no
     // archive at all: the extraction says why.
     if (auto zip = zip::Archive::open(mapped->bytes())) {
-        const std::uint64_t unit = platform::allocation_unit(plan.dir).value_or(kUsualAllocationUnit);
+        const std::uint64_t unit =
+            platform::allocation_unit(plan.dir).value_or(kUsualAllocationUnit);
         auto need = unpack_need(*zip, plan.dir, unit);
         if (!need) return std::unexpected(std::move(need.error()));
-        if (auto room = room_for(plan.dir, *need); !room) return std::unexpected(std::move(room.error()));
+        if (auto room = room_for(plan.dir, *need); !room)
+            return std::unexpected(std::move(room.error()));
     }
     EntryProgress on_entry;
     if (step)

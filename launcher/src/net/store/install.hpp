@@ -32,12 +32,9 @@ using StepReporter = std::function<void(const StepProgress& progress)>;
 // yields the executable's path. A download whose connection drops is resumed where it broke
 // (see send_resuming). `step` hears how far the download and the unpacking have come; the
 // status texts go to `report` as before.
-[[nodiscard]] Result<std::filesystem::path> ensure_binary(const Client& client,
-                                                          const std::filesystem::path& apps,
-                                                          const std::string& token,
-                                                          const Entitlement& product,
-                                                          const Reporter& report,
-                                                          std::stop_token stop = {},
-                                                          const StepReporter& step = {});
+[[nodiscard]] Result<std::filesystem::path> ensure_binary(
+    const Client& client, const std::filesystem::path& apps, const std::string& token,
+    const Entitlement& product, const Reporter& report, std::stop_token stop = {},
+    const StepReporter& step = {});
 
 }  // namespace zel_launcher::net

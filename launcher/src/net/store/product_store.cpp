@@ -13,7 +13,9 @@ bool is_store_name(std::string_view version) {
     return starts_with_nocase(version, kStorePrefix);
 }
 
-fs::path lock_in(const fs::path& product_folder) { return product_folder / ".zel-lock"; }
+fs::path lock_in(const fs::path& product_folder) {
+    return product_folder / ".zel-lock";
+}
 
 Result<void> no_folder_at(const fs::path& path) {
     if (platform::link_status(path).kind == platform::FileKind::folder)

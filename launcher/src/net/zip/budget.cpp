@@ -42,7 +42,9 @@ MemoryBudget::Grant MemoryBudget::take(std::uint64_t reserve) {
     return grant;
 }
 
-void MemoryBudget::decoded(std::uint64_t size) { largest_ = std::max(largest_, size); }
+void MemoryBudget::decoded(std::uint64_t size) {
+    largest_ = std::max(largest_, size);
+}
 
 void MemoryBudget::release(std::uint64_t reserved, Buffer block) {
     held_ -= reserved;

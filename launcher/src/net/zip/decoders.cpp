@@ -419,14 +419,14 @@ Result<Buffer> decode(std::uint16_t method, std::uint16_t flags, std::span<const
 
 Result<void> decode_into(std::uint16_t method, std::uint16_t flags,
                          std::span<const std::uint8_t> in, std::uint64_t size, Buffer& out) {
-    if (size > std::numeric_limits<std::size_t>::max())
-        return out_of_memory(kIoError);
+    if (size > std::numeric_limits<std::size_t>::max()) return out_of_memory(kIoError);
     out.set_size(0);
     DecodeStatus st = DecodeStatus::ok;
     switch (method) {
         case kStored:
             if (in.size() != size)
-                return fail(ErrorKind::archive, std::string(kInvalid) + "Stored entry sizes differ");
+                return fail(ErrorKind::archive,
+                            std::string(kInvalid) + "Stored entry sizes differ");
             if (!out.reserve(in.size())) {
                 st = DecodeStatus::no_memory;
                 break;
@@ -453,12 +453,14 @@ Result<void> decode_into(std::uint16_t method, std::uint16_t flags,
             st = xz(in, Output{out}, size);
             break;
         default:
-            return fail(ErrorKind::archive, std::string(kUnsupported) + "Compression method not supported");
+            return fail(ErrorKind::archive,
+                        std::string(kUnsupported) + "Compression method not supported");
     }
     if (st == DecodeStatus::no_memory) return out_of_memory(kIoError);
     if (st != DecodeStatus::ok) return fail(ErrorKind::archive, status_text(st, method));
     if (out.size() != size)
-        return fail(ErrorKind::archive, std::string(kIoError) + "Entry is smaller than its declared size");
+        return fail(ErrorKind::archive,
+                    std::string(kIoError) + "Entry is smaller than its declared size");
     return {};
 }
 
@@ -466,7 +468,9 @@ bool pieces_as_fast(std::uint16_t method) {
     return method == kBzip2 || method == kLzma || method == kZstd || method == kXz;
 }
 
-bool decodes_in_pieces(std::uint16_t method) { return method == kDeflate || pieces_as_fast(method); }
+bool decodes_in_pieces(std::uint16_t method) {
+    return method == kDeflate || pieces_as_fast(method);
+}
 
 Result<void> decode_pieces(std::uint16_t method, std::uint16_t flags,
                            std::span<const std::uint8_t> in, std::uint64_t size, Buffer& piece,
@@ -498,13 +502,15 @@ Result<void> decode_pieces(std::uint16_t method, std::uint16_t flags,
             st = xz(in, out, size);
             break;
         default:
-            return fail(ErrorKind::archive, std::string(kUnsupported) + "Compression method not supported");
+            return fail(ErrorKind::archive,
+                        std::string(kUnsupported) + "Compression method not supported");
     }
     if (st == DecodeStatus::no_memory) return out_of_memory(kIoError);
     if (st == DecodeStatus::stopped) return fail(ErrorKind::cancelled, "stopped");
     if (st != DecodeStatus::ok) return fail(ErrorKind::archive, status_text(st, method));
     if (total != size)
-        return fail(ErrorKind::archive, std::string(kIoError) + "Entry is smaller than its declared size");
+        return fail(ErrorKind::archive,
+                    std::string(kIoError) + "Entry is smaller than its declared size");
     return {};
 }
 

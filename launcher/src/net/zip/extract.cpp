@@ -63,9 +63,14 @@ class Pipeline final : private zip::EntryWriter::Account {
     Pipeline(const zip::Archive& zip, std::span<const std::uint8_t> archive,
              zip::PageReturn::GiveBack give_back, const platform::MappedFile* file,
              const fs::path& dest, std::stop_token cancel, const EntryProgress& on_entry)
-        : zip_(zip), dest_(dest), cancel_(std::move(cancel)), on_entry_(on_entry),
-          writer_(archive, file, cancel_, *this), end_(zip.size()),
-          pages_(zip, archive, std::move(give_back)), staging_(dest) {}
+        : zip_(zip),
+          dest_(dest),
+          cancel_(std::move(cancel)),
+          on_entry_(on_entry),
+          writer_(archive, file, cancel_, *this),
+          end_(zip.size()),
+          pages_(zip, archive, std::move(give_back)),
+          staging_(dest) {}
 
     // However the work ended (done, failed, thrown or never written), the helpers finish the
     // entry in hand and are joined before anything they use goes.
@@ -345,7 +350,7 @@ class Pipeline final : private zip::EntryWriter::Account {
     // platform/process_windows.cpp).
     std::condition_variable cv_;
     std::unordered_map<std::size_t, Item> ready_;  // decoded entries by index
-    std::size_t next_ = 0;        // the next entry to take
+    std::size_t next_ = 0;                         // the next entry to take
     std::size_t end_;             // entries from here on are not taken (end, or after a failure)
     bool broken_ = false;         // a helper failed and could not say which entry
     MemoryBudget budget_;         // decoded bytes waiting for the writer, and blocks to reuse

@@ -6,7 +6,9 @@ namespace zel_launcher::net::zip {
 
 PageReturn::PageReturn(const Archive& zip, std::span<const std::uint8_t> archive,
                        GiveBack give_back)
-    : zip_(zip), archive_(archive), give_back_(std::move(give_back)),
+    : zip_(zip),
+      archive_(archive),
+      give_back_(std::move(give_back)),
       done_(give_back_ ? zip.size() : 0, Done::no) {}
 
 std::size_t PageReturn::start() {
@@ -32,8 +34,8 @@ std::size_t PageReturn::advance() {
         const EntryInfo& info = zip_.info(frontier_);
         if (info.local != EntryInfo::LocalState::ok) continue;  // no data of its own
         const std::uint64_t from = info.data_offset, to = from + info.compressed_size;
-        const bool follows = info.header_offset >= pending_to_ &&
-                             info.header_offset - pending_to_ <= kDescriptorMax;
+        const bool follows =
+            info.header_offset >= pending_to_ && info.header_offset - pending_to_ <= kDescriptorMax;
         if (done_[frontier_] == Done::given_back || !follows) {
             given += give_back_pending();
             pending_from_ = done_[frontier_] == Done::given_back ? to : from;

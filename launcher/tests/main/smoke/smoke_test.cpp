@@ -41,17 +41,21 @@ fs::path demo_catalogue(const fs::path& dir) {
     fs::create_directories(dir / "builds");
     zel_test::write_file(
         dir / "builds" / "hello-1.2.0.zip",
-        zel_test::zip_of({{.name = "bin/"},
-                          {.name = "bin/" + hello, .content = zel_test::test_product(), .method = 8},
-                          {.name = "bin/steps.txt",
-                           .content = "print hello from the test product\nwhere last-run.txt\n"}}));
+        zel_test::zip_of(
+            {{.name = "bin/"},
+             {.name = "bin/" + hello, .content = zel_test::test_product(), .method = 8},
+             {.name = "bin/steps.txt",
+              .content = "print hello from the test product\nwhere last-run.txt\n"}}));
     zel_test::write_file(dir / "builds" / notes, zel_test::test_product());
-    zel_test::write_file(dir / "catalogue.json",
-                         R"({"accounts":[{"email":"demo@zel.local","password":"demo","token":"t-demo"}],
+    zel_test::write_file(
+        dir / "catalogue.json",
+        R"({"accounts":[{"email":"demo@zel.local","password":"demo","token":"t-demo"}],
                             "products":[{"slug":"hello","name":"Hello","version":"1.2.0",
-                                         "entrypoint":"bin/)" + hello + R"(","build":"hello-1.2.0.zip"},
+                                         "entrypoint":"bin/)" +
+            hello + R"(","build":"hello-1.2.0.zip"},
                                         {"slug":"notes","name":"Заметки","entrypoint":"",
-                                         "build":")" + notes + R"("},
+                                         "build":")" +
+            notes + R"("},
                                         {"slug":"soon","name":"Скоро","version":"0.1.0"}]})");
     return dir;
 }
@@ -60,16 +64,15 @@ constexpr const char* kNoChildHome =
     "the smoke run's folders cannot be redirected here without touching the user's profile";
 
 class SmokeRun : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!zel_test::ChildHome::supported()) GTEST_SKIP() << kNoChildHome;
     }
     zel_test::IsolatedHome home;
     zel_test::ChildHome child_home{home};
     zel_test::TempDir catalogue;
-    zel_test::BackgroundProcess service{
-        {ZEL_DEVSERVICE_EXE, "--quiet", "--catalogue",
-         zel_test::host_path(demo_catalogue(catalogue.path()))}};
+    zel_test::BackgroundProcess service{{ZEL_DEVSERVICE_EXE, "--quiet", "--catalogue",
+                                         zel_test::host_path(demo_catalogue(catalogue.path()))}};
 
     zel_test::RunResult smoke(std::vector<std::string> args) {
         args.insert(args.begin(), {ZEL_LAUNCHER_EXE, "--smoke"});
@@ -115,11 +118,12 @@ TEST_F(SmokeRun, FailedStepsEndWith101) {
         std::string err;  // expected standard error, whole
     };
     const Case cases[] = {
-        {{"demo@zel.local", "wrong", "hello"}, "",
-         "login failed: \"Неверный email или пароль\"\n"},
-        {{"demo@zel.local", "demo", "Hello"}, "logged in as demo@zel.local\n",
+        {{"demo@zel.local", "wrong", "hello"}, "", "login failed: \"Неверный email или пароль\"\n"},
+        {{"demo@zel.local", "demo", "Hello"},
+         "logged in as demo@zel.local\n",
          "no entitlement for slug\n"},
-        {{"demo@zel.local", "demo", "soon"}, "",
+        {{"demo@zel.local", "demo", "soon"},
+         "",
          "ensure_and_run failed: \"Для этого продукта ещё нет загруженных билдов\"\n"},
     };
     for (const auto& c : cases) {
@@ -144,8 +148,9 @@ TEST_F(SmokeRun, ProductWithoutVersionShowsNoneAndInstallsAsOneZeroZero) {
 
 TEST(SmokeCommandLine, FewerThanThreeValuesIsAUsageError) {
     zel_test::IsolatedHome home;
-    auto r = run_program({ZEL_LAUNCHER_EXE, "--smoke", "a@b.c", "pw"},
-                         {{"ZEL_BASE", "http://127.0.0.1:" + std::to_string(zel_test::unused_port())}});
+    auto r =
+        run_program({ZEL_LAUNCHER_EXE, "--smoke", "a@b.c", "pw"},
+                    {{"ZEL_BASE", "http://127.0.0.1:" + std::to_string(zel_test::unused_port())}});
     EXPECT_EQ(r.status, kSmokeUsage);
     EXPECT_TRUE(r.out.empty());
     EXPECT_NE(r.err.find("usage:"), std::string::npos) << r.err;
@@ -176,10 +181,11 @@ TEST(SmokeSecrets, NeitherPasswordNorTokenReachAnyOutput) {
                              R"(","token":")" + token + R"("}],
                             "products":[{"slug":"tool","name":"Tool","build":"tool.exe"},
                                         {"slug":"none","name":"None"}]})");
-    zel_test::BackgroundProcess service({ZEL_DEVSERVICE_EXE, "--catalogue",
-                                         zel_test::host_path(catalogue.path())});
+    zel_test::BackgroundProcess service(
+        {ZEL_DEVSERVICE_EXE, "--catalogue", zel_test::host_path(catalogue.path())});
     zel_test::BackgroundProcess bad_digest({ZEL_DEVSERVICE_EXE, "--catalogue",
-                                            zel_test::host_path(catalogue.path()), "--fault-digest"});
+                                            zel_test::host_path(catalogue.path()),
+                                            "--fault-digest"});
     const std::pair<std::string, std::vector<std::string>> runs[] = {
         {bad_digest.first_line(), {"s@zel.local", password, "tool"}},
         {service.first_line(), {"s@zel.local", password, "tool"}},

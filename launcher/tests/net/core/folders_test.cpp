@@ -23,7 +23,8 @@ TEST(Folders, ComeFromTheLookupAndAreNotCreated) {
 
 TEST(Folders, WithoutTheXdgVariablesBothSitUnderHome) {
     if (zel_test::kOnWindows)
-        GTEST_SKIP() << "Windows takes the folders from the known-folder lookup, not the environment";
+        GTEST_SKIP()
+            << "Windows takes the folders from the known-folder lookup, not the environment";
     zel_test::IsolatedHome home;
     zel_test::ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
     zel_test::ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
@@ -45,7 +46,8 @@ TEST(FoldersDeathTest, AFailedLookupStopsTheProgram) {
 
 TEST(FoldersDeathTest, NoHomeStopsTheProgram) {
     if (zel_test::kOnWindows)
-        GTEST_SKIP() << "Windows takes the folders from the known-folder lookup, not the environment";
+        GTEST_SKIP()
+            << "Windows takes the folders from the known-folder lookup, not the environment";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {

@@ -87,8 +87,8 @@ TEST(ReservedTopName, CoversTheNameAndEverythingBelowItInAnyCase) {
         bool reserved;
     };
     const Case cases[] = {
-        {".ok", true},      {".OK", true},     {".Ok/", true},     {"x/../.ok", true},
-        {".ok/inner", true}, {"./.ok", true},  {"sub/.ok", false}, {".ok.txt", false},
+        {".ok", true},       {".OK", true},   {".Ok/", true},     {"x/../.ok", true},
+        {".ok/inner", true}, {"./.ok", true}, {"sub/.ok", false}, {".ok.txt", false},
         {"ok", false},       {"a/..", false},
     };
     for (const auto& c : cases) {

@@ -55,13 +55,12 @@ class TrustTestAuthority {
         std::string der(size, '\0');
         CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
                              reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr);
-        store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER,
-                               L"Root");
+        store_ =
+            CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
         if (store_ == nullptr) return;
-        trusted_ = CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING,
-                                                    reinterpret_cast<const BYTE*>(der.data()),
-                                                    size, CERT_STORE_ADD_REPLACE_EXISTING,
-                                                    &added_) != FALSE;
+        trusted_ = CertAddEncodedCertificateToStore(
+                       store_, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), size,
+                       CERT_STORE_ADD_REPLACE_EXISTING, &added_) != FALSE;
 #else
         platform::set_test_certificate_authority(zel_test::path_of(kTls + "ca.pem"));
         trusted_ = true;
@@ -77,7 +76,9 @@ class TrustTestAuthority {
     }
     TrustTestAuthority(const TrustTestAuthority&) = delete;
     TrustTestAuthority& operator=(const TrustTestAuthority&) = delete;
-    bool trusted() const { return trusted_; }
+    bool trusted() const {
+        return trusted_;
+    }
 
   private:
     bool trusted_ = false;
@@ -104,7 +105,8 @@ class TlsServer {
 
 TEST(Https, AValidCertificateWorksThoughItsRevocationStatusCannotBeFetched) {
 #ifdef _WIN32
-    if (!under_wine()) GTEST_SKIP() << "adds to the user's root store: only in a wine prefix of the tests";
+    if (!under_wine())
+        GTEST_SKIP() << "adds to the user's root store: only in a wine prefix of the tests";
 #endif
     zel_test::LoopbackServer backend([](httplib::Server& s) {
         s.Get("/hello", [](const httplib::Request&, httplib::Response& r) {
@@ -122,7 +124,6 @@ TEST(Https, AValidCertificateWorksThoughItsRevocationStatusCannotBeFetched) {
     ASSERT_TRUE(response) << response.error().describe();
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, "привет через TLS");
-
 }
 
 TEST(Https, CertificatesThatDoNotHoldAreRefused) {

@@ -87,8 +87,8 @@ bool asks(const std::string& request, const std::string& line) {
 TEST(Resume, ABrokenBodyIsCompletedWithAGuardedRange) {
     struct Case {
         const char* name;
-        std::string validators;  // of the first answer
-        std::string if_range;    // what the second request must carry
+        std::string validators;       // of the first answer
+        std::string if_range;         // what the second request must carry
         std::string rest_validators;  // of the 206
     };
     const Case cases[] = {
@@ -142,8 +142,10 @@ TEST(Resume, AnAnswerThatIsNotTheRestEndsWithTheFirstBreak) {
           partial("bytes 4-9/10", "456789", "Last-Modified: Wed, 16 Dec 2026 10:00:00 GMT\r\n")},
          4},
         {"a length longer than the range",
-         {broken(kEtag), "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\n"
-                         "Content-Length: 7\r\n" + kEtag + "\r\n456789X"},
+         {broken(kEtag),
+          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\n"
+          "Content-Length: 7\r\n" +
+              kEtag + "\r\n456789X"},
          4},
         {"a body that ends cleanly short of its range",
          {broken(kEtag), chunked_partial("bytes 4-9/10", "45", kEtag)},
@@ -165,7 +167,8 @@ TEST(Resume, AnAnswerThatIsNotTheRestEndsWithTheFirstBreak) {
             << text;
         EXPECT_EQ(out.requests.size(), c.requests);
         EXPECT_TRUE(out.body.starts_with("0123")) << out.body;
-        EXPECT_TRUE(std::string("0123456789").starts_with(out.body)) << "nothing foreign: " << out.body;
+        EXPECT_TRUE(std::string("0123456789").starts_with(out.body))
+            << "nothing foreign: " << out.body;
         EXPECT_LE(out.received.empty() ? 0 : out.received.back(), 10u);
     }
 }
@@ -185,11 +188,10 @@ TEST(Resume, EveryBreakCostsOneOfThreeAttempts) {
         const auto at = request.find("Range: bytes=");
         if (at == std::string::npos) return (void)RawServer::send_all(fd, broken(kEtag));
         const int from = std::stoi(request.substr(at + 13));
-        RawServer::send_all(fd, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
-                                    std::to_string(from) +
-                                    "-9/10\r\nContent-Length: " + std::to_string(10 - from) +
-                                    "\r\n" + kEtag + "\r\n" +
-                                    std::string(1, static_cast<char>('0' + from)));
+        RawServer::send_all(
+            fd, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) +
+                    "-9/10\r\nContent-Length: " + std::to_string(10 - from) + "\r\n" + kEtag +
+                    "\r\n" + std::string(1, static_cast<char>('0' + from)));
     };
     const Outcome out = fetch(one_byte_each);
     ASSERT_FALSE(out.result);

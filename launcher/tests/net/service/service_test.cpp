@@ -268,7 +268,9 @@ TEST(Service, TransportFailures) {
     // turn its eleven round trips into a time-out.
     const auto stalling_client = net::client_with_timeout(500ms);
     const auto patient_client = net::client_with_timeout(30s);
-    const auto stall = [](RawServer& self, zel_test::Socket fd, const std::string&) { self.hold(fd); };
+    const auto stall = [](RawServer& self, zel_test::Socket fd, const std::string&) {
+        self.hold(fd);
+    };
     const auto stall_in_body = [](RawServer& self, zel_test::Socket fd, const std::string&) {
         RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[{\"sl");
         self.hold(fd);

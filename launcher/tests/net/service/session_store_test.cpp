@@ -19,7 +19,8 @@ using zel_launcher::platform::owner_only;
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(zel_test::utf8(e.path().filename()));
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(zel_test::utf8(e.path().filename()));
     return names;
 }
 

@@ -137,7 +137,8 @@ TEST(DownloadFaults, AKeptPartWhoseRestNeverComesExactlyIsGivenUp) {
          {"short", "long", "no-etag", "other-etag", "other-total", "elsewhere", "no-range"}) {
         SCOPED_TRACE(kind);
         zel_test::IsolatedHome home;
-        Faulty faulty({"--fault-drop", "1", "--fault-range", kind, "--fault-range-count", "1000000"});
+        Faulty faulty(
+            {"--fault-drop", "1", "--fault-range", kind, "--fault-range-count", "1000000"});
         ASSERT_FALSE(install_from(faulty, client()));
         const fs::path kept = DownloadFile::file_in(zel_test::apps() / "tool");
         ASSERT_TRUE(fs::exists(kept));

@@ -33,10 +33,13 @@ using zel_test::write_file;
 class RangeServer {
   public:
     explicit RangeServer(std::string body, std::string etag = "\"b1\"")
-        : body_(std::move(body)), etag_(std::move(etag)),
+        : body_(std::move(body)),
+          etag_(std::move(etag)),
           server_([this](httplib::Server& s) {
               s.Get(R"(/api/v1/products/([^/]+)/download)",
-                    [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+                    [this](const httplib::Request& req, httplib::Response& res) {
+                        answer(req, res);
+                    });
           }),
           base_("ZEL_BASE", server_.base()) {}
 
@@ -81,14 +84,15 @@ class RangeServer {
         }
         // In pieces, so that a stop finds the transfer under way.
         auto body = std::make_shared<std::string>(body_.substr(first));
-        res.set_content_provider(body->size(), "application/octet-stream",
-                                 [sent, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     const std::size_t n = std::min<std::size_t>(64 * 1024, body->size() - offset);
-                                     // Paced (32 MB/s), so that a stop finds bytes still to come.
-                                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                                     *sent += n;
-                                     return sink.write(body->data() + offset, n);
-                                 });
+        res.set_content_provider(
+            body->size(), "application/octet-stream",
+            [sent, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                const std::size_t n = std::min<std::size_t>(64 * 1024, body->size() - offset);
+                // Paced (32 MB/s), so that a stop finds bytes still to come.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                *sent += n;
+                return sink.write(body->data() + offset, n);
+            });
     }
 
     mutable std::mutex m_;
@@ -101,21 +105,23 @@ class RangeServer {
 
 std::string build_of(std::size_t size, unsigned seed) {
     std::string out(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 2654435761u + seed) >> 11);
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<char>((i * 2654435761u + seed) >> 11);
     return out;
 }
 
 Entitlement product_for(const std::string& body, const std::string& version = "2.1") {
-    return Entitlement{.slug = "hello",
-                       .name = "Hello",
-                       .version = version,
-                       .entrypoint = "",
-                       .latest = Latest{"tool.bin", static_cast<std::int64_t>(body.size()),
-                                        sha256_hex(body)}};
+    return Entitlement{
+        .slug = "hello",
+        .name = "Hello",
+        .version = version,
+        .entrypoint = "",
+        .latest = Latest{"tool.bin", static_cast<std::int64_t>(body.size()), sha256_hex(body)}};
 }
 
 // The build served as an archive whose app.bin is started, or as the single file itself.
-Entitlement product_for(const std::string& body, bool zip) {
+// (A name of its own: a version given as a string literal would pick a bool overload.)
+Entitlement archive_or_file(const std::string& body, bool zip) {
     Entitlement product = product_for(body);
     if (zip) {
         product.latest->filename = "build.zip";
@@ -128,15 +134,18 @@ Entitlement product_for(const std::string& body, bool zip) {
 Result<fs::path> install(const Entitlement& product, std::optional<std::uint64_t> stop_at = {},
                          std::vector<StepProgress>* steps = nullptr) {
     std::stop_source stop;
-    return ensure_binary(client(), zel_test::apps(), "tok", product, {}, stop.get_token(),
-                         [&](const StepProgress& p) {
-                             if (steps) steps->push_back(p);
-                             if (stop_at && p.step == StepProgress::Step::download && p.done >= *stop_at)
-                                 stop.request_stop();
-                         });
+    return ensure_binary(
+        client(), zel_test::apps(), "tok", product, {}, stop.get_token(),
+        [&](const StepProgress& p) {
+            if (steps) steps->push_back(p);
+            if (stop_at && p.step == StepProgress::Step::download && p.done >= *stop_at)
+                stop.request_stop();
+        });
 }
 
-fs::path product_folder(const zel_test::IsolatedHome& home) { return home.apps_dir() / "hello"; }
+fs::path product_folder(const zel_test::IsolatedHome& home) {
+    return home.apps_dir() / "hello";
+}
 
 TEST(DownloadRestart, AStoppedDownloadIsContinuedAndOnlyTheRestTravels) {
     zel_test::IsolatedHome home;
@@ -181,12 +190,14 @@ TEST(DownloadRestart, AnythingButTheSameBuildStartsOver) {
     };
     const Case cases[] = {
         {"another announced build",
-         [&](const fs::path&, RangeServer& s) { s.set_build(second, "\"b2\""); },
-         second, "2.2"},
+         [&](const fs::path&, RangeServer& s) { s.set_build(second, "\"b2\""); }, second, "2.2"},
         {"the server has another file under the same announcement",
-         [&](const fs::path&, RangeServer& s) { s.set_build(first, "\"b1-rebuilt\""); }, first, "2.1"},
+         [&](const fs::path&, RangeServer& s) { s.set_build(first, "\"b1-rebuilt\""); }, first,
+         "2.1"},
         {"a damaged record",
-         [](const fs::path& folder, RangeServer&) { write_file(DownloadFile::record_in(folder), "{\"versi"); },
+         [](const fs::path& folder, RangeServer&) {
+             write_file(DownloadFile::record_in(folder), "{\"versi");
+         },
          first, "2.1"},
         {"a record of another version",
          [](const fs::path& folder, RangeServer&) {
@@ -286,7 +297,8 @@ TEST(DownloadRestart, AKeptPartThatSpoilsTheDigestIsFetchedWholeOnce) {
         auto done = install(product_for(body));
         ASSERT_TRUE(done) << done.error();
         EXPECT_EQ(read_file(*done), body);
-        EXPECT_EQ(server.ranges(), (std::vector<std::string>{"", "bytes=" + std::to_string(part.size()) + "-", ""}));
+        EXPECT_EQ(server.ranges(),
+                  (std::vector<std::string>{"", "bytes=" + std::to_string(part.size()) + "-", ""}));
     }
     {
         // Not the part's fault: the second whole body does not match either, and that is told.
@@ -312,11 +324,13 @@ TEST(DownloadRestart, AKeptPartThatSpoilsTheDigestIsFetchedWholeOnce) {
 // is left alone and named in the error. Never is a file outside the store written.
 TEST(DownloadRestart, TheStoresOwnFilesAreNeverUsedThroughLinksOrAsOtherKinds) {
     const std::string body = build_of(std::size_t{1} << 20, 4);
-    const std::string archive = zel_test::zip_of({{.name = "app.bin", .content = body, .method = 8}});
+    const std::string archive =
+        zel_test::zip_of({{.name = "app.bin", .content = body, .method = 8}});
     enum class Kind { link, fifo, hard_link, folder };
-    const std::pair<Kind, const char*> kinds[] = {
-        {Kind::link, "a link"}, {Kind::fifo, "a pipe"}, {Kind::hard_link, "a second name"},
-        {Kind::folder, "a folder"}};
+    const std::pair<Kind, const char*> kinds[] = {{Kind::link, "a link"},
+                                                  {Kind::fifo, "a pipe"},
+                                                  {Kind::hard_link, "a second name"},
+                                                  {Kind::folder, "a folder"}};
     const std::pair<fs::path (*)(const fs::path&), const char*> names[] = {
         {&DownloadFile::file_in, "the download"},
         {&DownloadFile::record_in, "its record"},
@@ -329,11 +343,12 @@ TEST(DownloadRestart, TheStoresOwnFilesAreNeverUsedThroughLinksOrAsOtherKinds) {
     for (const bool zip : {false, true}) {
         for (const auto& [kind, kind_name] : kinds) {
             for (const auto& [name_of, file_name] : names) {
-                SCOPED_TRACE(std::string(zip ? "zip: " : "single file: ") + kind_name + " as " + file_name);
+                SCOPED_TRACE(std::string(zip ? "zip: " : "single file: ") + kind_name + " as " +
+                             file_name);
                 zel_test::IsolatedHome home;
                 const std::string& served = zip ? archive : body;
                 RangeServer server(served);
-                const Entitlement product = product_for(served, zip);
+                const Entitlement product = archive_or_file(served, zip);
                 fs::create_directories(product_folder(home));
                 const fs::path own = name_of(product_folder(home));
                 const fs::path outside = home.root() / "outside.txt";
@@ -341,10 +356,19 @@ TEST(DownloadRestart, TheStoresOwnFilesAreNeverUsedThroughLinksOrAsOtherKinds) {
                 std::error_code ec;
                 bool made = true;
                 switch (kind) {
-                    case Kind::link: made = zel_test::make_symlink(outside, own); break;
-                    case Kind::fifo: made = zel_test::make_fifo(own); break;
-                    case Kind::hard_link: fs::create_hard_link(outside, own, ec); made = !ec; break;
-                    case Kind::folder: fs::create_directories(own / "inside"); break;
+                    case Kind::link:
+                        made = zel_test::make_symlink(outside, own);
+                        break;
+                    case Kind::fifo:
+                        made = zel_test::make_fifo(own);
+                        break;
+                    case Kind::hard_link:
+                        fs::create_hard_link(outside, own, ec);
+                        made = !ec;
+                        break;
+                    case Kind::folder:
+                        fs::create_directories(own / "inside");
+                        break;
                 }
                 if (!made) continue;  // the system does not let the test make one
 
@@ -359,7 +383,8 @@ TEST(DownloadRestart, TheStoresOwnFilesAreNeverUsedThroughLinksOrAsOtherKinds) {
                 }
                 ASSERT_TRUE(r) << r.error();
                 EXPECT_EQ(read_file(*r), body);
-                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(*r))) << "the build is a file of its own";
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(*r)))
+                    << "the build is a file of its own";
             }
         }
     }
@@ -369,7 +394,8 @@ TEST(DownloadRestart, TheStoresOwnFilesAreNeverUsedThroughLinksOrAsOtherKinds) {
 // is what was hashed, or nothing is marked installed.
 TEST(DownloadRestart, WhatIsInstalledIsWhatWasHashed) {
     const std::string body = build_of(std::size_t{1} << 20, 6);
-    const std::string archive = zel_test::zip_of({{.name = "app.bin", .content = body, .method = 8}});
+    const std::string archive =
+        zel_test::zip_of({{.name = "app.bin", .content = body, .method = 8}});
     const std::string other = build_of(std::size_t{1} << 20, 7);
     const std::string other_archive =
         zel_test::zip_of({{.name = "app.bin", .content = other, .method = 8}});
@@ -380,22 +406,25 @@ TEST(DownloadRestart, WhatIsInstalledIsWhatWasHashed) {
             zel_test::IsolatedHome home;
             const std::string& served = zip ? archive : body;
             RangeServer server(served);
-            const Entitlement product = product_for(served, zip);
+            const Entitlement product = archive_or_file(served, zip);
             const fs::path file = DownloadFile::file_in(product_folder(home));
             const std::string& changed = zip ? other_archive : other;
-            auto r = ensure_binary(client(), zel_test::apps(), "tok", product, [&](const std::string& t) {
-                if (t != text::kInstalling) return;
-                if (in_place) {
-                    // Another program writes into the very file (Windows refuses it that).
-                    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-                    if (f) f.write(changed.data(), static_cast<std::streamsize>(changed.size()));
-                } else {
-                    const fs::path beside = product_folder(home) / "planted";
-                    write_file(beside, changed);
-                    std::error_code ec;
-                    fs::rename(beside, file, ec);  // refused on Windows while the install holds it
-                }
-            });
+            auto r = ensure_binary(
+                client(), zel_test::apps(), "tok", product, [&](const std::string& t) {
+                    if (t != text::kInstalling) return;
+                    if (in_place) {
+                        // Another program writes into the very file (Windows refuses it that).
+                        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+                        if (f)
+                            f.write(changed.data(), static_cast<std::streamsize>(changed.size()));
+                    } else {
+                        const fs::path beside = product_folder(home) / "planted";
+                        write_file(beside, changed);
+                        std::error_code ec;
+                        fs::rename(beside, file,
+                                   ec);  // refused on Windows while the install holds it
+                    }
+                });
             if (r) {
                 EXPECT_EQ(read_file(*r), body);
             } else {
@@ -449,9 +478,10 @@ TEST(DownloadRestart, AStopDuringTheHashOfAKeptPartEndsItAtOnce) {
     const std::size_t asked = server.requests();
     std::stop_source stop;
     std::vector<std::string> texts;
-    auto r = ensure_binary(client(), zel_test::apps(), "tok", product_for(body),
-                           [&](const std::string& t) { texts.push_back(t); }, stop.get_token(),
-                           [&](const StepProgress&) { stop.request_stop(); });
+    auto r = ensure_binary(
+        client(), zel_test::apps(), "tok", product_for(body),
+        [&](const std::string& t) { texts.push_back(t); }, stop.get_token(),
+        [&](const StepProgress&) { stop.request_stop(); });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::cancelled);
     EXPECT_EQ(server.requests(), asked) << "nothing was asked for";
@@ -492,7 +522,8 @@ TEST(DownloadRestart, VersionsAndTheStoresOwnNamesKeepApart) {
     fs::remove_all(product_folder(home) / ".download");
     fs::remove_all(product_folder(home) / ".download.json");
     fs::rename(DownloadFile::file_in(product_folder(home)), product_folder(home) / ".download");
-    fs::rename(DownloadFile::record_in(product_folder(home)), product_folder(home) / ".download.json");
+    fs::rename(DownloadFile::record_in(product_folder(home)),
+               product_folder(home) / ".download.json");
     r = install(product_for(body, "3.1"));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(server.ranges().back(), "bytes=" + std::to_string(have) + "-");

@@ -25,7 +25,7 @@ using zel_test::write_file;
 
 // A download endpoint serving one build, recording what it was asked.
 class BuildServer {
-public:
+  public:
     explicit BuildServer(std::string body, int status = 200)
         : body_(std::move(body)),
           status_(status),
@@ -40,18 +40,26 @@ public:
                             authorization_ = req.get_header_value("authorization");
                         }
                         res.status = status_;
-                        if (status_ == 200)
-                            res.set_content(body_, "application/octet-stream");
+                        if (status_ == 200) res.set_content(body_, "application/octet-stream");
                     });
           }),
           base_("ZEL_BASE", server_.base()) {}
 
     int requests() const { return requests_; }
-    std::string path() const { std::lock_guard lock(mutex_); return path_; }
-    std::string version() const { std::lock_guard lock(mutex_); return version_; }
-    std::string authorization() const { std::lock_guard lock(mutex_); return authorization_; }
+    std::string path() const {
+        std::lock_guard lock(mutex_);
+        return path_;
+    }
+    std::string version() const {
+        std::lock_guard lock(mutex_);
+        return version_;
+    }
+    std::string authorization() const {
+        std::lock_guard lock(mutex_);
+        return authorization_;
+    }
 
-private:
+  private:
     std::string body_;
     int status_;
     std::atomic<int> requests_{0};
@@ -63,12 +71,12 @@ private:
 
 Entitlement product_for(const std::string& body, const std::string& filename,
                         std::string entrypoint = "") {
-    return Entitlement{.slug = "hello",
-                       .name = "Hello",
-                       .version = "2.1",
-                       .entrypoint = std::move(entrypoint),
-                       .latest = Latest{filename, static_cast<std::int64_t>(body.size()),
-                                        sha256_hex(body)}};
+    return Entitlement{
+        .slug = "hello",
+        .name = "Hello",
+        .version = "2.1",
+        .entrypoint = std::move(entrypoint),
+        .latest = Latest{filename, static_cast<std::int64_t>(body.size()), sha256_hex(body)}};
 }
 
 struct Outcome {
@@ -182,8 +190,8 @@ TEST(EnsureBinary, LargeBodiesAreHashedWhileTheyArrive) {
         const char* what;
         const std::string* body;
         const char* filename;
-        bool chunked;        // no Content-Length: the body grows and is hashed as it comes
-        bool wrong_digest;   // the announced digest differs in its last digit
+        bool chunked;       // no Content-Length: the body grows and is hashed as it comes
+        bool wrong_digest;  // the announced digest differs in its last digit
     } cases[] = {
         {"single file", &tool, "tool.bin", false, false},
         {"single file, chunked", &tool, "tool.bin", true, false},
@@ -197,24 +205,24 @@ TEST(EnsureBinary, LargeBodiesAreHashedWhileTheyArrive) {
         zel_test::IsolatedHome home;
         const std::string& body = *c.body;
         zel_test::LoopbackServer server([&](httplib::Server& s) {
-            s.Get(R"(/api/v1/products/([^/]+)/download)",
-                  [&](const httplib::Request&, httplib::Response& res) {
-                      if (!c.chunked) {
-                          res.set_content(body, "application/octet-stream");
-                          return;
-                      }
-                      res.set_chunked_content_provider(
-                          "application/octet-stream",
-                          [&](std::size_t offset, httplib::DataSink& sink) {
-                              const std::size_t n = std::min<std::size_t>(1 << 20, body.size() - offset);
-                              sink.write(body.data() + offset, n);
-                              if (offset + n == body.size()) sink.done();
-                              return true;
-                          });
-                  });
+            s.Get(R"(/api/v1/products/([^/]+)/download)", [&](const httplib::Request&,
+                                                              httplib::Response& res) {
+                if (!c.chunked) {
+                    res.set_content(body, "application/octet-stream");
+                    return;
+                }
+                res.set_chunked_content_provider(
+                    "application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+                        const std::size_t n = std::min<std::size_t>(1 << 20, body.size() - offset);
+                        sink.write(body.data() + offset, n);
+                        if (offset + n == body.size()) sink.done();
+                        return true;
+                    });
+            });
         });
         zel_test::ScopedEnv base("ZEL_BASE", server.base());
-        auto product = product_for(body, c.filename, c.filename == std::string("build.zip") ? "bin/app" : "");
+        auto product =
+            product_for(body, c.filename, c.filename == std::string("build.zip") ? "bin/app" : "");
         if (c.wrong_digest) {
             char& last = product.latest->sha256.back();
             last = last == '0' ? '1' : '0';
@@ -348,8 +356,8 @@ TEST(EnsureBinary, AFullDiskEndsTheInstallWithoutAMarker) {
     const std::string body(300000, 'b');
     const std::string archive = zel_test::zip_of(
         {{.name = "small.txt", .content = "ok"}, {.name = "big.bin", .content = body}});
-    for (const auto& [payload, filename] : {std::pair{body, std::string("tool")},
-                                            std::pair{archive, std::string("build.zip")}}) {
+    for (const auto& [payload, filename] :
+         {std::pair{body, std::string("tool")}, std::pair{archive, std::string("build.zip")}}) {
         zel_test::IsolatedHome home;
         BuildServer server(payload);
         std::optional<Outcome> r;
@@ -368,10 +376,10 @@ TEST(EnsureBinary, AFullDiskEndsTheInstallWithoutAMarker) {
 TEST(EnsureBinary, AnArchiveCannotWriteTheMarker) {
     for (const char* forged : {".ok", ".OK", "x/../.ok", ".ok/", ".Ok/inner.txt"}) {
         SCOPED_TRACE(forged);
-        const std::string failing = zel_test::zip_of(
-            {{.name = forged, .content = "forged"},
-             {.name = "app.exe", .content = "x"},
-             {.name = "broken.bin", .content = "damaged", .crc = 1}});
+        const std::string failing =
+            zel_test::zip_of({{.name = forged, .content = "forged"},
+                              {.name = "app.exe", .content = "x"},
+                              {.name = "broken.bin", .content = "damaged", .crc = 1}});
         zel_test::IsolatedHome home;
         BuildServer server(failing);
         Outcome r = run(product_for(failing, "build.zip", "app.exe"));
@@ -429,19 +437,21 @@ TEST(EnsureBinary, LongPathsAndCyrillicNamesInstall) {
     // (IsolatedHome), the slug and the archive's entry names.
     const std::string deep = std::string(70, 'a') + "/" + std::string(70, 'b') + "/" +
                              std::string(70, 'c') + "/" + std::string(70, 'd') + "/";
-    const std::string archive = zel_test::zip_of(
-        {{.name = deep + "данные.txt", .content = "deep", .flags = 0x800},
-         {.name = "программа/" + zel_test::executable_name("запуск"), .content = "exe",
-          .flags = 0x800}});
+    const std::string archive =
+        zel_test::zip_of({{.name = deep + "данные.txt", .content = "deep", .flags = 0x800},
+                          {.name = "программа/" + zel_test::executable_name("запуск"),
+                           .content = "exe",
+                           .flags = 0x800}});
     zel_test::IsolatedHome home;
     BuildServer server(archive);
-    auto product = product_for(archive, "build.zip",
-                               "программа/" + zel_test::executable_name("запуск"));
+    auto product =
+        product_for(archive, "build.zip", "программа/" + zel_test::executable_name("запуск"));
     product.slug = "привет";
     Outcome r = run(product);
     ASSERT_TRUE(r.result) << r.result.error();
     const fs::path dir = home.apps_dir() / zel_test::path_of("привет") / "2.1";
-    EXPECT_EQ(*r.result, dir / zel_test::path_of("программа/" + zel_test::executable_name("запуск")));
+    EXPECT_EQ(*r.result,
+              dir / zel_test::path_of("программа/" + zel_test::executable_name("запуск")));
     const fs::path long_file = dir / zel_test::path_of(deep + "данные.txt");
     EXPECT_GT(zel_test::utf8(long_file).size(), 300u);
     EXPECT_EQ(read_file(long_file), "deep");
@@ -483,7 +493,8 @@ TEST(EnsureBinary, ABuildLargerThanTheMemoryLeftInstalls) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers keep their shadow memory in the address space this limits";
 #endif
-    if (!zel_test::AddressSpaceLimit::supported) GTEST_SKIP() << zel_test::AddressSpaceLimit::kUnsupported;
+    if (!zel_test::AddressSpaceLimit::supported)
+        GTEST_SKIP() << zel_test::AddressSpaceLimit::kUnsupported;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     static constexpr std::size_t kChunk = std::size_t{1} << 20;
     static constexpr std::uint64_t kSize = std::uint64_t{768} << 20;  // far beyond the room left
@@ -498,24 +509,25 @@ TEST(EnsureBinary, ABuildLargerThanTheMemoryLeftInstalls) {
     for (const Case& c : cases) {
         zel_test::IsolatedHome home;
         zel_test::LoopbackServer server([&](httplib::Server& s) {
-            s.Get(R"(/api/v1/products/([^/]+)/download)",
-                  [&](const httplib::Request&, httplib::Response& res) {
-                      auto provide = [chunked = !c.announced](std::size_t offset,
-                                                              httplib::DataSink& sink) {
-                          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, kSize - offset));
-                          if (!sink.write(chunk.data(), n)) return false;
-                          if (chunked && offset + n == kSize) sink.done();
-                          return true;
-                      };
-                      if (c.announced)
-                          res.set_content_provider(
-                              kSize, "application/octet-stream",
-                              [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                  return provide(offset, sink);
-                              });
-                      else
-                          res.set_chunked_content_provider("application/octet-stream", provide);
-                  });
+            s.Get(R"(/api/v1/products/([^/]+)/download)", [&](const httplib::Request&,
+                                                              httplib::Response& res) {
+                auto provide = [chunked = !c.announced](std::size_t offset,
+                                                        httplib::DataSink& sink) {
+                    const auto n =
+                        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, kSize - offset));
+                    if (!sink.write(chunk.data(), n)) return false;
+                    if (chunked && offset + n == kSize) sink.done();
+                    return true;
+                };
+                if (c.announced)
+                    res.set_content_provider(
+                        kSize, "application/octet-stream",
+                        [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                            return provide(offset, sink);
+                        });
+                else
+                    res.set_chunked_content_provider("application/octet-stream", provide);
+            });
         });
         zel_test::ScopedEnv base("ZEL_BASE", server.base());
         Entitlement product = product_for("", "tool.bin");
@@ -532,9 +544,10 @@ TEST(EnsureBinary, ABuildLargerThanTheMemoryLeftInstalls) {
                                    installed(zel_test::apps(), "hello", "2.1") &&
                                    // the download is gone once installed
                                    left_in_product_folder(home) == kInstalledOnly;
-                std::fprintf(stderr, "%s\n", !r.result ? r.result.error().text.c_str()
-                                             : whole    ? "installed"
-                                                        : "installed, but not as expected");
+                std::fprintf(stderr, "%s\n",
+                             !r.result ? r.result.error().text.c_str()
+                             : whole   ? "installed"
+                                       : "installed, but not as expected");
                 std::fflush(stderr);
                 std::_Exit(whole ? 0 : 1);
             },

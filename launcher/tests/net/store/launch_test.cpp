@@ -57,7 +57,9 @@ TEST(StartProduct, PathWithoutFolderRunsInTheCurrentFolder) {
 TEST(StartProduct, FailuresGiveTheSystemText) {
     zel_test::TempDir dir;
     const fs::path damaged_exe = dir.path() / zel_test::executable_name("damaged");
-    write_file(damaged_exe, std::string("\x7f" "ELF\x01garbage", 11));
+    write_file(damaged_exe, std::string("\x7f"
+                                        "ELF\x01garbage",
+                                        11));
     auto damaged = start_product(damaged_exe);
     ASSERT_FALSE(damaged);
     EXPECT_EQ(damaged.error(), zel_test::os_text(zel_test::os_code::bad_executable, damaged_exe));
@@ -97,7 +99,10 @@ TEST(EnsureAndRun, StartsWithoutWaitingAndReportsTheStart) {
     // (bounded, so a failed test leaves no process behind).
     const fs::path exe = product_in(dir, "touch started\nwait release 10000\ntouch finished\n");
     const std::string name = zel_test::executable_name("app");
-    Entitlement product{.slug = "hello", .name = "Hello", .version = std::nullopt, .entrypoint = name,
+    Entitlement product{.slug = "hello",
+                        .name = "Hello",
+                        .version = std::nullopt,
+                        .entrypoint = name,
                         .latest = Latest{name, 1, "unused"}};
     std::vector<std::string> texts;
     auto result = ensure_and_run(client(), zel_test::apps(), "tok", product,

@@ -38,7 +38,8 @@ TEST(ProductStore, InstalledIsTheMarkerOnly) {
 
     fs::create_directories(dir);
     zel_test::write_file(dir / "app", "binary");
-    EXPECT_FALSE(installed(zel_test::apps(), "hello", "1.0.0")) << "all files but no marker is not installed";
+    EXPECT_FALSE(installed(zel_test::apps(), "hello", "1.0.0"))
+        << "all files but no marker is not installed";
 
     zel_test::write_file(dir / ".ok", "");
     EXPECT_TRUE(installed(zel_test::apps(), "hello", "1.0.0"));
@@ -48,7 +49,8 @@ TEST(ProductStore, InstalledIsTheMarkerOnly) {
     fs::create_directory(dir / ".ok");
     EXPECT_TRUE(installed(zel_test::apps(), "hello", "1.0.0")) << "a folder named .ok counts";
 
-    EXPECT_FALSE(installed(zel_test::apps(), "..", "hello")) << "names that leave the products folder";
+    EXPECT_FALSE(installed(zel_test::apps(), "..", "hello"))
+        << "names that leave the products folder";
     EXPECT_FALSE(installed(zel_test::apps(), "hello", "../../x"));
 }
 
@@ -82,7 +84,8 @@ TEST(ProductStore, OpenFolderCreatesItAndPassesItAsOneArgument) {
     fs::path dir = product_dir(zel_test::apps(), "my app", "1.0.0");
     open_folder(home.apps_dir(), dir);
     EXPECT_TRUE(fs::is_directory(dir));
-    EXPECT_FALSE(installed(zel_test::apps(), "my app", "1.0.0")) << "an opened folder is not an install";
+    EXPECT_FALSE(installed(zel_test::apps(), "my app", "1.0.0"))
+        << "an opened folder is not an install";
     for (int i = 0; i < 200 && !fs::exists(log); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(zel_test::read_file(log), zel_test::utf8(dir) + "\n");

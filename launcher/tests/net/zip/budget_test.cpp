@@ -41,7 +41,8 @@ TEST(MemoryBudget, RoomIsTheLargestEntryAheadAndWhatTheArchiveGaveBack) {
         {"nothing held: any entry alone", 0, 0, 0, 4096 * MiB, true},
         {"ahead, to the byte", 0, 0, 10 * MiB, kAhead - 10 * MiB, true},
         {"ahead, one byte over", 0, 0, 10 * MiB, kAhead - 10 * MiB + 1, false},
-        {"the largest entry widens it", 100 * MiB, 0, 10 * MiB, 100 * MiB + kAhead - 10 * MiB, true},
+        {"the largest entry widens it", 100 * MiB, 0, 10 * MiB, 100 * MiB + kAhead - 10 * MiB,
+         true},
         {"the largest entry, one byte over", 100 * MiB, 0, 10 * MiB,
          100 * MiB + kAhead - 10 * MiB + 1, false},
         {"the archive's pages widen it", 0, 50 * MiB, 10 * MiB, 50 * MiB + kAhead - 10 * MiB, true},
@@ -124,7 +125,7 @@ TEST(MemoryBudget, TheSpareBlockIsCountedAndServesTheNextLargeEntry) {
 
 TEST(MemoryBudget, TheSpareGoesBackWhenTheRoomIsShortAndOnlyALargerBlockReplacesIt) {
     MemoryBudget budget;
-    budget.take(30 * MiB);                  // a large entry waits for the writer
+    budget.take(30 * MiB);                        // a large entry waits for the writer
     decode_and_write(budget, 0, block(2 * MiB));  // a smaller one leaves its block
     ASSERT_EQ(budget.spare_capacity(), 2 * MiB);
     ASSERT_EQ(budget.held(), 32 * MiB);

@@ -137,12 +137,14 @@ TEST(ExtractFiles, FileSystemErrorsCarryTheSystemText) {
     fs::create_directories(dest.path() / "taken");
     auto r = extract(zip_of({{.name = "taken", .content = "x"}}), dest.path());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), std::string(text::kFs) + zel_test::os_text(zel_test::os_code::is_a_directory));
+    EXPECT_EQ(r.error(),
+              std::string(text::kFs) + zel_test::os_text(zel_test::os_code::is_a_directory));
     // A file stands where a parent folder should go: creation is ignored, the write fails.
     zel_test::write_file(dest.path() / "file", "x");
     r = extract(zip_of({{.name = "file/inner.txt", .content = "x"}}), dest.path());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), std::string(text::kFs) + zel_test::os_text(zel_test::os_code::not_a_directory));
+    EXPECT_EQ(r.error(),
+              std::string(text::kFs) + zel_test::os_text(zel_test::os_code::not_a_directory));
 }
 
 TEST(ExtractErrors, StopAtTheFailingEntryAfterWritingThoseBefore) {
@@ -330,14 +332,14 @@ std::vector<Item> mixed_items(std::size_t fail_at = SIZE_MAX, bool fs_failure = 
 }
 
 TEST(ExtractPipeline, AStopEndsItBeforeTheNextEntry) {
-    const std::string archive = zip_of({{.name = "a.txt", .content = "alpha", .method = 8},
-                                          {.name = "b.txt", .content = "beta"}});
+    const std::string archive = zip_of(
+        {{.name = "a.txt", .content = "alpha", .method = 8}, {.name = "b.txt", .content = "beta"}});
     zel_test::TempDir dest;
     std::stop_source stop;
     stop.request_stop();
     zel_launcher::net::Buffer buffer;
-    ASSERT_TRUE(buffer.append(reinterpret_cast<const std::uint8_t*>(archive.data()),
-                              archive.size()));
+    ASSERT_TRUE(
+        buffer.append(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
     auto r = PendingExtraction(std::move(buffer), dest.path(), stop.get_token()).write();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, zel_launcher::net::ErrorKind::cancelled);
@@ -347,22 +349,20 @@ TEST(ExtractPipeline, AStopEndsItBeforeTheNextEntry) {
 TEST(ExtractPipeline, ReportsEachEntryInOrderWithTheTotal) {
     // A folder, a skipped entry and files all count, so the last report is total of total.
     const std::string archive = zip_of({{.name = "d/"},
-                                          {.name = "../out.txt", .content = "x"},
-                                          {.name = "d/a.txt", .content = "alpha", .method = 8},
-                                          {.name = "b.txt", .content = "beta"}});
+                                        {.name = "../out.txt", .content = "x"},
+                                        {.name = "d/a.txt", .content = "alpha", .method = 8},
+                                        {.name = "b.txt", .content = "beta"}});
     zel_test::TempDir dest;
     zel_launcher::net::Buffer buffer;
-    ASSERT_TRUE(buffer.append(reinterpret_cast<const std::uint8_t*>(archive.data()),
-                              archive.size()));
+    ASSERT_TRUE(
+        buffer.append(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
     std::vector<std::pair<std::size_t, std::size_t>> seen;
-    auto r = PendingExtraction(std::move(buffer), dest.path(), {},
-                               [&](std::size_t done, std::size_t total) {
-                                   seen.emplace_back(done, total);
-                               })
+    auto r = PendingExtraction(
+                 std::move(buffer), dest.path(), {},
+                 [&](std::size_t done, std::size_t total) { seen.emplace_back(done, total); })
                  .write();
     ASSERT_TRUE(r) << r.error().text;
-    const std::vector<std::pair<std::size_t, std::size_t>> expected{{1, 4}, {2, 4}, {3, 4},
-                                                                    {4, 4}};
+    const std::vector<std::pair<std::size_t, std::size_t>> expected{{1, 4}, {2, 4}, {3, 4}, {4, 4}};
     EXPECT_EQ(seen, expected);
 }
 
@@ -426,7 +426,8 @@ TEST(ExtractPipeline, AHandedOverArchiveGivesBackOnlyTheBytesOfEntriesDone) {
     ASSERT_GT(archive.size(), std::size_t{10} << 20);
     zel_test::TempDir dest;
     zel_launcher::net::Buffer owned;
-    ASSERT_TRUE(owned.append(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
+    ASSERT_TRUE(
+        owned.append(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
     auto r = PendingExtraction(std::move(owned), dest.path()).write();
     ASSERT_TRUE(r) << r.error();
     for (const Item& it : items)
@@ -448,7 +449,8 @@ TEST(ExtractPipeline, DecodingAheadLeavesTheArchiveAndTheDiskAloneUntilWritten) 
         items.push_back(std::move(it));
     }
     // A large Zstandard entry goes through a staged file, which waits for write() too.
-    Item large{.name = "s1/large.bin", .content = patterned(std::size_t{9} << 20, 99), .method = 93};
+    Item large{
+        .name = "s1/large.bin", .content = patterned(std::size_t{9} << 20, 99), .method = 93};
     large.packed = zstd_frame(large.content, true);
     items.insert(items.begin() + 700, std::move(large));
     const std::string archive = zip_of(items);
@@ -458,8 +460,8 @@ TEST(ExtractPipeline, DecodingAheadLeavesTheArchiveAndTheDiskAloneUntilWritten) 
         zel_test::TempDir root;
         const fs::path dest = root.path() / "dest";  // made only once writing is allowed
         zel_launcher::net::Buffer owned;
-        ASSERT_TRUE(owned.append(reinterpret_cast<const std::uint8_t*>(archive.data()),
-                                 archive.size()));
+        ASSERT_TRUE(
+            owned.append(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
         const std::uint8_t* held = owned.data();
         std::optional<PendingExtraction> pending;
         pending.emplace(std::move(owned), dest);
@@ -485,7 +487,8 @@ TEST(ExtractPipeline, TheFirstFailureInOrderEndsItWhateverWasDecodedAhead) {
     // Failures early, among large entries (25 decoded into a staged file, 45 stored) and at the
     // end; a read failure and a write failure. Helpers: -1 is the installer's way, the archive
     // in a file.
-    for (std::size_t fail_at : {std::size_t{1}, std::size_t{25}, std::size_t{45}, std::size_t{59}}) {
+    for (std::size_t fail_at :
+         {std::size_t{1}, std::size_t{25}, std::size_t{45}, std::size_t{59}}) {
         for (bool fs_failure : {false, true}) {
             const std::vector<Item> items = mixed_items(fail_at, fs_failure);
             const std::string archive = zip_of(items);
@@ -499,15 +502,16 @@ TEST(ExtractPipeline, TheFirstFailureInOrderEndsItWhateverWasDecodedAhead) {
                                       : extract_zip(bytes(archive), dest.path(),
                                                     static_cast<unsigned>(decoders));
                 ASSERT_FALSE(r) << what;
-                EXPECT_EQ(r.error(), fs_failure ? std::string(text::kFs) +
-                                                      zel_test::os_text(
-                                                          zel_test::os_code::is_a_directory)
-                                                : zip_text("Invalid checksum"))
+                EXPECT_EQ(r.error(), fs_failure
+                                         ? std::string(text::kFs) +
+                                               zel_test::os_text(zel_test::os_code::is_a_directory)
+                                         : zip_text("Invalid checksum"))
                     << what;
                 // Every file before the failing entry is there, whole; none after it, and no
                 // staged file is left.
                 for (const auto& e : fs::directory_iterator(dest.path()))
-                    EXPECT_FALSE(zel_test::generic_utf8(e.path().filename()).starts_with(".zel-unpack-"))
+                    EXPECT_FALSE(
+                        zel_test::generic_utf8(e.path().filename()).starts_with(".zel-unpack-"))
                         << what;
                 bool before = true;
                 for (const Item& it : items) {
@@ -535,7 +539,8 @@ TEST(ExtractPipeline, StagedFilesGoWithAStopAndALeftoverIsCleared) {
     std::vector<Item> items{{.name = "a.txt", .content = "alpha"}};
     for (unsigned i = 0; i < 3; ++i) {
         Item it{.name = "big" + std::to_string(i) + ".bin",
-                .content = patterned(std::size_t{40} << 20, i), .method = 93};
+                .content = patterned(std::size_t{40} << 20, i),
+                .method = 93};
         it.packed = zstd_frame(it.content, true);
         items.push_back(std::move(it));
     }
@@ -547,7 +552,8 @@ TEST(ExtractPipeline, StagedFilesGoWithAStopAndALeftoverIsCleared) {
     zel_test::write_file(dest.path() / "zel-unpack-kept", "not ours");
     std::stop_source stop;
     zel_launcher::net::Buffer owned;
-    ASSERT_TRUE(owned.append(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
+    ASSERT_TRUE(
+        owned.append(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
     auto r = PendingExtraction(std::move(owned), dest.path(), stop.get_token(),
                                [&](std::size_t, std::size_t) { stop.request_stop(); })
                  .write();
@@ -775,8 +781,9 @@ TEST(ExtractMethods, DecodingInPiecesGivesTheWholeDecodingsBytesAndErrors) {
         zel_launcher::net::Buffer piece;
         ASSERT_TRUE(piece.reserve(1000));
         int calls = 0;
-        auto stopped = zip::decode_pieces(s.method, s.flags, in, real, piece,
-                                          [&](std::span<const std::uint8_t>) { return ++calls < 2; });
+        auto stopped =
+            zip::decode_pieces(s.method, s.flags, in, real, piece,
+                               [&](std::span<const std::uint8_t>) { return ++calls < 2; });
         ASSERT_FALSE(stopped) << s.fixture;
         EXPECT_EQ(stopped.error().kind, zel_launcher::net::ErrorKind::cancelled) << s.fixture;
         EXPECT_EQ(calls, 2) << s.fixture;
@@ -936,7 +943,8 @@ TEST(HostileArchives, RandomDamageNeverCrashesOrEscapes) {
         fs::create_directories(dest);
         auto r = extract(damaged, dest);
         if (!r) {
-            EXPECT_TRUE(r.error().text.rfind(text::kZip, 0) == 0 || r.error().text.rfind(text::kFs, 0) == 0)
+            EXPECT_TRUE(r.error().text.rfind(text::kZip, 0) == 0 ||
+                        r.error().text.rfind(text::kFs, 0) == 0)
                 << r.error();
         }
         for (const std::string& p : tree(root.path()))

@@ -60,9 +60,15 @@ struct Step {
     Done how;
     std::vector<Range> back;  // what goes back at this step
 };
-At header(std::size_t i) { return {At::header, i}; }
-At data(std::size_t i) { return {At::data, i}; }
-At end(std::size_t i) { return {At::end, i}; }
+At header(std::size_t i) {
+    return {At::header, i};
+}
+At data(std::size_t i) {
+    return {At::data, i};
+}
+At end(std::size_t i) {
+    return {At::end, i};
+}
 
 TEST(ZipPageReturn, RunsOfDoneEntriesGoBackInBatchesFromTheFrontier) {
     const std::string plain = archive_of({"", "", "", "", ""});
@@ -132,9 +138,12 @@ TEST(ZipPageReturn, RunsOfDoneEntriesGoBackInBatchesFromTheFrontier) {
         auto offset = [&](At at) {
             const zip::EntryInfo& info = archive.info(at.entry);
             switch (at.where) {
-                case At::header: return static_cast<std::size_t>(info.header_offset);
-                case At::data: return static_cast<std::size_t>(info.data_offset);
-                case At::end: break;
+                case At::header:
+                    return static_cast<std::size_t>(info.header_offset);
+                case At::data:
+                    return static_cast<std::size_t>(info.data_offset);
+                case At::end:
+                    break;
             }
             return static_cast<std::size_t>(info.data_offset + info.compressed_size);
         };
@@ -142,8 +151,9 @@ TEST(ZipPageReturn, RunsOfDoneEntriesGoBackInBatchesFromTheFrontier) {
             const Step& step = c.steps[s];
             given.clear();
             const std::size_t returned =
-                step.entry == kStart ? pages.start()
-                                     : pages.finished(static_cast<std::size_t>(step.entry), step.how);
+                step.entry == kStart
+                    ? pages.start()
+                    : pages.finished(static_cast<std::size_t>(step.entry), step.how);
             std::vector<std::pair<std::size_t, std::size_t>> want;
             std::size_t total = 0;
             for (const Range& r : step.back) {
@@ -158,8 +168,8 @@ TEST(ZipPageReturn, RunsOfDoneEntriesGoBackInBatchesFromTheFrontier) {
 
 TEST(ZipPageReturn, AnArchiveTheCallerKeepsIsNeverGivenBack) {
     const std::string plain = archive_of({"", "", ""});
-    const std::span<const std::uint8_t> bytes(
-        reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(plain.data()),
+                                              plain.size());
     auto opened = zip::Archive::open(bytes);
     ASSERT_TRUE(opened);
     zip::PageReturn kept(*opened, bytes, {});
@@ -175,8 +185,9 @@ TEST(ZipPageReturn, AnArchiveTheCallerKeepsIsNeverGivenBack) {
         return n / 2;  // what the system covered in whole pages
     });
     EXPECT_EQ(over.give_back(bytes.subspan(100, 5000)), 2500u);
-    EXPECT_EQ(given, (std::vector<std::pair<const std::uint8_t*, std::size_t>>{
-                         {bytes.data() + 100, 5000}}));
+    EXPECT_EQ(
+        given,
+        (std::vector<std::pair<const std::uint8_t*, std::size_t>>{{bytes.data() + 100, 5000}}));
 }
 
 }  // namespace

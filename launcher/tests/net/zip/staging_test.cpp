@@ -44,9 +44,7 @@ TEST(StagingFolder, MadeOnFirstUseBelowTheDestinationAndGoneWithWhatIsLeftInIt) 
         EXPECT_NE(*second, made);
     }
     EXPECT_EQ(entries_in(dest.path()), 0u);
-    {
-        StagingFolder unused(dest.path());
-    }
+    { StagingFolder unused(dest.path()); }
     EXPECT_EQ(entries_in(dest.path()), 0u);
 }
 
