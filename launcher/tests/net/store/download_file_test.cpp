@@ -32,6 +32,16 @@ using zel_test::write_file;
 // ETag, which names the build it has now. It counts the body bytes it sent.
 class RangeServer {
   public:
+    // The one a test is talking to (a test runs one at a time), for install() below.
+    static RangeServer* current;
+    // The next answer sends the body at full pace only up to this byte of the build, then
+    // trickles, so that a client which stops there finds bytes still to come however slowly
+    // it runs (a client under a sanitizer reads more slowly than the kernel buffers fill).
+    void hold_next_at(std::uint64_t at) {
+        std::lock_guard lock(m_);
+        hold_ = at;
+    }
+
     explicit RangeServer(std::string body, std::string etag = "\"b1\"")
         : body_(std::move(body)),
           etag_(std::move(etag)),
@@ -41,7 +51,10 @@ class RangeServer {
                         answer(req, res);
                     });
           }),
-          base_("ZEL_BASE", server_.base()) {}
+          base_("ZEL_BASE", server_.base()) {
+        current = this;
+    }
+    ~RangeServer() { current = nullptr; }
 
     void set_build(std::string body, std::string etag) {
         std::lock_guard lock(m_);
@@ -84,12 +97,21 @@ class RangeServer {
         }
         // In pieces, so that a stop finds the transfer under way.
         auto body = std::make_shared<std::string>(body_.substr(first));
+        std::optional<std::uint64_t> hold;
+        if (hold_ && *hold_ > first) hold = *hold_ - first;
+        hold_.reset();
         res.set_content_provider(
             body->size(), "application/octet-stream",
-            [sent, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                const std::size_t n = std::min<std::size_t>(64 * 1024, body->size() - offset);
-                // Paced (32 MB/s), so that a stop finds bytes still to come.
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            [sent, body, hold](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                std::size_t n = std::min<std::size_t>(64 * 1024, body->size() - offset);
+                if (hold && offset >= *hold) {
+                    n = std::min<std::size_t>(n, 1024);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                } else {
+                    if (hold) n = std::min<std::size_t>(n, *hold - offset);
+                    // Paced (32 MB/s), so that a stop finds bytes still to come.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
                 *sent += n;
                 return sink.write(body->data() + offset, n);
             });
@@ -97,6 +119,7 @@ class RangeServer {
 
     mutable std::mutex m_;
     std::string body_, etag_;
+    std::optional<std::uint64_t> hold_;
     std::vector<std::string> ranges_;
     std::vector<std::shared_ptr<std::atomic<std::uint64_t>>> sent_;  // per request
     zel_test::LoopbackServer server_;
@@ -134,6 +157,7 @@ Entitlement archive_or_file(const std::string& body, bool zip) {
 Result<fs::path> install(const Entitlement& product, std::optional<std::uint64_t> stop_at = {},
                          std::vector<StepProgress>* steps = nullptr) {
     std::stop_source stop;
+    if (stop_at && RangeServer::current) RangeServer::current->hold_next_at(*stop_at);
     return ensure_binary(
         client(), zel_test::apps(), "tok", product, {}, stop.get_token(),
         [&](const StepProgress& p) {
@@ -142,6 +166,8 @@ Result<fs::path> install(const Entitlement& product, std::optional<std::uint64_t
                 stop.request_stop();
         });
 }
+
+RangeServer* RangeServer::current = nullptr;
 
 fs::path product_folder(const zel_test::IsolatedHome& home) {
     return home.apps_dir() / "hello";
