@@ -487,9 +487,11 @@ TEST_F(ScreensTest, ALaunchClickDisablesTheCardsBelowInTheSameFrame) {
     EXPECT_TRUE(drew_colour(faded));  // the card below it, already disabled
 
     // The launch fails on the unreachable service; let its worker and the refresh it asks
-    // for end before the test's folders go away.
-    ASSERT_TRUE(pump_until(
-        app, ctx, [&] { return !app.notice.busy && app.notice.status.rfind("сеть: ", 0) == 0; }));
+    // for end before the test's folders go away. The launch's failure stays beside the
+    // refresh, which finds no service either.
+    ASSERT_TRUE(pump_until(app, ctx, [&] {
+        return !app.notice.busy && app.notice.status.starts_with(net::text::kDownloadError);
+    }));
 }
 
 ImGuiWindow* list_window() {
