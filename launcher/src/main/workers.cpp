@@ -99,8 +99,7 @@ void App::start_load(const ContextPtr& ctx, bool keep_failure) {
         if (list) {
             // Builds installed before records were kept get one now.
             net::refresh_product_records(apps, *list);
-        } else if (list.error().kind != net::ErrorKind::session_expired &&
-                   !stop.stop_requested()) {
+        } else if (list.error().kind != net::ErrorKind::session_expired && !stop.stop_requested()) {
             // Offline is a session that could not be checked, never one the service refused:
             // the installed products can still be started.
             tx.send(msg::Offline{net::kept_products(apps, order), std::move(list.error().text)});

@@ -52,8 +52,7 @@ std::optional<Entitlement> read_record(const fs::path& apps, const fs::path& fol
     if (!text) return std::nullopt;
     auto product = parse_product_record(*text);
     if (!product || platform::path_to_utf8(folder_name) != product->slug ||
-        !names_places_of_ours(*product) ||
-        !installed(apps, product->slug, build_version(*product)))
+        !names_places_of_ours(*product) || !installed(apps, product->slug, build_version(*product)))
         return std::nullopt;
     return product;
 }
@@ -75,7 +74,8 @@ void keep_product_record(const fs::path& product_folder, const Entitlement& prod
     if (!out) return;
     auto written = out->write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     auto closed = out->close();
-    if (!written || !closed || !platform::replace_file(temp, record)) (void)platform::remove_file(temp);
+    if (!written || !closed || !platform::replace_file(temp, record))
+        (void)platform::remove_file(temp);
 }
 
 void refresh_product_records(const fs::path& apps, const std::vector<Entitlement>& list) {
@@ -91,7 +91,8 @@ void refresh_product_records(const fs::path& apps, const std::vector<Entitlement
     }
 }
 
-std::vector<Entitlement> kept_products(const fs::path& apps, const std::vector<std::string>& order) {
+std::vector<Entitlement> kept_products(const fs::path& apps,
+                                       const std::vector<std::string>& order) {
     std::vector<Entitlement> kept;
     for (const fs::path& name : platform::folder_names(apps))
         if (auto product = read_record(apps, name)) kept.push_back(std::move(*product));

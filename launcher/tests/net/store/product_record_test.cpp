@@ -51,15 +51,16 @@ TEST(ProductRecord, AnInstallKeepsTheRecordAndTheBuildStartsFromItWithoutAReques
     const std::string body = "the tool";
     std::atomic<int> downloads{0};
     zel_test::LoopbackServer server([&](httplib::Server& s) {
-        s.Get(R"(/api/v1/products/.*/download)", [&](const httplib::Request&, httplib::Response& res) {
-            ++downloads;
-            res.set_content(body, "application/octet-stream");
-        });
+        s.Get(R"(/api/v1/products/.*/download)",
+              [&](const httplib::Request&, httplib::Response& res) {
+                  ++downloads;
+                  res.set_content(body, "application/octet-stream");
+              });
     });
     zel_test::ScopedEnv base("ZEL_BASE", server.base());
-    const Entitlement announced{"hello", "Привет, \"мир\" \\", "2.1", "",
-                                Latest{"tool.bin", static_cast<std::int64_t>(body.size()),
-                                       sha256_hex(body)}};
+    const Entitlement announced{
+        "hello", "Привет, \"мир\" \\", "2.1", "",
+        Latest{"tool.bin", static_cast<std::int64_t>(body.size()), sha256_hex(body)}};
     auto exe = ensure_binary(client(), home.apps_dir(), "tok", announced, {});
     ASSERT_TRUE(exe) << exe.error().text;
     ASSERT_EQ(downloads.load(), 1);
@@ -83,10 +84,9 @@ TEST(ProductRecord, AListKeepsTheRecordsOfInstalledBuildsOnly) {
     install_by_hand(apps, "plain", "1.0.0");
     fs::create_directories(product_dir(apps, "partial", "1"));  // no marker: not installed
 
-    refresh_product_records(apps, {product("hello", "Hello", "2.1"),
-                                   product("plain", "Plain", std::nullopt),
-                                   product("partial", "Partial", "1"),
-                                   product("absent", "Absent", "1")});
+    refresh_product_records(
+        apps, {product("hello", "Hello", "2.1"), product("plain", "Plain", std::nullopt),
+               product("partial", "Partial", "1"), product("absent", "Absent", "1")});
     EXPECT_EQ(kept_products(apps),
               (std::vector<Entitlement>{kept_form(product("hello", "Hello", "2.1")),
                                         kept_form(product("plain", "Plain", std::nullopt))}));
@@ -160,9 +160,7 @@ struct RecordCase {
 TEST(ProductRecord, DamagedOrTamperedRecordsAreSkipped) {
     const std::string good =
         R"({"slug":"hello","name":"Hello","version":"2.1","entrypoint":"","filename":"tool.bin"})";
-    const auto with = [](std::string members) {
-        return "{" + members + "}";
-    };
+    const auto with = [](std::string members) { return "{" + members + "}"; };
     const std::vector<RecordCase> cases = {
         {"as written", good, true},
         {"white space around it", " \n" + good + "\r\n\t", true},
@@ -177,8 +175,8 @@ TEST(ProductRecord, DamagedOrTamperedRecordsAreSkipped) {
         {"something after it", good + "x", false},
         {"a byte-order mark", "\xEF\xBB\xBF" + good, false},
         {"a NUL after it", good + std::string(1, '\0'), false},
-        {"slug a number",
-         with(R"("slug":1,"name":"Hello","version":"2.1","filename":"tool.bin")"), false},
+        {"slug a number", with(R"("slug":1,"name":"Hello","version":"2.1","filename":"tool.bin")"),
+         false},
         {"name null", with(R"("slug":"hello","name":null,"version":"2.1","filename":"tool.bin")"),
          false},
         {"version a number",
@@ -186,15 +184,18 @@ TEST(ProductRecord, DamagedOrTamperedRecordsAreSkipped) {
         {"version an object",
          with(R"("slug":"hello","name":"Hello","version":{},"filename":"tool.bin")"), false},
         {"entrypoint null",
-         with(R"("slug":"hello","name":"Hello","version":"2.1","entrypoint":null,"filename":"tool.bin")"),
+         with(
+             R"("slug":"hello","name":"Hello","version":"2.1","entrypoint":null,"filename":"tool.bin")"),
          false},
         {"filename missing", with(R"("slug":"hello","name":"Hello","version":"2.1")"), false},
         {"version missing", with(R"("slug":"hello","name":"Hello","filename":"tool.bin")"), false},
         {"slug twice",
-         with(R"("slug":"hello","slug":"hello","name":"Hello","version":"2.1","filename":"tool.bin")"),
+         with(
+             R"("slug":"hello","slug":"hello","name":"Hello","version":"2.1","filename":"tool.bin")"),
          false},
         {"filename twice",
-         with(R"("slug":"hello","name":"Hello","version":"2.1","filename":"a","filename":"tool.bin")"),
+         with(
+             R"("slug":"hello","name":"Hello","version":"2.1","filename":"a","filename":"tool.bin")"),
          false},
         {"larger than any record",
          with(R"("slug":"hello","name":"Hello","version":"2.1","filename":"tool.bin","pad":")" +
@@ -218,19 +219,24 @@ TEST(ProductRecord, DamagedOrTamperedRecordsAreSkipped) {
         {"a file name that is the marker",
          with(R"("slug":"hello","name":"Hello","version":"2.1","filename":".OK")"), false},
         {"an absolute entrypoint",
-         with(R"("slug":"hello","name":"Hello","version":"2.1","entrypoint":"/bin/sh","filename":"a.zip")"),
+         with(
+             R"("slug":"hello","name":"Hello","version":"2.1","entrypoint":"/bin/sh","filename":"a.zip")"),
          false},
         {"an entrypoint on another drive",
-         with(R"("slug":"hello","name":"Hello","version":"2.1","entrypoint":"C:\\x.exe","filename":"a.zip")"),
+         with(
+             R"("slug":"hello","name":"Hello","version":"2.1","entrypoint":"C:\\x.exe","filename":"a.zip")"),
          false},
         {"an entrypoint that climbs out",
-         with(R"("slug":"hello","name":"Hello","version":"2.1","entrypoint":"bin\\..\\..\\x","filename":"a.zip")"),
+         with(
+             R"("slug":"hello","name":"Hello","version":"2.1","entrypoint":"bin\\..\\..\\x","filename":"a.zip")"),
          false},
         {"an entrypoint that is a device",
-         with(R"("slug":"hello","name":"Hello","version":"2.1","entrypoint":"nul.exe","filename":"a.zip")"),
+         with(
+             R"("slug":"hello","name":"Hello","version":"2.1","entrypoint":"nul.exe","filename":"a.zip")"),
          false},
         {"an archive with an entrypoint",
-         with(R"("slug":"hello","name":"Hello","version":"2.1","entrypoint":"bin/tool","filename":"a.zip")"),
+         with(
+             R"("slug":"hello","name":"Hello","version":"2.1","entrypoint":"bin/tool","filename":"a.zip")"),
          true},
     };
     for (const RecordCase& c : cases) {
