@@ -128,11 +128,20 @@ TEST(ProductRecord, TheRecordIsNeverWrittenThroughALinkOrOverAFolder) {
     zel_test::TempDir temp;
     const fs::path apps = temp.path() / "apps";
     install_by_hand(apps, "hello", "2.1");
-    const fs::path outside = temp.path() / "outside.txt";
-    write_file(outside, "untouched");
     const fs::path record = record_of(apps, "hello");
     fs::path temp_record = record;
     temp_record += ".tmp";
+
+    // A folder in the record's place stays, and the write fails silently.
+    fs::create_directories(record / "inside");
+    keep_product_record(apps / "hello", product("hello", "Hello", "2.1"));
+    EXPECT_TRUE(fs::is_directory(record / "inside"));
+    EXPECT_FALSE(fs::exists(temp_record));
+    EXPECT_TRUE(kept_products(apps).empty());
+    fs::remove_all(record);
+
+    const fs::path outside = temp.path() / "outside.txt";
+    write_file(outside, "untouched");
     for (const fs::path& link : {record, temp_record}) {
         SCOPED_TRACE(zel_test::utf8(link.filename()));
         fs::remove(record);
@@ -143,12 +152,6 @@ TEST(ProductRecord, TheRecordIsNeverWrittenThroughALinkOrOverAFolder) {
         EXPECT_EQ(platform::link_status(record).kind, platform::FileKind::file);
         EXPECT_EQ(kept_products(apps).size(), 1u);
     }
-    // A folder in the record's place stays, and the write fails silently.
-    fs::remove(record);
-    fs::create_directories(record / "inside");
-    keep_product_record(apps / "hello", product("hello", "Hello", "2.1"));
-    EXPECT_TRUE(fs::is_directory(record / "inside"));
-    EXPECT_TRUE(kept_products(apps).empty());
 }
 
 struct RecordCase {
