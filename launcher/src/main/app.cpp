@@ -73,13 +73,12 @@ void App::apply(Msg message, const ContextPtr& ctx) {
                 signed_in = true;
                 spawn_load(ctx);
             } else if constexpr (std::is_same_v<M, msg::Products>) {
-                products = std::move(m.list);
-                // All of them, not only the cards in view, so that scrolling bakes nothing.
-                for (const net::Entitlement& p : products) {
-                    want_glyphs(p.name);
-                    if (p.version) want_glyphs(*p.version);
-                }
+                show_products(std::move(m.list));
                 notice.settle();
+            } else if constexpr (std::is_same_v<M, msg::Offline>) {
+                // Only the installed ones, which start without the service.
+                show_products(std::move(m.list));
+                notice.fail_unless_kept(text::kOfflinePrefix + m.text);
             } else if constexpr (std::is_same_v<M, msg::Reload>) {
                 // The refresh shows its spinner beside the failure that caused it instead of
                 // replacing that text.
@@ -106,6 +105,15 @@ void App::apply(Msg message, const ContextPtr& ctx) {
             }
         },
         message);
+}
+
+void App::show_products(std::vector<net::Entitlement> list) {
+    products = std::move(list);
+    // All of them, not only the cards in view, so that scrolling bakes nothing.
+    for (const net::Entitlement& p : products) {
+        want_glyphs(p.name);
+        if (p.version) want_glyphs(*p.version);
+    }
 }
 
 void App::logout() {

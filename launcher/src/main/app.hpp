@@ -73,6 +73,7 @@ struct App {
 
   private:
     void start_load(const ContextPtr& ctx, bool keep_failure);
+    void show_products(std::vector<net::Entitlement> list);
 };
 
 }  // namespace zel_launcher

@@ -22,6 +22,12 @@ struct LoggedIn {
 struct Products {
     std::vector<net::Entitlement> list;
 };
+// The list could not be had (for any reason but a rejected session): the installed products by
+// their kept records take its place, and the failure's text is shown beside them.
+struct Offline {
+    std::vector<net::Entitlement> list;
+    std::string text;
+};
 struct Reload {};
 struct Progress {
     std::string text;
@@ -43,7 +49,7 @@ struct Advance {
 }  // namespace msg
 
 using Msg = std::variant<msg::LoggedIn, msg::Products, msg::Reload, msg::Progress, msg::Done,
-                         msg::Error, msg::Minimize, msg::Restore, msg::Advance>;
+                         msg::Error, msg::Minimize, msg::Restore, msg::Advance, msg::Offline>;
 
 // One queue for all workers: messages come out in the one order in which they went in, across
 // every sender. A stale "session expired" from an older refresh must never overtake the sign-in

@@ -61,6 +61,15 @@ struct Notice {
         busy = false;
         if (!std::exchange(keep_failure_, false)) status.clear();
     }
+    // A refresh could not reach the service: its failure shows, unless the refresh runs beside
+    // a kept failure, which then stays (the user must still learn why the launch failed).
+    void fail_unless_kept(std::string text) {
+        if (keep_failure_) {
+            settle();
+        } else {
+            fail(std::move(text));
+        }
+    }
     // Input the screen cannot act on; a running worker stays busy.
     void complain(std::string text) {
         meter.reset();

@@ -8,6 +8,9 @@ inline constexpr const char* kEnterCredentials = "Введите email и пар
 inline constexpr const char* kSigningIn = "Авторизация…";
 inline constexpr const char* kSyncing = "Синхронизация…";
 inline constexpr const char* kSessionExpired = "Сессия истекла, войдите снова";
+// The list could not be had; the failure's text follows.
+inline constexpr const char* kOfflinePrefix =
+    "Сервис недоступен, установленные продукты можно запустить: ";
 
 // Launch worker: prefix + name + suffix.
 inline constexpr const char* kRunningPrefix = "Работает ";

@@ -6,12 +6,14 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "main/app.hpp"
 #include "main/progress.hpp"
 #include "main/texts.hpp"
 #include "net/store/install.hpp"
 #include "net/store/launch.hpp"
+#include "net/store/product_record.hpp"
 #include "net/service/service.hpp"
 
 namespace zel_launcher {
@@ -87,8 +89,24 @@ void App::start_load(const ContextPtr& ctx, bool keep_failure) {
     } else {
         notice.start(text::kSyncing);
     }
-    workers.start([tx = tx, client = client, ctx = ctx, token = *token](std::stop_token stop) {
-        report<msg::Products>(tx, ctx, stop, net::entitlements(client, token, stop));
+    // The slugs in the order of the last list, for the kept records should the list fail.
+    std::vector<std::string> order;
+    order.reserve(products.size());
+    for (const net::Entitlement& p : products) order.push_back(p.slug);
+    workers.start([tx = tx, client = client, ctx = ctx, apps = folders.apps, token = *token,
+                   order = std::move(order)](std::stop_token stop) {
+        auto list = net::entitlements(client, token, stop);
+        if (list) {
+            // Builds installed before records were kept get one now.
+            net::refresh_product_records(apps, *list);
+        } else if (list.error().kind != net::ErrorKind::session_expired && !stop.stop_requested()) {
+            // Offline is a session that could not be checked, never one the service refused:
+            // the installed products can still be started.
+            tx.send(msg::Offline{net::kept_products(apps, order), std::move(list.error().text)});
+            ctx->request_repaint();
+            return;
+        }
+        report<msg::Products>(tx, ctx, stop, std::move(list));
     });
 }
 

@@ -22,6 +22,7 @@
 #include "main/texts.hpp"
 #include "net/service/session_store.hpp"
 #include "net/store/digest.hpp"
+#include "net/store/product_record.hpp"
 #include "net/store/product_store.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
@@ -46,7 +47,8 @@ struct Service {
     bool hold_list = false;
     std::vector<std::string> login_emails;
     std::string list_body = kList;
-    std::string build;  // served by the download route when set; otherwise it answers 404
+    int list_status = 200;  // the list's answer when the token is accepted
+    std::string build;      // served by the download route when set; otherwise it answers 404
     // When set, the build goes out this many bytes every 10 ms, as a slow link brings it.
     std::size_t pace = 0;
     std::atomic<std::uint64_t> sent{0};  // bytes of builds written so far
@@ -81,6 +83,7 @@ struct Service {
                            res.status = 401;
                            return;
                        }
+                       res.status = list_status;
                        res.set_content(list_body, "application/json");
                    });
         server.Get(R"(/api/v1/products/.*/download)",
@@ -640,6 +643,110 @@ TEST_F(LaunchTest, DownloadAndUnpackingTellHowFarTheyHaveCome) {
 }
 
 // A build of some megabytes that arrives slowly (about 1.6 MB a second).
+// The list cannot be had: the installed products, by the records kept beside their builds,
+// take its place, and start as they are, without the service.
+TEST_F(LaunchTest, AFailedListShowsTheInstalledProductsWhichStartWithoutTheService) {
+    const fs::path dir = install("2.0", "touch ran.txt\n");
+    net::keep_product_record(home_.apps_dir() / "demo", product("2.0"));
+    // A record whose build has gone since is not shown.
+    const fs::path gone = net::product_dir(home_.apps_dir(), "gone", "1");
+    fs::create_directories(gone);
+    net::keep_product_record(gone.parent_path(), net::Entitlement{"gone", "Gone", "1", "",
+                                                                  net::Latest{"g.bin", 1, "00"}});
+
+    struct Failure {
+        const char* what;
+        int status;  // 0: nothing listens at the service's address
+        std::string body;
+        std::string detail;  // how the failure's text begins
+    };
+    const std::vector<Failure> failures = {
+        {"service unavailable", 503, "", "ошибка сервера: 503 Service Unavailable"},
+        {"server error", 500, "", "ошибка сервера: 500 Internal Server Error"},
+        {"a list that does not read", 200, "[{", "ответ: "},
+        {"no connection", 0, "", "сеть: "},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.what);
+        service.list_status = f.status;
+        service.list_body = f.body;
+        std::optional<ScopedEnv> away;
+        if (f.status == 0)
+            away.emplace("ZEL_BASE", "http://127.0.0.1:" + std::to_string(unused_port()));
+        App app = make_app(session());
+        ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+        EXPECT_TRUE(app.signed_in);
+        EXPECT_EQ(app.token, "tok-1");
+        ASSERT_EQ(app.products.size(), 1u);
+        EXPECT_EQ(app.products[0].slug, "demo");
+        EXPECT_EQ(app.products[0].name, "Demo");
+        EXPECT_TRUE(app.notice.status.starts_with(text::kOfflinePrefix + f.detail))
+            << app.notice.status;
+        EXPECT_TRUE(app.notice.status_is_error);
+        if (f.status != 0) continue;
+
+        // The card's start: no download, no list, the product runs.
+        const int lists = service.lists.load();
+        const auto seen = run(app, app.products[0]);
+        EXPECT_EQ(seen, (std::vector<std::string>{"Minimize", "Progress Работает Demo…", "Restore",
+                                                  "Done Demo завершен"}));
+        EXPECT_TRUE(fs::exists(dir / "ran.txt"));
+        EXPECT_EQ(service.downloads.load(), 0);
+        EXPECT_EQ(service.lists.load(), lists);
+
+        // The service is back: a refresh brings its list, all of it.
+        away.reset();
+        service.list_status = 200;
+        service.list_body = kList;
+        app.spawn_load(ctx);
+        ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+        ASSERT_EQ(app.products.size(), 2u);
+        EXPECT_EQ(app.products[0].slug, "hello");
+        EXPECT_EQ(app.notice.status, "");
+    }
+}
+
+// Offline is a session that could not be checked, never one the service refused.
+TEST_F(LaunchTest, ARejectedSessionSignsOutThoughInstalledProductsAreKept) {
+    install("2.0", "");
+    net::keep_product_record(home_.apps_dir() / "demo", product("2.0"));
+    net::save_token(home_.config_dir(), session());
+    App app = make_app(net::Saved{"expired", "demo@zel.local"});
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+    EXPECT_FALSE(app.signed_in);
+    EXPECT_FALSE(app.token.has_value());
+    EXPECT_TRUE(app.products.empty());
+    EXPECT_EQ(app.notice.status, text::kSessionExpired);
+    EXPECT_FALSE(net::load_token(home_.config_dir()).has_value());
+}
+
+// The list that arrives gives the builds installed before records were kept one; the refresh
+// after a failed list orders the installed products as that list did.
+TEST_F(LaunchTest, AListKeepsTheRecordsOfInstalledBuildsInItsOrder) {
+    service.list_body =
+        R"([{"slug":"zeta","name":"Zeta","version":"1","latest":{"filename":"z.bin","size":1,"sha256":"00"}},)"
+        R"({"slug":"alpha","name":"Alpha","version":"1","latest":{"filename":"a.bin","size":1,"sha256":"00"}},)"
+        R"({"slug":"soon","name":"Soon","version":"1","latest":{"filename":"s.bin","size":1,"sha256":"00"}}])";
+    for (const char* slug : {"zeta", "alpha"}) {
+        const fs::path dir = net::product_dir(home_.apps_dir(), slug, "1");
+        fs::create_directories(dir);
+        write_file(dir / ".ok", "");
+    }
+    App app = make_app(session());
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+    ASSERT_EQ(app.products.size(), 3u);
+    EXPECT_TRUE(fs::exists(net::product_record_in(home_.apps_dir() / "zeta")));
+    EXPECT_TRUE(fs::exists(net::product_record_in(home_.apps_dir() / "alpha")));
+    EXPECT_FALSE(fs::exists(home_.apps_dir() / "soon"));
+
+    service.list_status = 503;
+    app.spawn_load(ctx);
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+    ASSERT_EQ(app.products.size(), 2u);
+    EXPECT_EQ(app.products[0].slug, "zeta");
+    EXPECT_EQ(app.products[1].slug, "alpha");
+}
+
 class StopTest : public LaunchTest {
   protected:
     net::Entitlement slow_build() {

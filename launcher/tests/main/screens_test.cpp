@@ -22,6 +22,7 @@
 #include "main/texts.hpp"
 #include "main/theme.hpp"
 #include "main/ui/product_card.hpp"
+#include "net/store/product_record.hpp"
 #include "net/store/product_store.hpp"
 #include "net/core/texts.hpp"
 #include "platform/platform.hpp"
@@ -138,6 +139,14 @@ class ScreensTest : public ::testing::Test {
                  a.products = {product("hello", "1.2.0", true)};
                  a.notice.status = "Контрольная сумма sha256 не совпала";
                  a.notice.status_is_error = true;
+             }},
+            {"library offline",
+             [](App& a) {
+                 a.signed_in = true;
+                 a.products = {product("hello", "1.2.0", true)};
+                 a.notice.fail(std::string(text::kOfflinePrefix) +
+                               "сеть: error sending request for url "
+                               "(http://127.0.0.1:1/api/v1/entitlements)");
              }},
             {"long e-mail",
              [](App& a) {
@@ -487,9 +496,40 @@ TEST_F(ScreensTest, ALaunchClickDisablesTheCardsBelowInTheSameFrame) {
     EXPECT_TRUE(drew_colour(faded));  // the card below it, already disabled
 
     // The launch fails on the unreachable service; let its worker and the refresh it asks
-    // for end before the test's folders go away.
-    ASSERT_TRUE(pump_until(
-        app, ctx, [&] { return !app.notice.busy && app.notice.status.rfind("сеть: ", 0) == 0; }));
+    // for end before the test's folders go away. The launch's failure stays beside the
+    // refresh, which finds no service either.
+    ASSERT_TRUE(pump_until(app, ctx, [&] {
+        return !app.notice.busy && app.notice.status.starts_with(net::text::kDownloadError);
+    }));
+}
+
+// With a stored session and no service, the library shows the installed product from its kept
+// record, the notice says why, and the card's button starts the product.
+TEST_F(ScreensTest, WithoutTheServiceTheInstalledProductIsShownAndStarts) {
+    const net::Entitlement installed{"hello", "Продукт hello", "1.2.0", executable_name("run"),
+                                     net::Latest{"hello.zip", 100, "00"}};
+    const fs::path dir = net::product_dir(home_.apps_dir(), "hello", "1.2.0");
+    fs::create_directories(dir);
+    write_file(dir / executable_name("run"), test_product());
+    write_file(dir / "steps.txt", "touch ran.txt\n");
+    write_file(dir / ".ok", "");
+    net::keep_product_record(dir.parent_path(), installed);
+
+    HeadlessUi ui;
+    App app = make_app(true);
+    app.refresh_pending = true;  // the first frame's refresh, which finds no service
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+    ASSERT_EQ(app.products.size(), 1u);
+    EXPECT_TRUE(app.notice.status.starts_with(std::string(text::kOfflinePrefix) + "сеть: "))
+        << app.notice.status;
+    const ImVec2 launch(600, 124);  // within "Запустить" of the first card
+    ui.frame(app, ctx, [&](ImGuiIO& io) { io.MousePos = launch; });
+    ui.frame(app, ctx, [&](ImGuiIO& io) { io.MouseDown[0] = true; });
+    ui.frame(app, ctx, [&](ImGuiIO& io) { io.MouseDown[0] = false; });
+    ASSERT_TRUE(app.notice.busy) << "the card's button did not start the product";
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+    EXPECT_EQ(app.notice.status, "Продукт hello завершен");
+    EXPECT_TRUE(fs::exists(dir / "ran.txt"));
 }
 
 ImGuiWindow* list_window() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 namespace zel_launcher::net {
@@ -251,6 +252,93 @@ class ProductListReader : Skipper {
     unsigned latest_seen_ = 0;
 };
 
+// A product's kept record: one object of string members, version also null; nothing nested.
+class ProductRecordReader : Skipper {
+  public:
+    Entitlement record;
+    std::string filename;
+    bool done = false;
+
+    bool null() {
+        if (skipped_scalar()) return true;
+        return depth_ == 1 && std::exchange(pending_, Field::None) == Field::Version;  // absent
+    }
+    bool boolean(bool) { return skipped_scalar(); }
+    bool number_integer(std::int64_t) { return skipped_scalar(); }
+    bool number_unsigned(std::uint64_t) { return skipped_scalar(); }
+    bool number_float(double, const std::string&) { return skipped_scalar(); }
+    bool binary(json::binary_t&) { return false; }
+    bool string(std::string& s) {
+        if (skipped_scalar()) return true;
+        if (depth_ != 1) return false;
+        switch (std::exchange(pending_, Field::None)) {
+            case Field::Slug:
+                record.slug = std::move(s);
+                return true;
+            case Field::Name:
+                record.name = std::move(s);
+                return true;
+            case Field::Version:
+                record.version = std::move(s);
+                return true;
+            case Field::Entrypoint:
+                record.entrypoint = std::move(s);
+                return true;
+            case Field::Filename:
+                filename = std::move(s);
+                return true;
+            default:
+                return false;
+        }
+    }
+    bool start_object(std::size_t) {
+        if (skipped_open()) return true;
+        if (depth_ != 0 || done) return false;
+        depth_ = 1;
+        return true;
+    }
+    bool key(std::string& k) {
+        if (skipping_inside()) return true;
+        pending_ = Field::None;
+        for (const auto& [name, field] : kFields)
+            if (k == name) {
+                if (seen_ & bit(field)) return false;
+                seen_ |= bit(field);
+                pending_ = field;
+                return true;
+            }
+        skip_next();
+        return true;
+    }
+    bool end_object() {
+        if (skipped_close()) return true;
+        if (depth_ != 1) return false;
+        depth_ = 0;
+        done = (seen_ & bit(Field::Slug)) && (seen_ & bit(Field::Name)) &&
+               (seen_ & bit(Field::Version)) && (seen_ & bit(Field::Filename));
+        return done;
+    }
+    bool start_array(std::size_t) { return skipped_open(); }
+    bool end_array() { return skipped_close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+  private:
+    enum class Field : unsigned { None, Slug, Name, Version, Entrypoint, Filename };
+    static constexpr std::pair<std::string_view, Field> kFields[] = {
+        {"slug", Field::Slug},
+        {"name", Field::Name},
+        {"version", Field::Version},
+        {"entrypoint", Field::Entrypoint},
+        {"filename", Field::Filename}};
+    static unsigned bit(Field f) { return 1u << static_cast<unsigned>(f); }
+
+    int depth_ = 0;
+    Field pending_ = Field::None;
+    unsigned seen_ = 0;
+};
+
 // token.json: one object with string members token and email, others ignored.
 class SessionReader : Skipper {
   public:
@@ -377,6 +465,21 @@ std::optional<std::vector<Entitlement>> parse_product_list(std::string_view body
     ProductListReader reader;
     if (!read_json(body, reader) || !reader.done) return std::nullopt;
     return std::move(reader.products);
+}
+
+std::string encode_product_record(const Entitlement& product) {
+    const std::string filename = product.latest ? product.latest->filename : std::string();
+    return "{\"slug\":" + quote(product.slug) + ",\"name\":" + quote(product.name) +
+           ",\"version\":" + (product.version ? quote(*product.version) : std::string("null")) +
+           ",\"entrypoint\":" + quote(product.entrypoint) + ",\"filename\":" + quote(filename) +
+           "}";
+}
+
+std::optional<Entitlement> parse_product_record(std::string_view text) {
+    ProductRecordReader reader;
+    if (!read_json(text, reader) || !reader.done) return std::nullopt;
+    reader.record.latest = Latest{std::move(reader.filename), 0, {}};
+    return std::move(reader.record);
 }
 
 std::optional<Saved> parse_session(std::string_view text) {

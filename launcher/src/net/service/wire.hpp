@@ -13,6 +13,15 @@ namespace zel_launcher::net {
 // The product list body; nullopt on any violation of the reading rules (no partial list).
 [[nodiscard]] std::optional<std::vector<Entitlement>> parse_product_list(std::string_view body);
 
+// A product's record as the store keeps it beside its builds: a compact object with slug, name,
+// version (a string or null), entrypoint and the build's file name, which reads back as the
+// same product with a build of that file name (its size and digest are not kept).
+[[nodiscard]] std::string encode_product_record(const Entitlement& product);
+// Read as strictly as the list: one object, the five members with their types (entrypoint may
+// be missing, as in the list), duplicates rejected, other members ignored, only white space
+// around it. nullopt on any violation.
+[[nodiscard]] std::optional<Entitlement> parse_product_record(std::string_view text);
+
 // token.json content: an object with string members token and email, any order, other
 // members ignored, duplicates rejected, only white space around it.
 [[nodiscard]] std::optional<Saved> parse_session(std::string_view text);

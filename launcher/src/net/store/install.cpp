@@ -12,6 +12,7 @@
 #include "net/service/resume.hpp"
 #include "net/store/body_writer.hpp"
 #include "net/store/download_file.hpp"
+#include "net/store/product_record.hpp"
 #include "net/store/product_store.hpp"
 #include "net/store/space.hpp"
 #include "net/core/texts.hpp"
@@ -264,11 +265,13 @@ Result<void> place(const Plan& plan, DownloadFile& download, std::stop_token sto
 
 // The marker is written last, so an interrupted install never looks complete. Without it the
 // build still runs now; the next start finds it not installed and fetches it again, which is
-// all a missing marker can cost.
-void mark(const Plan& plan) {
+// all a missing marker can cost. The product's record goes beside it, for starts while the
+// service cannot be reached.
+void mark(const Plan& plan, const Entitlement& product) {
     if (auto marker = write_whole_file(plan.dir / kInstalledMarker, {}); !marker) {
         // Nothing to tell the user: the install itself succeeded.
     }
+    keep_product_record(plan.product_folder, product);
 }
 
 Result<void> install(const Client& client, const std::string& token, const Entitlement& product,
@@ -314,7 +317,7 @@ Result<void> install(const Client& client, const std::string& token, const Entit
         return fail(ErrorKind::integrity, text::kChecksumMismatch);
     }
     if (auto closed = download->close(); !closed) return closed;
-    mark(plan);
+    mark(plan, product);
     download->remove();
     return {};
 }

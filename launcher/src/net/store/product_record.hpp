@@ -1,0 +1,37 @@
+#pragma once
+// The product's record as the service last gave it, kept beside its version folders, so that
+// the installed builds can be shown and started while the service cannot be reached. Only what
+// the card and the start need is kept: slug, name, version, entrypoint and the build's file
+// name.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "net/service/records.hpp"
+
+namespace zel_launcher::net {
+
+// apps/slug/.zel-product.json, a name of the store's own (see kStorePrefix).
+[[nodiscard]] std::filesystem::path product_record_in(const std::filesystem::path& product_folder);
+
+// Writes the record of `product`, which has a build, into its product folder apps/slug: whole,
+// through a fresh file and a rename, never through a link. A record that says the same already
+// is left as it is. Failures are silent: the record only serves when the service is away.
+void keep_product_record(const std::filesystem::path& product_folder, const Entitlement& product);
+
+// A list has arrived: every product in it with a build that is installed gets its record kept
+// anew, so that builds installed before records were kept get one too. A product whose install
+// runs right now (its lock is held) is passed over: that install writes the record itself.
+void refresh_product_records(const std::filesystem::path& apps,
+                             const std::vector<Entitlement>& list);
+
+// The installed products by their kept records, for the library while the service cannot be
+// reached. A record is input like the service's answers: one that does not read, is too large,
+// is not a plain file in a real folder, names another slug than its folder, or holds a value
+// that names no place of ours is passed over, and so is a product whose build is not installed.
+// In the order in which `order` names the slugs (the last list), the others after them by name.
+[[nodiscard]] std::vector<Entitlement> kept_products(const std::filesystem::path& apps,
+                                                     const std::vector<std::string>& order = {});
+
+}  // namespace zel_launcher::net
