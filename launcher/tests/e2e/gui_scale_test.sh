@@ -10,24 +10,15 @@
 # service), build folder.
 set -uo pipefail
 
-launcher=${1:?usage: gui_scale_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
-build=${3:?usage: gui_scale_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
-shots=$build/screenshots
-mkdir -p "$shots"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-gui-scale-test.XXXXXX")
 source "$(dirname "$0")/harness.sh"
+window_test_arguments "$@"
 
-for tool in Xvfb xdotool import convert xwininfo xprop python3; do
-    if ! command -v "$tool" >/dev/null; then
-        not_ok "tool $tool is installed"
-        finish
-    fi
-done
+need_tools Xvfb xdotool import convert xwininfo xprop python3
 
 start_xvfb
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data
+own_home
 export ZEL_BASE=http://127.0.0.1:9 # never asked: no session is stored
-mkdir -p "$HOME"
 
 # Starts the launcher and sets window to its window (not the toolkit's hidden helper).
 start_launcher() {

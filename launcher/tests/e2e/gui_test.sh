@@ -11,21 +11,12 @@
 # Arguments: zel-launcher, zel-devservice, build folder.
 set -uo pipefail
 
-launcher=${1:?usage: gui_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
-service=${2:?usage: gui_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
-build=${3:?usage: gui_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
-shots=$build/screenshots
-mkdir -p "$shots"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-gui-test.XXXXXX")
 source "$(dirname "$0")/harness.sh"
+window_test_arguments "$@"
 launcher_pid=
 
-for tool in Xvfb xdotool import convert xwininfo xprop python3; do
-    if ! command -v "$tool" >/dev/null; then
-        not_ok "tool $tool is installed"
-        finish
-    fi
-done
+need_tools Xvfb xdotool import convert xwininfo xprop python3
 
 # --- The display and the services -----------------------------------------------------------
 
@@ -61,9 +52,8 @@ if [ -z "$base" ]; then
     finish
 fi
 
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data
+own_home
 export ZEL_BASE=$base
-mkdir -p "$HOME"
 
 # The browser and the file manager: a stand-in that notes what it was asked to open.
 mkdir -p "$work/bin"

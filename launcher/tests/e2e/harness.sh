@@ -1,7 +1,8 @@
 # Shared by the end-to-end scripts (and scripts/demo and scripts/bench): a work folder, the
 # processes they start (ended on every way out), the ok / not_ok / expect reporting that closes
-# with "N passed, N failed", the dev service, the display and its window manager, and the
-# helpers that find, drive and photograph a window.
+# with "N passed, N failed", the window tests' arguments, a home of the test's own, the tools a
+# script needs, the dev service, the display and its window manager, and the helpers that find,
+# drive and photograph a window.
 # The sourcing script sets `work` (and `service`, the dev service program, to start one) and
 # appends every process it starts to `pids`. Safe under `set -e` as well.
 
@@ -37,6 +38,32 @@ finish() {
     echo "$passed passed, $failed failed"
     [ "$failed" -eq 0 ]
     exit
+}
+
+# window_test_arguments "$@": from LAUNCHER DEVSERVICE BUILD_DIR sets launcher, service and
+# build, and shots, the build's screenshots folder (made), where the window tests put theirs.
+window_test_arguments() {
+    local usage="usage: $(basename "$0") LAUNCHER DEVSERVICE BUILD_DIR"
+    launcher=${1:?$usage}
+    service=${2:?$usage}
+    build=${3:?$usage}
+    shots=$build/screenshots
+    mkdir -p "$shots"
+}
+
+# own_home: HOME and the XDG config and data folders under $work/home (made), so that what the
+# launcher keeps for its user is the test's own.
+own_home() {
+    export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data
+    mkdir -p "$HOME"
+}
+
+# need_tools TOOL...: each is on the PATH, or the script reports it and finishes.
+need_tools() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { not_ok "tool $tool is installed (scripts/setup)"; finish; }
+    done
 }
 
 # wait_for SECONDS COMMAND...: polls the command every 0.1 s until it succeeds or time is up.

@@ -9,8 +9,8 @@ service=${2:?usage: restart_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-restart-test.XXXXXX")
 source "$(dirname "$0")/harness.sh"
 
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data
-mkdir -p "$HOME" "$work/catalogue/builds"
+own_home
+mkdir -p "$work/catalogue/builds"
 product=$XDG_DATA_HOME/zel/apps/tool
 
 # An 8 MiB shell script: a line to say it ran, then filler the shell never reads.

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -14,15 +13,13 @@
 #include <vector>
 
 #include "net/service/http.hpp"
-#include "net/service/raw_server.hpp"
-#include "support/loopback_server.hpp"
+#include "net/service/proxied_redirects.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
 namespace net = zel_launcher::net;
 using namespace std::chrono_literals;
-using zel_test::RawServer;
 
 bool under_wine() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -83,62 +80,16 @@ class SystemProxy {
     HKEY key_ = nullptr;
 };
 
-net::Request get(std::string url, std::string token) {
-    net::Request r;
-    r.url = std::move(url);
-    r.bearer_token = std::move(token);
-    return r;
-}
-
-std::string request_line(const std::string& request) {
-    return request.substr(0, request.find("\r\n"));
-}
-
 TEST(SystemProxy, IsChosenForEachAddressOfARedirect) {
     if (!under_wine()) GTEST_SKIP() << "changes the user's proxy settings: under wine only";
-    std::atomic<int> landed = 0;
-    zel_test::LoopbackServer direct([&](httplib::Server& s) {
-        s.Get("/landing", [&](const httplib::Request& req, httplib::Response& res) {
-            ++landed;
-            res.set_content(
-                req.get_header_value("authorization").empty() ? "direct" : "direct with token",
-                "text/plain");
-        });
-        s.Get("/away", [](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect("http://far.test/landing", 302);
-        });
-    });
-    // The proxy answers what reaches it itself: names under .test exist only behind it.
-    const std::string landing = direct.base() + "/landing";
-    RawServer proxy([&](RawServer&, zel_test::Socket fd, const std::string& request) {
-        RawServer::send_all(
-            fd, request.starts_with("GET http://origin.test/")
-                    ? "HTTP/1.1 302 Found\r\nLocation: " + landing + "\r\nContent-Length: 0\r\n\r\n"
-                    : "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nproxy");
-    });
+    zel_test::ProxiedRedirects redirects;
     // No variable speaks for the settings; loopback goes direct, as the system's exceptions
     // have it by default.
     zel_test::ScopedEnv http_proxy("http_proxy", std::nullopt);
     zel_test::ScopedEnv all_proxy("all_proxy", std::nullopt);
     zel_test::ScopedEnv all_proxy_upper("ALL_PROXY", std::nullopt);
-    SystemProxy settings("127.0.0.1:" + std::to_string(proxy.port()), "*.example");
-    const auto client = net::client_with_timeout(10s);
-
-    // Through the proxy first, then straight to the exception.
-    auto in = net::send(client, get("http://origin.test/start", "secret"));
-    ASSERT_TRUE(in.has_value()) << in.error().describe();
-    EXPECT_EQ(in->body, "direct");
-    EXPECT_EQ(landed, 1);
-    ASSERT_EQ(proxy.requests().size(), 1u);
-    EXPECT_EQ(request_line(proxy.requests()[0]), "GET http://origin.test/start HTTP/1.1");
-
-    // Straight first, then through the proxy, without the first host's token.
-    auto out = net::send(client, get(direct.base() + "/away", "secret"));
-    ASSERT_TRUE(out.has_value()) << out.error().describe();
-    EXPECT_EQ(out->body, "proxy");
-    ASSERT_EQ(proxy.requests().size(), 2u);
-    EXPECT_EQ(request_line(proxy.requests()[1]), "GET http://far.test/landing HTTP/1.1");
-    EXPECT_EQ(proxy.requests()[1].find("secret"), std::string::npos);
+    SystemProxy settings("127.0.0.1:" + std::to_string(redirects.proxy_port()), "*.example");
+    redirects.expect_each_address_its_own_way(net::client_with_timeout(10s));
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 
 #include "net/core/texts.hpp"
+#include "net/service/address.hpp"
+#include "net/service/connection_options.hpp"
 #include "platform/platform.hpp"
 
 namespace zel_launcher::net {
@@ -25,61 +26,6 @@ constexpr long kReceiveBuffer = 512L * 1024;  // the most curl accepts
 // A body buffer is reserved from Content-Length, but never more than this up front: the
 // announced length is the server's word, not a fact.
 constexpr std::uint64_t kMaxReserve = 64ull << 20;
-
-// What a header value may hold: TAB, visible ASCII, blank and any byte from 0x80 up.
-bool valid_header_value(std::string_view s) {
-    return std::ranges::all_of(s, [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c == '\t' || (c >= 0x20 && c != 0x7F);
-    });
-}
-
-// Percent-encodes what may not stand raw in a path or query (blanks, quotes, angle brackets,
-// non-ASCII bytes), as browsers do, so a product name with a blank still makes an address.
-// The scheme and authority are left alone: a host cannot be repaired this way.
-std::string encode_address(const std::string& url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string::npos) return url;
-    const auto rest = url.find_first_of("/?#", scheme_end + 3);
-    if (rest == std::string::npos) return url;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out = url.substr(0, rest);
-    bool in_path = true;
-    for (std::size_t i = rest; i < url.size(); ++i) {
-        const auto c = static_cast<unsigned char>(url[i]);
-        if (c == '?' || c == '#') in_path = false;
-        const bool encode = c == ' ' || c == '"' || c == '<' || c == '>' || c >= 0x80 ||
-                            (in_path && (c == '`' || c == '{' || c == '}'));
-        if (encode) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-// An absolute http or https address with a host, as curl itself will read it.
-bool valid_address(const std::string& url) {
-    CURLU* u = curl_url();
-    if (!u) return false;
-    bool ok = false;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-            const std::string_view sv(scheme);
-            ok = (sv == "http" || sv == "https") && host[0] != '\0';
-        }
-        curl_free(scheme);
-        curl_free(host);
-    }
-    curl_url_cleanup(u);
-    return ok;
-}
 
 // The value of a header line "name: value\r\n" when the line has that name, trimmed.
 std::optional<std::string> header_value(std::string_view line, std::string_view name) {
@@ -277,56 +223,6 @@ HeaderList request_headers(const Request& request, bool with_token) {
     return headers;
 }
 
-// Where a proxy variable for the address's scheme is set (http_proxy; https_proxy or
-// HTTPS_PROXY; all_proxy or ALL_PROXY), curl reads it itself, and it wins over the system's
-// settings.
-bool proxy_variable_set(std::string_view url) {
-    auto set = [](const char* name) {
-        const auto value = platform::environment_utf8(name);
-        return value && !value->empty();
-    };
-    if (starts_with_nocase(url, "https:")) {
-        if (set("https_proxy") || set("HTTPS_PROXY")) return true;
-    } else if (set("http_proxy")) {
-        return true;
-    }
-    return set("all_proxy") || set("ALL_PROXY");
-}
-
-// The proxy of the system's settings (Windows) for this request, unless a variable names one.
-// A proxy that asks who is there gets the user's own Windows sign-in through the system
-// (Negotiate or NTLM with empty credentials); no password is ever stored by us. curl still
-// applies no_proxy to it.
-void use_system_proxy(CURL* e, const std::string& url) {
-    // What an earlier address of the same transfer chose goes first.
-    curl_easy_setopt(e, CURLOPT_PROXY, nullptr);
-    curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
-    curl_easy_setopt(e, CURLOPT_PROXYUSERPWD, nullptr);
-    if (proxy_variable_set(url)) return;
-    const auto proxy = platform::system_proxy(url);
-    if (!proxy) return;
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());  // "" goes direct
-    static const bool system_sign_in =
-        (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_SSPI) != 0;
-    if (!proxy->empty() && system_sign_in) {
-        curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM);
-        curl_easy_setopt(e, CURLOPT_PROXYUSERPWD, ":");
-    }
-}
-
-// Certificates are checked as always, and so is revocation; only a revocation status that
-// cannot be fetched (a filtered network, a proxy that inspects TLS, a captive portal) does not
-// fail the request, as in the browsers. A revoked, expired or misnamed certificate still does.
-// (Schannel; the OpenSSL build checks no revocation.)
-void use_tls_options(CURL* e) {
-    curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-    curl_easy_setopt(e, CURLOPT_PROXY_SSL_OPTIONS,
-                     static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-    // Only the tests set one: their own certificate authority, trusted by them alone.
-    if (const auto authority = platform::test_certificate_authority())
-        curl_easy_setopt(e, CURLOPT_CAINFO, platform::path_to_utf8(*authority).c_str());
-}
-
 // The time a transfer has left until `until`, as curl takes it: at least 1 ms, so that a
 // transfer out of time fails in curl as one that ran out.
 void set_time_left(CURL* e, std::chrono::steady_clock::time_point until) {
@@ -335,50 +231,6 @@ void set_time_left(CURL* e, std::chrono::steady_clock::time_point until) {
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(
                          std::clamp<long long>(left.count(), 1, std::numeric_limits<long>::max())));
-}
-
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-// What of an address decides whether the token goes with a request: curl sends a header of
-// the caller's "authorization" after a redirect only to the first address's scheme, host (in
-// any case) and port.
-struct Origin {
-    std::string scheme;
-    std::string host;
-    std::string port;
-    bool operator==(const Origin&) const = default;
-};
-
-struct Hop {
-    std::string url;
-    Origin origin;
-};
-
-// The absolute address a Location names, read against the address that gave it as curl reads
-// it; nullopt when curl could not read it.
-std::optional<Hop> resolve(const std::string& current, const std::string& location) {
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, current.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(u.get(), CURLUPART_URL, location.c_str(),
-                     CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return std::nullopt;
-    Hop out;
-    auto part = [&](CURLUPart which, std::string& into, unsigned flags) {
-        char* text = nullptr;
-        const bool ok = curl_url_get(u.get(), which, &text, flags) == CURLUE_OK;
-        if (ok) into = text;
-        curl_free(text);
-        return ok;
-    };
-    if (!part(CURLUPART_URL, out.url, 0) || !part(CURLUPART_SCHEME, out.origin.scheme, 0) ||
-        !part(CURLUPART_HOST, out.origin.host, 0) ||
-        !part(CURLUPART_PORT, out.origin.port, CURLU_DEFAULT_PORT))
-        return std::nullopt;
-    for (char& c : out.origin.host)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // Sends the request set up on e to url and follows its redirects here rather than in curl, so
@@ -519,76 +371,6 @@ std::expected<long, HttpError> perform(const Client& client, const Request& requ
     return std::unexpected(HttpError{HttpFailure::Send, url});
 }
 
-// The standard reason phrases, worded as the common HTTP libraries word them.
-struct Reason {
-    long code;
-    const char* phrase;
-};
-// clang-format off
-constexpr Reason kReasons[] = {
-    {100, "Continue"},
-    {101, "Switching Protocols"},
-    {102, "Processing"},
-    {200, "OK"},
-    {201, "Created"},
-    {202, "Accepted"},
-    {203, "Non Authoritative Information"},
-    {204, "No Content"},
-    {205, "Reset Content"},
-    {206, "Partial Content"},
-    {207, "Multi-Status"},
-    {208, "Already Reported"},
-    {226, "IM Used"},
-    {300, "Multiple Choices"},
-    {301, "Moved Permanently"},
-    {302, "Found"},
-    {303, "See Other"},
-    {304, "Not Modified"},
-    {305, "Use Proxy"},
-    {307, "Temporary Redirect"},
-    {308, "Permanent Redirect"},
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {402, "Payment Required"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"},
-    {408, "Request Timeout"},
-    {409, "Conflict"},
-    {410, "Gone"},
-    {411, "Length Required"},
-    {412, "Precondition Failed"},
-    {413, "Payload Too Large"},
-    {414, "URI Too Long"},
-    {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"},
-    {417, "Expectation Failed"},
-    {418, "I'm a teapot"},
-    {421, "Misdirected Request"},
-    {422, "Unprocessable Entity"},
-    {423, "Locked"},
-    {424, "Failed Dependency"},
-    {426, "Upgrade Required"},
-    {428, "Precondition Required"},
-    {429, "Too Many Requests"},
-    {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"},
-    {507, "Insufficient Storage"},
-    {508, "Loop Detected"},
-    {510, "Not Extended"},
-    {511, "Network Authentication Required"},
-};
-// clang-format on
-
 }  // namespace
 
 Client client() {
@@ -610,27 +392,6 @@ std::string base() {
     // Read at every call; a value that is not valid Unicode counts as unset.
     if (auto value = platform::environment_utf8("ZEL_BASE")) return std::move(*value);
     return ZEL_DEFAULT_BASE;
-}
-
-std::string status_line(long status) {
-    const char* phrase = "<unknown status code>";
-    for (const auto& r : kReasons) {
-        if (r.code == status) {
-            phrase = r.phrase;
-            break;
-        }
-    }
-    return std::to_string(status) + " " + phrase;
-}
-
-std::expected<std::string, HttpError> request_address(const Request& request) {
-    std::string url = encode_address(request.url);
-    if (!valid_address(url)) return std::unexpected(HttpError{HttpFailure::Builder, {}});
-    if (request.bearer_token && !valid_header_value(*request.bearer_token))
-        return std::unexpected(HttpError{HttpFailure::Builder, {}});
-    for (const std::string& line : request.headers)
-        if (!valid_header_value(line)) return std::unexpected(HttpError{HttpFailure::Builder, {}});
-    return url;
 }
 
 std::string HttpError::describe() const {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/service/status.hpp"
+
 namespace zel_launcher::net {
 
 struct ClientState;
@@ -37,14 +39,6 @@ std::chrono::milliseconds time_limit(const Client& client);
 
 // The service base address: ZEL_BASE when set and valid UTF-8, otherwise the built-in default.
 std::string base();
-
-// "503 Service Unavailable"; "<unknown status code>" for numbers without a standard phrase.
-std::string status_line(long status);
-
-// 200 to 299: the only statuses whose body is read.
-constexpr bool is_success(long status) {
-    return status >= 200 && status <= 299;
-}
 
 // Cancelled: the caller asked the request to stop (the program is ending).
 enum class HttpFailure { Builder, Send, Redirect, Body, Decode, Cancelled };

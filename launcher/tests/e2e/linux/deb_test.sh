@@ -22,9 +22,7 @@ apt_get() { "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg:
 installed_by_us=0
 trap '[ "$installed_by_us" = 1 ] && apt_get purge zel-launcher >/dev/null 2>&1; cleanup' EXIT
 
-for tool in cpack dpkg-deb apt-get desktop-file-validate identify Xvfb xdotool xprop python3; do
-    command -v "$tool" >/dev/null || { not_ok "tool $tool is installed (scripts/setup)"; finish; }
-done
+need_tools cpack dpkg-deb apt-get desktop-file-validate identify Xvfb xdotool xprop python3
 for file in "$build/CPackConfig.cmake" "$service"; do
     [ -f "$file" ] || { not_ok "$file is there"; finish; }
 done
@@ -88,8 +86,7 @@ start_devservice service --quiet --catalogue "$work/catalogue" ||
     { not_ok "the dev service starts" "$(cat "$work/service.err")"; finish; }
 base=$devservice_base
 
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data
-mkdir -p "$HOME"
+own_home
 ZEL_BASE=$base "${exec_words[@]}" --smoke demo@zel.local demo hello >"$work/smoke.out" 2>"$work/smoke.err"
 expect "the menu entry's command: the smoke run ends with status 0" 0 "$?"
 apps=$XDG_DATA_HOME/zel/apps

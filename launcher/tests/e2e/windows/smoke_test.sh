@@ -62,8 +62,7 @@ serve win_faulty win-faulty --catalogue "$work/cat-windows" --fault-digest
 serve linux_faulty linux-faulty --catalogue "$work/cat-linux" --fault-digest
 
 # The Linux launcher keeps its folders in the work folder.
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data
-mkdir -p "$HOME"
+own_home
 linux_apps=$XDG_DATA_HOME/zel/apps
 
 # run_both TAG BASE_WINDOWS BASE_LINUX ARGS...: both launchers, outputs in $work/TAG.{win,linux}.*

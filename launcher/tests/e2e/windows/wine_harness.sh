@@ -27,14 +27,6 @@ need_files() {
     done
 }
 
-# need_tools TOOL...: each is on the PATH, or the script reports it and finishes.
-need_tools() {
-    local tool
-    for tool in "$@"; do
-        command -v "$tool" >/dev/null || { not_ok "tool $tool is installed (scripts/setup)"; finish; }
-    done
-}
-
 # Makes WINEPREFIX when it has no registry yet, and sets profile (the user's folder in it) and
 # user (its name).
 wine_prefix() {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "net/service/proxied_redirects.hpp"
 #include "net/service/raw_server.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
@@ -440,42 +441,12 @@ TEST(Redirects, MethodBodyAndTokenChangeAsCurlChangesThem) {
 }
 
 TEST(Redirects, TheProxyIsChosenForEachAddress) {
-    zel_test::LoopbackServer direct([](httplib::Server& s) {
-        s.Get("/landing", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("direct", "text/plain");
-        });
-        s.Get("/away", [](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect("http://far.test/landing", 302);
-        });
-    });
-    // The proxy answers what reaches it itself: names under .test exist only behind it.
-    const std::string landing = direct.base() + "/landing";
-    RawServer proxy([&](RawServer&, zel_test::Socket fd, const std::string& request) {
-        RawServer::send_all(
-            fd, request.starts_with("GET http://origin.test/")
-                    ? "HTTP/1.1 302 Found\r\nLocation: " + landing + "\r\nContent-Length: 0\r\n\r\n"
-                    : "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nproxy");
-    });
+    zel_test::ProxiedRedirects redirects;
     zel_test::ScopedEnv http_proxy("http_proxy",
-                                   "http://127.0.0.1:" + std::to_string(proxy.port()));
+                                   "http://127.0.0.1:" + std::to_string(redirects.proxy_port()));
     zel_test::ScopedEnv no_proxy("no_proxy", "127.0.0.1");
     zel_test::ScopedEnv all_proxy("all_proxy", std::nullopt);
-    const auto client = net::client_with_timeout(5s);
-
-    // Through the proxy first, then straight to an address on the exceptions.
-    auto in = net::send(client, get("http://origin.test/start", "secret"));
-    ASSERT_TRUE(in.has_value()) << in.error().describe();
-    EXPECT_EQ(in->body, "direct");
-    ASSERT_EQ(proxy.requests().size(), 1u);
-    EXPECT_EQ(request_line(proxy.requests()[0]), "GET http://origin.test/start HTTP/1.1");
-
-    // Straight first, then through the proxy, without the first host's token.
-    auto out = net::send(client, get(direct.base() + "/away", "secret"));
-    ASSERT_TRUE(out.has_value()) << out.error().describe();
-    EXPECT_EQ(out->body, "proxy");
-    ASSERT_EQ(proxy.requests().size(), 2u);
-    EXPECT_EQ(request_line(proxy.requests()[1]), "GET http://far.test/landing HTTP/1.1");
-    EXPECT_EQ(header_lines(proxy.requests()[1]).count("authorization"), 0u);
+    redirects.expect_each_address_its_own_way(net::client_with_timeout(5s));
 }
 
 TEST(SendStreaming, HandsTheBodyToTheSink) {

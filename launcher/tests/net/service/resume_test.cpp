@@ -245,6 +245,24 @@ TEST(Resume, ABodyThatStallsIsStillReportedSoTheSpeedCanFall) {
     EXPECT_GE(stalled_reports, 3) << "the arrival, then about one a second while stalled";
 }
 
+TEST(Resume, AKeptPartWithNoTimeLeftAsksForNothingAndFailsAsUnsent) {
+    RawServer server(reply(partial("bytes 4-9/10", "456789", kEtag)));
+    net::Request request;
+    request.url = server.base() + "/build";
+    request.deadline = std::chrono::steady_clock::now() - 1s;
+    net::BodySink sink;
+    const net::Partial kept{4, 10, {"\"v1\"", true}};
+    std::vector<std::uint64_t> received;
+    auto result = net::send_resuming(
+        net::client_with_timeout(10s), request, sink,
+        [&](std::uint64_t n, std::optional<std::uint64_t>) { received.push_back(n); }, {3, 10ms},
+        &kept);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, net::HttpFailure::Send);
+    EXPECT_EQ(server.requests().size(), 0u);
+    EXPECT_EQ(received, std::vector<std::uint64_t>{4});
+}
+
 TEST(Resume, ContentRangeIsReadStrictly) {
     using R = net::ContentRange;
     struct Case {
