@@ -43,8 +43,11 @@ bool start_again(const std::vector<std::string>& steps, bool apart) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
+    // Apart, it leaves the console too: a console that it shared would keep the console's host
+    // process, which runs in the job, alive until it ended.
     if (!CreateProcessW(self.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                        apart ? CREATE_BREAKAWAY_FROM_JOB : 0, nullptr, nullptr, &startup, &info))
+                        apart ? CREATE_BREAKAWAY_FROM_JOB | DETACHED_PROCESS : 0, nullptr, nullptr,
+                        &startup, &info))
         return false;
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
