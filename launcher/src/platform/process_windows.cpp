@@ -107,14 +107,16 @@ bool Process::wait(std::stop_token stop) {
         const HANDLE job = reinterpret_cast<HANDLE>(tree_);
         const HANDLE port = reinterpret_cast<HANDLE>(tree_events_);
         constexpr DWORD kLookAtTheJobMs = 1000;
+        const DWORD pause = std::min(timeout, kLookAtTheJobMs);
         while (!tree_ended(job, process)) {
             DWORD message = 0;
             ULONG_PTR key = 0;
             OVERLAPPED* overlapped = nullptr;
-            if (GetQueuedCompletionStatus(port, &message, &key, &overlapped,
-                                          std::min(timeout, kLookAtTheJobMs)) &&
-                message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO)
-                break;
+            if (GetQueuedCompletionStatus(port, &message, &key, &overlapped, pause)) {
+                if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) break;
+            } else if (GetLastError() != WAIT_TIMEOUT) {
+                Sleep(pause);  // a port that fails at once must not make this a busy loop
+            }
             if (stop.stop_requested()) return false;
         }
     }
