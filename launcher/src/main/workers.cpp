@@ -155,7 +155,9 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
             tx.send(msg::Minimize{});
             tx.send(msg::Progress{text::kRunningPrefix + name + text::kRunningSuffix});
             ctx->request_repaint();
-            auto process = net::start_product(*exe);
+            // A product may be a starter that starts the real program and ends at once: the
+            // window waits for the last process of the product, not for the first.
+            auto process = net::start_product(*exe, platform::Waited::tree);
             if (!process) {
                 tx.send(msg::Restore{});
                 tx.send(msg::Error{text::kStartFailedPrefix + process.error().text,

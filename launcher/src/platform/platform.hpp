@@ -150,33 +150,55 @@ void create_private_folders(const std::filesystem::path& folder);
 // user alone, renamed over it. False on failure, and the previous file stays as it was.
 bool replace_private_file(const std::filesystem::path& path, std::string_view text);
 
-// A started process. Move-only; the destructor releases the handle without waiting.
+// A started process. Move-only; the destructor releases the handles without waiting.
 class Process {
   public:
     Process() = default;
-    explicit Process(std::intptr_t native) : native_(native) {}
-    Process(Process&& other) noexcept : native_(other.native_) { other.native_ = -1; }
+    explicit Process(std::intptr_t native, std::intptr_t tree = -1, std::intptr_t tree_events = -1)
+        : native_(native), tree_(tree), tree_events_(tree_events) {}
+    Process(Process&& other) noexcept
+        : native_(other.native_), tree_(other.tree_), tree_events_(other.tree_events_) {
+        other.native_ = other.tree_ = other.tree_events_ = -1;
+    }
     Process& operator=(Process&& other) noexcept;
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
     ~Process();
 
-    // Blocks until the process ends; the exit status and any failure of the wait are ignored.
+    // Blocks until the process ends (with Waited::tree: until the last of its tree has ended);
+    // the exit status and any failure of the wait are ignored.
     void wait();
-    // The same, but gives up when stop is requested; the process then runs on. True when the
-    // process ended.
+    // The same, but gives up when stop is requested; the processes then run on. True when they
+    // ended.
     bool wait(std::stop_token stop);
-    std::intptr_t native() const { return native_; }
 
   private:
-    std::intptr_t native_ = -1;  // pid on Linux, HANDLE value on Windows
+    void release();
+    // Linux: the pid of the product, or with Waited::tree of the process that waits for its
+    // tree. Windows: the process handle, and with Waited::tree the job the tree runs in and the
+    // job's completion port (-1 when the process could not be put into a job of its own).
+    std::intptr_t native_ = -1;
+    std::intptr_t tree_ = -1;
+    std::intptr_t tree_events_ = -1;
+};
+
+// What waiting for a started process waits for.
+enum class Waited {
+    process,  // the process itself
+    // Every process it starts, and those theirs, until the last has ended: a product that is a
+    // starter of the real program is waited for until that program ends. A process that leaves
+    // the tree on purpose is not waited for: on Windows one started to break away from the job,
+    // on Linux one that leaves the process group (a new session, as daemons do).
+    tree,
 };
 
 // Starts exe with no arguments, working directory cwd, everything else inherited.
-// On Linux the owner execute bit is set first, since archives carry no permissions.
-// The error is os_error_text of the failure.
+// On Linux the owner execute bit is set first, since archives carry no permissions; with
+// Waited::tree the product runs in a process group of its own. The error is os_error_text of
+// the failure.
 std::expected<Process, std::string> start_process(const std::filesystem::path& exe,
-                                                  const std::filesystem::path& cwd);
+                                                  const std::filesystem::path& cwd,
+                                                  Waited waited = Waited::process);
 
 // The proxy that the system's own settings give for url, an absolute http or https address:
 // "" for a direct connection, else a proxy address the HTTP client takes ("http://host:port",

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -57,6 +59,7 @@ void prepare_process() {
 
 Process& Process::operator=(Process&& other) noexcept {
     if (this != &other) {
+        release();
         native_ = other.native_;
         other.native_ = -1;
     }
@@ -64,12 +67,17 @@ Process& Process::operator=(Process&& other) noexcept {
 }
 
 Process::~Process() {
+    release();
+}
+
+void Process::release() {
     // A pid is no handle to close; reap the child if it has already ended, otherwise leave
-    // it running on its own.
+    // it running on its own (a tree's waiting process goes on waiting for the product).
     if (native_ > 0) {
         int status = 0;
         ::waitpid(static_cast<pid_t>(native_), &status, WNOHANG);
     }
+    native_ = -1;
 }
 
 void Process::wait() {
@@ -115,15 +123,83 @@ bool Process::wait(std::stop_token stop) {
     return native_ == -1;
 }
 
-std::expected<Process, std::string> start_process(const fs::path& exe, const fs::path& cwd) {
+namespace {
+
+// Tells the launcher why the product did not start: errno's value on the report pipe, then the
+// end. Only calls that are safe after a fork of a program with threads.
+[[noreturn]] void report_and_exit(int report, int error) {
+    (void)!::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
+// Closes every descriptor from `first` on.
+void close_from(int first) {
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, first, ~0U, 0) == 0) return;
+#endif
+    rlimit limit{};
+    const rlim_t end = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                           ? limit.rlim_cur
+                           : 65536;
+    for (rlim_t fd = static_cast<rlim_t>(first); fd < end; ++fd) ::close(static_cast<int>(fd));
+}
+
+// The waiting process of a tree: a fork of the launcher that starts the product in a process
+// group of its own and, as their child subreaper, takes in the product's processes whose
+// parents end before them, reaps them, and ends when none of the group is left. The launcher
+// waits for this one process. Being a process apart keeps the subreaper's duty away from the
+// launcher, which would otherwise take in the orphans of everything it starts (the opener of a
+// folder or a link, the browser that one starts) for the rest of its life. A product that
+// leaves the group on purpose (a new session, as a daemon does) is no longer waited for.
+// Runs after fork in a program with threads: only calls that are safe there, nothing allocated.
+[[noreturn]] void wait_for_tree(const char* program, char* const argv[], const char* cwd,
+                                int report) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    // SIGCHLD is taken by sigtimedwait below, so it is held back here; the product gets the
+    // mask the launcher's thread had.
+    sigset_t child_ended, before;
+    sigemptyset(&child_ended);
+    sigaddset(&child_ended, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &child_ended, &before);
+    const pid_t product = ::fork();
+    if (product < 0) report_and_exit(report, errno);
+    if (product == 0) {
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        ::setpgid(0, 0);
+        // The launcher ignores SIGPIPE; the product starts with the default disposition.
+        ::signal(SIGPIPE, SIG_DFL);
+        if (::chdir(cwd) != 0) report_and_exit(report, errno);
+        ::execve(program, argv, environ);
+        report_and_exit(report, errno);
+    }
+    // Both sides set the group, so that it exists whichever runs first.
+    ::setpgid(product, product);
+    // None of the launcher's descriptors stays open here: a connection to the display, say,
+    // would otherwise outlive a launcher that is closed while the product runs.
+    close_from(3);
+    for (;;) {
+        int status = 0;
+        while (::waitpid(-1, &status, WNOHANG) > 0) {
+        }
+        // Any process of the group, ours or not yet: one whose parent still runs is not our
+        // child, but is part of the product all the same.
+        if (::kill(-product, 0) != 0 && errno == ESRCH) break;
+        // Woken when a child ends; looked at now and then for the group's other processes.
+        timespec quarter_second{0, 250'000'000};
+        ::sigtimedwait(&child_ended, nullptr, &quarter_second);
+    }
+    ::_exit(0);
+}
+
+}  // namespace
+
+std::expected<Process, std::string> start_process(const fs::path& exe, const fs::path& cwd,
+                                                  Waited waited) {
     // Archives carry no permissions, so give the owner the execute bit the build needs.
     struct stat st {};
     if (::stat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IXUSR))
         ::chmod(exe.c_str(), (st.st_mode & 07777) | S_IXUSR);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     // The launcher's working directory is not the product's, so run the path as given
     // relative to the original directory: make it absolute before the chdir applies.
     std::error_code ec;
@@ -131,6 +207,40 @@ std::expected<Process, std::string> start_process(const fs::path& exe, const fs:
     if (ec) program = exe;
     std::string arg0 = program.string();
     char* argv[] = {arg0.data(), nullptr};
+
+    if (waited == Waited::tree) {
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+        const std::string folder = cwd.string();
+        const pid_t waiter = ::fork();
+        if (waiter == 0) {
+            ::close(report[0]);
+            wait_for_tree(arg0.c_str(), argv, folder.c_str(), report[1]);
+        }
+        const int fork_error = errno;
+        ::close(report[1]);
+        if (waiter < 0) {
+            ::close(report[0]);
+            return std::unexpected(os_error_text(fork_error));
+        }
+        // The pipe ends without a word once the product runs (its copy closes on exec).
+        int error = 0;
+        ssize_t got;
+        while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        ::close(report[0]);
+        if (got == static_cast<ssize_t>(sizeof error)) {
+            int status = 0;
+            while (::waitpid(waiter, &status, 0) < 0 && errno == EINTR) {
+            }
+            return std::unexpected(os_error_text(error, program));
+        }
+        return Process(static_cast<std::intptr_t>(waiter));
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     // The launcher ignores SIGPIPE; the product starts with the default disposition.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/platform.hpp"
@@ -45,22 +46,43 @@ void prepare_process() {}
 
 Process& Process::operator=(Process&& other) noexcept {
     if (this != &other) {
-        if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
+        release();
         native_ = other.native_;
-        other.native_ = -1;
+        tree_ = other.tree_;
+        tree_events_ = other.tree_events_;
+        other.native_ = other.tree_ = other.tree_events_ = -1;
     }
     return *this;
 }
 
 Process::~Process() {
-    if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
+    release();
 }
 
+void Process::release() {
+    // Closing the job ends none of its processes: it has no kill-on-close limit.
+    for (std::intptr_t* handle : {&native_, &tree_, &tree_events_}) {
+        if (*handle != -1) CloseHandle(reinterpret_cast<HANDLE>(*handle));
+        *handle = -1;
+    }
+}
+
+namespace {
+
+// Whether the job has no process left. When the job cannot be asked, the process that was
+// started answers for it.
+bool tree_ended(HANDLE job, HANDLE process) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                  sizeof accounting, nullptr))
+        return accounting.ActiveProcesses == 0;
+    return WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
+
+}  // namespace
+
 void Process::wait() {
-    if (native_ == -1) return;
-    WaitForSingleObject(reinterpret_cast<HANDLE>(native_), INFINITE);
-    CloseHandle(reinterpret_cast<HANDLE>(native_));
-    native_ = -1;
+    wait(std::stop_token{});
 }
 
 bool Process::wait(std::stop_token stop) {
@@ -71,14 +93,34 @@ bool Process::wait(std::stop_token stop) {
     // callback's end through a semaphore that, without futexes, can miss the wake-up (seen as
     // a test that never ended under wine, 1 run in 7).
     constexpr DWORD kLookForStopMs = 100;
-    for (;;) {
-        const DWORD result =
-            WaitForSingleObject(process, stop.stop_possible() ? kLookForStopMs : INFINITE);
-        if (result == WAIT_OBJECT_0) break;
-        if (result != WAIT_TIMEOUT || stop.stop_requested()) return false;
+    const DWORD timeout = stop.stop_possible() ? kLookForStopMs : INFINITE;
+    if (tree_ == -1) {
+        for (;;) {
+            const DWORD result = WaitForSingleObject(process, timeout);
+            if (result == WAIT_OBJECT_0) break;
+            if (result != WAIT_TIMEOUT || stop.stop_requested()) return false;
+        }
+    } else {
+        // The job's port says when its last process has ended. Its messages may be lost (the
+        // port's queue is bounded), so the job's own count is what decides, asked again
+        // every second at the latest.
+        const HANDLE job = reinterpret_cast<HANDLE>(tree_);
+        const HANDLE port = reinterpret_cast<HANDLE>(tree_events_);
+        constexpr DWORD kLookAtTheJobMs = 1000;
+        const DWORD pause = std::min(timeout, kLookAtTheJobMs);
+        while (!tree_ended(job, process)) {
+            DWORD message = 0;
+            ULONG_PTR key = 0;
+            OVERLAPPED* overlapped = nullptr;
+            if (GetQueuedCompletionStatus(port, &message, &key, &overlapped, pause)) {
+                if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) break;
+            } else if (GetLastError() != WAIT_TIMEOUT) {
+                Sleep(pause);  // a port that fails at once must not make this a busy loop
+            }
+            if (stop.stop_requested()) return false;
+        }
     }
-    CloseHandle(process);
-    native_ = -1;
+    release();
     return true;
 }
 
@@ -92,9 +134,37 @@ constexpr std::size_t kLongestWorkingFolder = MAX_PATH - 2;
 // administrator rights.
 constexpr DWORD kElevationRequired = 740;
 
+// The process in a job of its own, whose count of active processes tells when the product's
+// last process has ended, with a completion port that says so at once. No kill-on-close limit:
+// a product keeps running when the launcher closes. Breaking away is allowed, so that a
+// product that starts a process to break away from its job on purpose still can (that one is
+// not waited for). Where the process cannot be put into a job (within a job that forbids it,
+// before Windows 8), the process alone is waited for.
+Process into_job(HANDLE process) {
+    const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return Process(reinterpret_cast<std::intptr_t>(process));
+    const HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{job, port};
+    if (port == nullptr ||
+        !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+        !SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &association,
+                                 sizeof association) ||
+        !AssignProcessToJobObject(job, process)) {
+        if (port != nullptr) CloseHandle(port);
+        CloseHandle(job);
+        return Process(reinterpret_cast<std::intptr_t>(process));
+    }
+    return Process(reinterpret_cast<std::intptr_t>(process), reinterpret_cast<std::intptr_t>(job),
+                   reinterpret_cast<std::intptr_t>(port));
+}
+
 // A product whose manifest asks for administrator rights: started the way Windows asks for
-// them, through the elevation prompt. The launcher waits on the process as on any other.
-std::expected<Process, std::string> start_elevated(const fs::path& exe, const fs::path& cwd) {
+// them, through the elevation prompt. The launcher waits on the process as on any other; its
+// tree only from the moment it joins the job, if it can be made to (it is already running).
+std::expected<Process, std::string> start_elevated(const fs::path& exe, const fs::path& cwd,
+                                                   Waited waited) {
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
@@ -110,13 +180,14 @@ std::expected<Process, std::string> start_elevated(const fs::path& exe, const fs
         return std::unexpected(os_error_text(static_cast<int>(error), exe));
     }
     if (info.hProcess == nullptr) return std::unexpected(os_error_text(kElevationRequired, exe));
+    if (waited == Waited::tree) return into_job(info.hProcess);
     return Process(reinterpret_cast<std::intptr_t>(info.hProcess));
 }
 
 }  // namespace
 
 std::expected<Process, std::string> start_process(const fs::path& given_exe,
-                                                  const fs::path& given_cwd) {
+                                                  const fs::path& given_cwd, Waited waited) {
     // The extended form where it is needed only: a working folder takes none, and a program
     // started by its plain path sees the command line it expects.
     const fs::path exe = plain_path(given_exe);
@@ -132,19 +203,32 @@ std::expected<Process, std::string> start_process(const fs::path& given_exe,
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
+    // A tree's first process is held until it is in its job, so that nothing it starts escapes.
+    const DWORD flags = waited == Waited::tree ? CREATE_SUSPENDED : 0;
     // A program just unpacked may still be in the virus scanner's hands.
     if (const DWORD error = retry_while_held([&]() -> DWORD {
-            return CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+            return CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags,
                                   nullptr, cwd.c_str(), &startup, &info)
                        ? 0
                        : GetLastError();
         });
         error != 0) {
-        if (error == kElevationRequired) return start_elevated(exe, cwd);
+        if (error == kElevationRequired) return start_elevated(exe, cwd, waited);
+        return std::unexpected(os_error_text(static_cast<int>(error), exe));
+    }
+    if (waited == Waited::process) {
+        CloseHandle(info.hThread);
+        return Process(reinterpret_cast<std::intptr_t>(info.hProcess));
+    }
+    Process process = into_job(info.hProcess);
+    if (ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
+        const DWORD error = GetLastError();
+        TerminateProcess(info.hProcess, 1);
+        CloseHandle(info.hThread);
         return std::unexpected(os_error_text(static_cast<int>(error), exe));
     }
     CloseHandle(info.hThread);
-    return Process(reinterpret_cast<std::intptr_t>(info.hProcess));
+    return process;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -557,6 +558,40 @@ TEST_F(LaunchTest, InstalledProductRunsWithTheWindowMinimised) {
                                               "Done Demo завершен"}));
     EXPECT_TRUE(fs::exists(dir / "ran.txt"));  // started in its own folder
     EXPECT_EQ(service.downloads.load(), 0);
+}
+
+TEST_F(LaunchTest, AStarterThatEndsAtOnceKeepsTheWindowMinimisedUntilItsProgramEnds) {
+    // The starter starts the real program and ends; the program runs until the test lets it go
+    // (bounded, so that a failed test leaves no process behind).
+    const fs::path dir =
+        install("2.0", "start touch program-started; wait release 20000; touch program-finished\n");
+    App app = make_app(session());
+    app.refresh_pending = false;
+    app.spawn_launch(ctx, product("2.0"));
+    // Messages that arrive while the program runs are marked so; the program is let go half a
+    // second after it has started, long after the starter has ended.
+    std::vector<std::string> seen;
+    std::optional<std::chrono::steady_clock::time_point> started;
+    bool released = false;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (auto m = app.rx.try_recv()) {
+            seen.push_back((released ? "" : "running: ") + describe(*m));
+            if (std::holds_alternative<msg::Done>(*m)) break;
+            continue;
+        }
+        if (!started && fs::exists(dir / "program-started"))
+            started = std::chrono::steady_clock::now();
+        if (!released && started && std::chrono::steady_clock::now() > *started + 500ms) {
+            write_file(dir / "release", "");
+            released = true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"running: Minimize", "running: Progress Работает Demo…",
+                                        "Restore", "Done Demo завершен"}));
+    EXPECT_TRUE(fs::exists(dir / "program-finished")) << "Done came before the program ended";
 }
 
 TEST_F(LaunchTest, StateFollowsTheRunAndTheWindowIsRestoredAndFocused) {

@@ -181,6 +181,11 @@ inline std::string os_text(int code, const fs::path& subject = {}) {
 //   touch FILE      creates FILE (empty)
 //   wait FILE MS    waits until FILE exists, at most MS milliseconds
 //   exit N          ends with status N
+//   start S; S...   starts this program again with the steps S as its arguments, in the same
+//                   working folder, and goes on without waiting for it (a starter)
+//   start-apart S; S...  the same, but the program started leaves the product's tree on
+//                   purpose: it breaks away from the job (Windows), or runs in a session of
+//                   its own (Linux)
 // Arguments, when given, are steps in place of the file.
 std::string test_product();                  // the program's bytes
 extern const char* const kExecutableSuffix;  // "" on Linux, ".exe" on Windows

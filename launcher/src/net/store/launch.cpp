@@ -6,10 +6,10 @@ namespace zel_launcher::net {
 
 namespace fs = std::filesystem;
 
-Result<platform::Process> start_product(const fs::path& exe) {
+Result<platform::Process> start_product(const fs::path& exe, platform::Waited waited) {
     fs::path cwd = exe.parent_path();
     if (cwd.empty()) cwd = ".";
-    auto process = platform::start_process(exe, cwd);
+    auto process = platform::start_process(exe, cwd, waited);
     if (!process) return fail(ErrorKind::start, std::move(process.error()));
     return std::move(*process);
 }
@@ -20,7 +20,8 @@ Result<fs::path> ensure_and_run(const Client& client, const fs::path& apps,
     auto exe = ensure_binary(client, apps, token, product, report);
     if (!exe) return exe;
     if (report) report(text::kStartingProcess);
-    auto process = start_product(*exe);
+    // Not waited for, so nothing of its tree is looked after either.
+    auto process = start_product(*exe, platform::Waited::process);
     if (!process) return fail(ErrorKind::start, text::kStartFailed + process.error().text);
     // The product runs on its own; its handle is released here without waiting.
     return exe;

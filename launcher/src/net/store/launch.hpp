@@ -9,9 +9,10 @@
 
 namespace zel_launcher::net {
 
-// Starts exe with no arguments in its own folder ("." when it has none). The error is the
-// operating system's text, "... (os error N)".
-[[nodiscard]] Result<platform::Process> start_product(const std::filesystem::path& exe);
+// Starts exe with no arguments in its own folder ("." when it has none); its wait waits for
+// what `waited` says. The error is the operating system's text, "... (os error N)".
+[[nodiscard]] Result<platform::Process> start_product(const std::filesystem::path& exe,
+                                                      platform::Waited waited);
 
 // For the smoke run: ensure_binary, then "Запуск процесса…", then start without waiting.
 [[nodiscard]] Result<std::filesystem::path> ensure_and_run(const Client& client,
