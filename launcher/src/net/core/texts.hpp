@@ -38,6 +38,13 @@ inline constexpr const char* kFolderInTheWay =
 inline constexpr const char* kInstallRunning =
     "Этот продукт уже устанавливается другим окном лаунчера";
 
+// What is installed: a removal that stopped names what it left after the system's reason
+// ("fs: …; не удалено: <path>"); the check and the repair of installed files.
+inline constexpr const char* kNotRemoved = "; не удалено: ";
+inline constexpr const char* kNotInstalled = "Эта версия продукта не установлена";
+inline constexpr const char* kCheckingFiles = "Проверка файлов…";
+inline constexpr const char* kRepairing = "Восстановление файлов…";
+
 inline constexpr const char* kStartingProcess = "Запуск процесса…";
 inline constexpr const char* kStartFailed = "запуск не удался: ";
 
