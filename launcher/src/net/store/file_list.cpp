@@ -72,6 +72,12 @@ FileList list_of_archive(const zip::Archive& archive) {
     return list;
 }
 
+std::optional<std::string> listed_path(const zip::EntryInfo& entry) {
+    auto relative = relative_of(entry.name);
+    if (!relative) return std::nullopt;
+    return generic_utf8(*relative);
+}
+
 FileList list_of_single(const fs::path& relative, std::uint64_t size, std::string sha256) {
     FileList list;
     list.files.push_back(ListedFile{generic_utf8(relative), relative, size, 0});

@@ -38,6 +38,8 @@ struct FileList {
 // What the extraction of the archive writes: every file entry with a confined path, by the
 // extraction's own rules; of entries that name one path, the last (it is the one written).
 [[nodiscard]] FileList list_of_archive(const zip::Archive& archive);
+// The path in the list of the file an entry writes; nullopt for an entry that writes none.
+[[nodiscard]] std::optional<std::string> listed_path(const zip::EntryInfo& entry);
 // A single-file build saved at `relative`.
 [[nodiscard]] FileList list_of_single(const std::filesystem::path& relative, std::uint64_t size,
                                       std::string sha256);

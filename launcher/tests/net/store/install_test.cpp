@@ -103,7 +103,8 @@ std::vector<std::string> left_in_product_folder(const zel_test::IsolatedHome& ho
     return names;
 }
 const std::vector<std::string> kOnlyTheLock = {".zel-lock"};
-const std::vector<std::string> kInstalledOnly = {".zel-lock", "2.1"};
+// An install keeps the list of the files it wrote beside the version folder.
+const std::vector<std::string> kInstalledOnly = {".zel-files-2.1.json", ".zel-lock", "2.1"};
 
 const std::vector<std::string> kAllTexts = {text::kDownloading, text::kVerifying,
                                             text::kInstalling};
