@@ -37,7 +37,9 @@ std::expected<void, std::string> remove_entry(const std::filesystem::path& path)
 class InFile {
   public:
     static std::expected<InFile, std::string> open(const std::filesystem::path& path);
-    InFile(InFile&& other) noexcept : native_(other.native_) { other.native_ = -1; }
+    InFile(InFile&& other) noexcept : native_(other.native_), size_(other.size_) {
+        other.native_ = -1;
+    }
     InFile& operator=(InFile&&) = delete;
     InFile(const InFile&) = delete;
     InFile& operator=(const InFile&) = delete;

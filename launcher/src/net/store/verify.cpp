@@ -91,7 +91,7 @@ Result<FileCheck> check_files(const fs::path& apps, std::string_view slug,
                 if (stop.stop_requested()) return fail(ErrorKind::cancelled, text::kErrCancelled);
                 auto n = in->read(piece);
                 if (!n) ok = false;
-                if (!ok || *n == 0) break;
+                if (!n || *n == 0) break;
                 const std::span<const std::uint8_t> bytes(piece.data(), *n);
                 read += *n;
                 if (read > f.size) ok = false;
