@@ -32,8 +32,8 @@ std::vector<FolderEntry> folder_entries(const fs::path& folder) {
                                                : FileKind::other;
             if (entry.kind == FileKind::file) entry.size = static_cast<std::uint64_t>(st.st_size);
             entry.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
-            entry.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                             st.st_mtim.tv_nsec;
+            entry.modified =
+                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         }
         entries.push_back(std::move(entry));
     }

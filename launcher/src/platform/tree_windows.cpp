@@ -29,10 +29,9 @@ std::vector<FolderEntry> folder_entries(const fs::path& folder) {
     std::vector<FolderEntry> entries;
     // The folder itself, never what a link in its place points to; its listing carries each
     // entry's allocation, so no file is opened.
-    HANDLE dir = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                             nullptr);
+    HANDLE dir = CreateFileW(
+        folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (dir == INVALID_HANDLE_VALUE) return entries;
     BY_HANDLE_FILE_INFORMATION self{};
     if (!GetFileInformationByHandle(dir, &self) ||
@@ -68,11 +67,9 @@ std::vector<FolderEntry> folder_entries(const fs::path& folder) {
 }
 
 std::expected<InFile, std::string> InFile::open(const fs::path& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
-                                  FILE_FLAG_SEQUENTIAL_SCAN,
-                              nullptr);
+    HANDLE file = CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
     BY_HANDLE_FILE_INFORMATION info{};

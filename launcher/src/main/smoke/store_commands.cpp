@@ -66,10 +66,9 @@ int verify(const std::string& slug) {
                     out_line(version_line(v.version, text::kFileDamaged + f.path));
                 for (const net::ListedFile& f : check->missing)
                     out_line(version_line(v.version, text::kFileMissing + f.path));
-                out_line(version_line(v.version, text::kDamagedCount +
-                                                     std::to_string(check->damaged.size()) +
-                                                     text::kMissingCount +
-                                                     std::to_string(check->missing.size())));
+                out_line(version_line(
+                    v.version, text::kDamagedCount + std::to_string(check->damaged.size()) +
+                                   text::kMissingCount + std::to_string(check->missing.size())));
                 break;
         }
     }
@@ -95,13 +94,11 @@ int repair(const std::string& email, const std::string& password, const std::str
         return kSmokeStepFailed;
     }
     const net::Folders folders = net::folders_or_stop();
-    auto repaired =
-        net::repair_build(client, folders.apps, session->token, *chosen,
-                          [](const std::string& line) { out_line("  " + line); });
+    auto repaired = net::repair_build(client, folders.apps, session->token, *chosen,
+                                      [](const std::string& line) { out_line("  " + line); });
     if (!repaired) return step_failed("repair failed", repaired.error().text);
-    out_line(repaired->rewritten == 0
-                 ? std::string(text::kFilesFine)
-                 : text::kRepairedCount + std::to_string(repaired->rewritten));
+    out_line(repaired->rewritten == 0 ? std::string(text::kFilesFine)
+                                      : text::kRepairedCount + std::to_string(repaired->rewritten));
     return 0;
 }
 
@@ -119,8 +116,9 @@ int remove(const std::string& slug, bool old_only) {
     if (removed->versions == 0 && removed->freed == 0) {
         out_line(text::kNothingToRemove);
     } else {
-        const std::string what = old_only ? text::kRemovedOldPrefix + std::to_string(removed->versions)
-                                          : text::kRemovedPrefix + slug;
+        const std::string what = old_only
+                                     ? text::kRemovedOldPrefix + std::to_string(removed->versions)
+                                     : text::kRemovedPrefix + slug;
         out_line(what + text::kFreedPrefix + net::size_text(removed->freed));
     }
     return 0;

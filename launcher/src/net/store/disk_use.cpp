@@ -48,10 +48,10 @@ ProductOnDisk disk_use(const fs::path& apps, std::string_view slug) {
         const std::string name = platform::path_to_utf8(entry.name);
         if (entry.kind != platform::FileKind::folder || !is_plain_name(name) ||
             is_store_name(name)) {
-            product.other_bytes = add(product.other_bytes,
-                                      entry.kind == platform::FileKind::folder
-                                          ? add(entry.allocated, tree_bytes(folder / entry.name))
-                                          : entry.allocated);
+            product.other_bytes =
+                add(product.other_bytes, entry.kind == platform::FileKind::folder
+                                             ? add(entry.allocated, tree_bytes(folder / entry.name))
+                                             : entry.allocated);
             continue;
         }
         VersionOnDisk version{name, add(entry.allocated, tree_bytes(folder / entry.name)), false,
@@ -60,7 +60,8 @@ ProductOnDisk disk_use(const fs::path& apps, std::string_view slug) {
             version.installed = true;
             for (const platform::FolderEntry& inside :
                  platform::folder_entries(folder / entry.name))
-                if (inside.name == fs::path(kInstalledMarker)) version.installed_at = inside.modified;
+                if (inside.name == fs::path(kInstalledMarker))
+                    version.installed_at = inside.modified;
         }
         product.versions.push_back(std::move(version));
     }

@@ -51,7 +51,8 @@ bool is_lower_hex_digest(const std::string& s) {
 }  // namespace
 
 fs::path file_list_in(const fs::path& product_folder, std::string_view version) {
-    return product_folder / platform::path_from_utf8(".zel-files-" + std::string(version) + ".json");
+    return product_folder /
+           platform::path_from_utf8(".zel-files-" + std::string(version) + ".json");
 }
 
 FileList list_of_archive(const zip::Archive& archive) {

@@ -31,7 +31,8 @@ Result<void> remove_all_at(const fs::path& path) {
     if (platform::link_status(path).kind == platform::FileKind::folder)
         for (const platform::FolderEntry& entry : platform::folder_entries(path))
             if (auto removed = remove_all_at(path / entry.name); !removed) return removed;
-    if (auto removed = platform::remove_entry(path); !removed) return left_at(path, removed.error());
+    if (auto removed = platform::remove_entry(path); !removed)
+        return left_at(path, removed.error());
     return {};
 }
 
@@ -65,7 +66,8 @@ Result<std::optional<Locked>> lock_for_removal(const fs::path& apps, std::string
 // First every marker, then every folder: broken off anywhere, none of them looks installed.
 Result<void> remove_versions(const fs::path& folder, const std::vector<VersionOnDisk>& versions) {
     for (const VersionOnDisk& v : versions)
-        if (auto gone = remove_all_at(folder / platform::path_from_utf8(v.version) / kInstalledMarker);
+        if (auto gone =
+                remove_all_at(folder / platform::path_from_utf8(v.version) / kInstalledMarker);
             !gone)
             return gone;
     for (const VersionOnDisk& v : versions)

@@ -20,9 +20,7 @@ EntryFilter entries_writing(const zip::Archive& archive, const std::vector<Liste
         auto path = listed_path(archive.info(i));
         if (path && wanted.contains(*path)) (*selected)[i] = true;
     }
-    return [selected](std::size_t index) {
-        return index < selected->size() && (*selected)[index];
-    };
+    return [selected](std::size_t index) { return index < selected->size() && (*selected)[index]; };
 }
 
 void clear_for_rewrite(const fs::path& dir, const std::vector<ListedFile>& files) {

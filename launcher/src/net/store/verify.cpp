@@ -50,13 +50,12 @@ class Folders {
 
 }  // namespace
 
-Result<FileCheck> check_files(const fs::path& apps, std::string_view slug,
-                              std::string_view version, std::stop_token stop,
-                              const CheckProgress& progress) {
+Result<FileCheck> check_files(const fs::path& apps, std::string_view slug, std::string_view version,
+                              std::stop_token stop, const CheckProgress& progress) {
     FileCheck check;
     if (!is_plain_name(slug) || !is_plain_name(version) || is_store_name(version))
-        return fail(ErrorKind::unsafe_value, text::kUnsafePath + std::string(slug) + "/" +
-                                                 std::string(version));
+        return fail(ErrorKind::unsafe_value,
+                    text::kUnsafePath + std::string(slug) + "/" + std::string(version));
     const fs::path product_folder = apps / platform::path_from_utf8(slug);
     auto list = read_file_list(product_folder, version);
     if (!list) return check;  // uncheckable
@@ -86,7 +85,8 @@ Result<FileCheck> check_files(const fs::path& apps, std::string_view slug,
             auto in = platform::InFile::open(path);
             std::uint32_t crc = 0;
             platform::Sha256 digest;
-            bool ok = in.has_value() && in->size() == f.size && (!check.list.sha256 || digest.ready());
+            bool ok =
+                in.has_value() && in->size() == f.size && (!check.list.sha256 || digest.ready());
             while (ok) {
                 if (stop.stop_requested()) return fail(ErrorKind::cancelled, text::kErrCancelled);
                 auto n = in->read(piece);

@@ -100,8 +100,11 @@ TEST_F(Installed, TheKeptListNamesWhatWasWrittenAndAllIsFine) {
     EXPECT_EQ(paths_of(list->files),
               (std::vector<std::string>{"bin/app", "data/a.pak", "data/b.pak", "readme.txt"}));
     EXPECT_FALSE(list->sha256);
-    for (const ListedFile& f : list->files)
-        if (f.path == "readme.txt") EXPECT_EQ(f.size, std::string("second and last").size());
+    for (const ListedFile& f : list->files) {
+        if (f.path == "readme.txt") {
+            EXPECT_EQ(f.size, std::string("second and last").size());
+        }
+    }
     std::uint64_t progress_done = 0, progress_total = 0;
     auto result = check_files(home.apps_dir(), "hello", "2.1", {},
                               [&](std::uint64_t done, std::uint64_t total) {
@@ -225,14 +228,16 @@ TEST_F(Installed, AListThatCannotBeTrustedMeansCannotBeChecked) {
     };
     const std::pair<const char*, std::string> cases[] = {
         {"a step above the folder", list_with(R"("../x.txt")")},
-        {"an absolute path", list_with("\"" + zel_test::generic_utf8(home.apps_dir()) +
-                                       "/hello/x.txt\"")},
+        {"an absolute path",
+         list_with("\"" + zel_test::generic_utf8(home.apps_dir()) + "/hello/x.txt\"")},
         {"a drive", list_with(R"("C:\\x.txt")")},
         {"the marker", list_with(R"(".ok")")},
         {"too long", list_with("\"" + std::string(40000, 'a') + "\"")},
         {"not JSON", "{\"format\":1,\"files\":["},
-        {"a size of another type", R"({"format":1,"files":[{"path":"bin/app","size":"9","crc32":1}]})"},
-        {"a CRC past 32 bits", R"({"format":1,"files":[{"path":"bin/app","size":9,"crc32":4294967296}]})"},
+        {"a size of another type",
+         R"({"format":1,"files":[{"path":"bin/app","size":"9","crc32":1}]})"},
+        {"a CRC past 32 bits",
+         R"({"format":1,"files":[{"path":"bin/app","size":9,"crc32":4294967296}]})"},
         {"another format", R"({"format":2,"files":[]})"},
         {"a digest for two files",
          R"({"format":1,"sha256":")" + std::string(64, 'a') +
@@ -249,8 +254,9 @@ TEST_F(Installed, AListThatCannotBeTrustedMeansCannotBeChecked) {
     fs::remove(list_path);
     EXPECT_EQ(check()->verdict, Verdict::uncheckable);  // a build from before lists were kept
     write_file(outside.path() / "list.json", R"({"format":1,"files":[]})");
-    if (zel_test::make_symlink(outside.path() / "list.json", list_path))
+    if (zel_test::make_symlink(outside.path() / "list.json", list_path)) {
         EXPECT_EQ(check()->verdict, Verdict::uncheckable);  // not a file of ours
+    }
 }
 
 TEST_F(Installed, RepairRewritesOnlyTheDamagedAndWritesTheMarkerLast) {
@@ -266,13 +272,12 @@ TEST_F(Installed, RepairRewritesOnlyTheDamagedAndWritesTheMarkerLast) {
 
     bool marker_seen_while_writing = false;
     int unpack_steps = 0;
-    auto repaired = repair_build(client(), home.apps_dir(), "tok", product, {}, {},
-                                 [&](const StepProgress& p) {
-                                     if (p.step != StepProgress::Step::unpack) return;
-                                     ++unpack_steps;
-                                     if (installed(home.apps_dir(), "hello", "2.1"))
-                                         marker_seen_while_writing = true;
-                                 });
+    auto repaired =
+        repair_build(client(), home.apps_dir(), "tok", product, {}, {}, [&](const StepProgress& p) {
+            if (p.step != StepProgress::Step::unpack) return;
+            ++unpack_steps;
+            if (installed(home.apps_dir(), "hello", "2.1")) marker_seen_while_writing = true;
+        });
     ASSERT_TRUE(repaired) << repaired.error();
     EXPECT_EQ(repaired->rewritten, 2u);
     EXPECT_FALSE(repaired->whole);
