@@ -23,6 +23,32 @@ FileKind kind_of(DWORD attributes) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::folder : FileKind::file;
 }
 
+// Where the system cannot list a folder by its handle: the search, whose sizes stand for the
+// allocation.
+std::vector<FolderEntry> listed_by_search(const fs::path& folder) {
+    std::vector<FolderEntry> entries;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) return entries;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        FolderEntry entry;
+        entry.name = fs::path(std::wstring(name));
+        entry.kind = kind_of(found.dwFileAttributes);
+        if (entry.kind == FileKind::file)
+            entry.size = (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
+        entry.allocated = entry.size;
+        entry.modified =
+            static_cast<std::int64_t>((std::uint64_t{found.ftLastWriteTime.dwHighDateTime} << 32) |
+                                      found.ftLastWriteTime.dwLowDateTime);
+        entries.push_back(std::move(entry));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return entries;
+}
+
 }  // namespace
 
 std::vector<FolderEntry> folder_entries(const fs::path& folder) {
@@ -41,8 +67,10 @@ std::vector<FolderEntry> folder_entries(const fs::path& folder) {
     }
     std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
     FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
+    bool listed = false;
     while (GetFileInformationByHandleEx(dir, kind, buffer.data(),
                                         static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
+        listed = true;
         kind = FileFullDirectoryInfo;
         const auto* p = reinterpret_cast<const std::uint8_t*>(buffer.data());
         for (;;) {
@@ -62,7 +90,9 @@ std::vector<FolderEntry> folder_entries(const fs::path& folder) {
             p += info->NextEntryOffset;
         }
     }
+    const DWORD error = GetLastError();
     CloseHandle(dir);
+    if (!listed && error != ERROR_NO_MORE_FILES) return listed_by_search(folder);
     return entries;
 }
 
