@@ -89,15 +89,26 @@ FileList list_of_single(const fs::path& relative, std::uint64_t size, std::strin
 Result<void> keep_file_list(const fs::path& product_folder, std::string_view version,
                             const FileList& list) {
     const fs::path path = file_list_in(product_folder, version);
-    json files = json::array();
-    for (const ListedFile& f : list.files) {
-        json entry = {{"path", f.path}, {"size", f.size}};
-        if (!list.sha256) entry["crc32"] = f.crc32;
-        files.push_back(std::move(entry));
+    // Written out by hand: a build of a hundred thousand files would otherwise make as many
+    // JSON objects first. Only the paths need the writer's escaping.
+    std::string text = "{\"format\":" + std::to_string(kFormat);
+    if (list.sha256) text += ",\"sha256\":" + json(*list.sha256).dump();
+    text += ",\"files\":[";
+    text.reserve(text.size() + list.files.size() * 64);
+    for (std::size_t i = 0; i < list.files.size(); ++i) {
+        const ListedFile& f = list.files[i];
+        if (i > 0) text += ',';
+        text += "{\"path\":";
+        text += json(f.path).dump(-1, ' ', false, json::error_handler_t::replace);
+        text += ",\"size\":";
+        text += std::to_string(f.size);
+        if (!list.sha256) {
+            text += ",\"crc32\":";
+            text += std::to_string(f.crc32);
+        }
+        text += '}';
     }
-    json record = {{"format", kFormat}, {"files", std::move(files)}};
-    if (list.sha256) record["sha256"] = *list.sha256;
-    const std::string text = record.dump();
+    text += "]}";
 
     fs::path temp = path;
     temp += ".tmp";

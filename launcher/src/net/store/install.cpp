@@ -254,14 +254,14 @@ Result<void> place(const Plan& plan, DownloadFile& download, std::stop_token sto
     EntryFilter only;
     // What the files take on this disk, less what an earlier try left at their paths; no
     // archive at all: the extraction says why.
-    if (auto zip = zip::Archive::open(mapped->bytes())) {
+    auto zip = zip::Archive::open(mapped->bytes());
+    if (zip) {
         const std::uint64_t unit =
             platform::allocation_unit(plan.dir).value_or(kUsualAllocationUnit);
         auto need = unpack_need(*zip, plan.dir, unit);
         if (!need) return std::unexpected(std::move(need.error()));
         if (auto room = room_for(plan.dir, *need); !room)
             return std::unexpected(std::move(room.error()));
-        files = list_of_archive(*zip);  // from the directory the digest covered: no extra read
         if (choose) only = choose(*zip);
     }
     EntryProgress on_entry;
@@ -269,9 +269,13 @@ Result<void> place(const Plan& plan, DownloadFile& download, std::stop_token sto
         on_entry = [&](std::size_t done, std::size_t total) {
             step(StepProgress{StepProgress::Step::unpack, done, total});
         };
-    return PendingExtraction(std::move(*mapped), plan.dir, std::move(stop), on_entry,
-                             std::move(only))
-        .write();
+    PendingExtraction extraction(std::move(*mapped), plan.dir, std::move(stop), on_entry,
+                                 std::move(only));
+    // The list comes from the directory the digest covered, while the extraction's helpers
+    // decode the first entries: it costs the install no time of its own. The mapping stays
+    // whole until write() begins.
+    if (zip) files = list_of_archive(*zip);
+    return extraction.write();
 }
 
 // The marker is written last, so an interrupted install never looks complete. Without it the
