@@ -261,10 +261,13 @@ TEST_F(Installed, AListThatCannotBeTrustedMeansCannotBeChecked) {
 
 TEST_F(Installed, RepairRewritesOnlyTheDamagedAndWritesTheMarkerLast) {
     install();
-    // The files left alone keep their times; an old time shows any rewrite.
-    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    // The files left alone keep their times; an old time shows any rewrite. It is read back, as
+    // the file system keeps times at a precision of its own.
     for (const char* name : {"bin/app", "data/a.pak", "data/b.pak", "readme.txt"})
-        fs::last_write_time(dir() / name, old_time);
+        fs::last_write_time(dir() / name,
+                            fs::file_time_type::clock::now() - std::chrono::hours(48));
+    const auto old_time = fs::last_write_time(dir() / "bin/app");
+    const auto old_b = fs::last_write_time(dir() / "data/b.pak");
     write_file(dir() / "save.dat", "the user's");
     fs::resize_file(dir() / "data/a.pak", 10);
     fs::remove(dir() / "readme.txt");
@@ -288,7 +291,7 @@ TEST_F(Installed, RepairRewritesOnlyTheDamagedAndWritesTheMarkerLast) {
     EXPECT_EQ(read_file(dir() / "data/a.pak"), kBig);
     EXPECT_EQ(read_file(dir() / "readme.txt"), "second and last");
     EXPECT_EQ(fs::last_write_time(dir() / "bin/app"), old_time);
-    EXPECT_EQ(fs::last_write_time(dir() / "data/b.pak"), old_time);
+    EXPECT_EQ(fs::last_write_time(dir() / "data/b.pak"), old_b);
     EXPECT_EQ(read_file(dir() / "save.dat"), "the user's");
     EXPECT_FALSE(fs::exists(home.apps_dir() / "outside.txt"));
     EXPECT_FALSE(fs::exists(product_folder() / ".zel-download"));
