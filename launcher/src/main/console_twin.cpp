@@ -1,6 +1,7 @@
 // zel-launcher.com, the console twin of the window program zel-launcher.exe beside it: main.cpp
-// runs the smoke run and --version itself, and hands every other command line on to the window
-// program, which it does not wait for.
+// runs the smoke run, the store's commands (--verify, --repair, --remove, --remove-old) and
+// --version itself, and hands every other command line on to the window program, which it does
+// not wait for.
 
 #include <windows.h>
 

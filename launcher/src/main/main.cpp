@@ -1,5 +1,6 @@
-// Process entry: the smoke run with "--smoke" as argument 1, the version with "--version" as the
-// only argument, the window otherwise. Also the entry of the Windows console twin
+// Process entry: the smoke run with "--smoke" as argument 1, the store's commands (--verify,
+// --repair, --remove, --remove-old), the version with "--version" as the only argument, the
+// window otherwise. Also the entry of the Windows console twin
 // (ZEL_CONSOLE_TWIN, see console_twin.cpp), which hands the window on to the window program.
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "main/smoke/smoke.hpp"
+#include "main/smoke/store_commands.hpp"
 #include "platform/platform.hpp"
 #include "zel_version.h"
 #if !defined(ZEL_NO_GUI) && !defined(ZEL_CONSOLE_TWIN)
@@ -25,6 +27,10 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[1] == "--smoke") {
         zel_launcher::platform::attach_console();
         return zel_launcher::smoke(args);
+    }
+    if (zel_launcher::is_store_command(args)) {
+        zel_launcher::platform::attach_console();
+        return zel_launcher::store_command(args);
     }
     if (args.size() == 2 && args[1] == "--version") {
         zel_launcher::platform::attach_console();

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/platform.hpp"
+#include "platform/tree.hpp"
 #include "platform/windows_detail.hpp"
 
 namespace zel_launcher::platform {
@@ -256,6 +257,12 @@ bool held_or_leaving(DWORD error) {
 
 bool remove_file(const fs::path& path) {
     return retry_while_held([&] { return remove_once(path); }) == 0;
+}
+
+std::expected<void, std::string> remove_entry(const fs::path& path) {
+    if (const DWORD error = retry_while_held([&] { return remove_once(path); }); error != 0)
+        return std::unexpected(os_error_text(static_cast<int>(error)));
+    return {};
 }
 
 namespace {

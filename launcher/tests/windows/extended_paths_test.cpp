@@ -12,9 +12,12 @@
 
 #include "net/service/session_store.hpp"
 #include "net/store/digest.hpp"
+#include "net/store/disk_use.hpp"
 #include "net/store/download_file.hpp"
 #include "net/store/install.hpp"
 #include "net/store/product_store.hpp"
+#include "net/store/removal.hpp"
+#include "net/store/verify.hpp"
 #include "net/zip/staging.hpp"
 #include "platform/disk.hpp"
 #include "platform/platform.hpp"
@@ -130,10 +133,20 @@ TEST(ExtendedPaths, ABuildWithEntriesDeeperThanMaxPathInstalls) {
     EXPECT_GT(long_file.native().size(), 300u);
     EXPECT_EQ(platform::read_small_file(long_file, 1024), "deep");
     EXPECT_TRUE(installed(apps, "привет", "2.1"));
-    // The download and its record are gone, the lock and the version folder stay.
+    // The download and its record are gone; the lock, the version folder and the list of its
+    // files stay.
     std::vector<fs::path> left = platform::folder_names(apps / zel_test::path_of("привет"));
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<fs::path>{".zel-lock", "2.1"}));
+    EXPECT_EQ(left, (std::vector<fs::path>{".zel-files-2.1.json", ".zel-lock", "2.1"}));
+    // The deep files are checked, counted and removed through the same long paths.
+    auto check = check_files(apps, "привет", "2.1");
+    ASSERT_TRUE(check) << check.error();
+    EXPECT_EQ(check->verdict, FileCheck::Verdict::fine);
+    EXPECT_GT(disk_use(apps, "привет").total(), 0u);
+    auto removed = remove_product(apps, "привет");
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(platform::link_status(apps / zel_test::path_of("привет")).kind,
+              platform::FileKind::none);
 }
 
 TEST(ExtendedPaths, ADownloadIsKeptAndContinued) {

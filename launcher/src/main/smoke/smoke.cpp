@@ -11,9 +11,6 @@
 
 namespace zel_launcher {
 
-namespace {
-
-// Lines go out at once: a started product shares this output and must not overtake us.
 void out_line(const std::string& line) {
     platform::write_output(stdout, line + "\n");
 }
@@ -22,8 +19,6 @@ int step_failed(const char* step, const std::string& error) {
     platform::write_output(stderr, std::string(step) + ": " + debug_quoted(error) + "\n");
     return kSmokeStepFailed;
 }
-
-}  // namespace
 
 std::string debug_quoted(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";

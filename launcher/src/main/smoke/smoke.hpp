@@ -15,6 +15,11 @@ int smoke(const std::vector<std::string>& args);
 // escaped by a backslash: "a\"b\n".
 std::string debug_quoted(std::string_view text);
 
+// Lines go out at once: a started product shares this output and must not overtake us.
+void out_line(const std::string& line);
+// The step's text, ": " and the failure quoted, on the standard error stream; kSmokeStepFailed.
+int step_failed(const char* step, const std::string& error);
+
 inline constexpr int kSmokeStepFailed = 101;
 inline constexpr int kSmokeUsage = 2;
 

@@ -38,6 +38,35 @@ inline constexpr const char* kFolderInTheWay =
 inline constexpr const char* kInstallRunning =
     "Этот продукт уже устанавливается другим окном лаунчера";
 
+// What is installed: a removal that stopped names what it left after the system's reason
+// ("fs: …; не удалено: <path>"); the check and the repair of installed files.
+inline constexpr const char* kNotRemoved = "; не удалено: ";
+inline constexpr const char* kNotInstalled = "Эта версия продукта не установлена";
+inline constexpr const char* kCheckingFiles = "Проверка файлов…";
+inline constexpr const char* kRepairing = "Восстановление файлов…";
+
+// The outcome of a check, of a repair and of a removal, in the window and in the commands
+// --verify, --repair, --remove and --remove-old.
+inline constexpr const char* kFilesFine = "Все файлы в порядке";
+inline constexpr const char* kFileDamaged = "повреждён: ";
+inline constexpr const char* kFileMissing = "отсутствует: ";
+// "Повреждено файлов: 2, отсутствует: 1".
+inline constexpr const char* kDamagedCount = "Повреждено файлов: ";
+inline constexpr const char* kMissingCount = ", отсутствует: ";
+inline constexpr const char* kCannotCheck =
+    "Файлы проверить нельзя: списка файлов нет или он повреждён. Переустановите продукт";
+inline constexpr const char* kOnDisk = " на диске";
+// "версия 2.1: Все файлы в порядке".
+inline constexpr const char* kVersionWord = "версия ";
+inline constexpr const char* kNoInstalledVersion = "Нет установленных версий";
+// "Восстановлено файлов: 3".
+inline constexpr const char* kRepairedCount = "Восстановлено файлов: ";
+// "Удалено: hello, освобождено 12,4 ГБ"; "Удалено старых версий: 2, освобождено 3,1 ГБ".
+inline constexpr const char* kRemovedPrefix = "Удалено: ";
+inline constexpr const char* kRemovedOldPrefix = "Удалено старых версий: ";
+inline constexpr const char* kFreedPrefix = ", освобождено ";
+inline constexpr const char* kNothingToRemove = "Удалять нечего";
+
 inline constexpr const char* kStartingProcess = "Запуск процесса…";
 inline constexpr const char* kStartFailed = "запуск не удался: ";
 

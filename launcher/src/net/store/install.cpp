@@ -12,15 +12,19 @@
 #include "net/service/resume.hpp"
 #include "net/store/body_writer.hpp"
 #include "net/store/download_file.hpp"
+#include "net/store/file_list.hpp"
 #include "net/store/product_record.hpp"
 #include "net/store/product_store.hpp"
+#include "net/store/repair.hpp"
 #include "net/store/space.hpp"
+#include "net/store/verify.hpp"
 #include "net/core/texts.hpp"
 #include "net/zip/extract.hpp"
 #include "net/zip/reader.hpp"
 #include "platform/disk.hpp"
 #include "platform/platform.hpp"
 #include "platform/sha256.hpp"
+#include "platform/tree.hpp"
 
 namespace zel_launcher::net {
 
@@ -232,35 +236,47 @@ class Fetch {
 };
 
 // Unpacks the archive or moves the single file into the version folder, from the very file
-// that was hashed.
+// that was hashed; `files` learns what it wrote, for the list kept beside the version. With
+// `only`, the archive's other entries are left alone (a repair).
 Result<void> place(const Plan& plan, DownloadFile& download, std::stop_token stop,
-                   const StepReporter& step) {
+                   const StepReporter& step, FileList& files, const std::string& sha256,
+                   const std::function<EntryFilter(const zip::Archive&)>& choose = {}) {
     if (auto made = platform::create_folders(plan.dir); !made) return fs_failure(made.error());
     if (plan.single_file) {
         auto moved = download.move_to(plan.dir / *plan.single_file);
         if (!moved) return std::unexpected(std::move(moved.error()));
         if (!*moved)
             return fail(ErrorKind::integrity, text::kChecksumMismatch);  // not what was hashed
+        files = list_of_single(*plan.single_file, download.have(), sha256);
         return {};
     }
     auto mapped = download.map();
     if (!mapped) return std::unexpected(std::move(mapped.error()));
+    EntryFilter only;
     // What the files take on this disk, less what an earlier try left at their paths; no
     // archive at all: the extraction says why.
-    if (auto zip = zip::Archive::open(mapped->bytes())) {
+    auto zip = zip::Archive::open(mapped->bytes());
+    if (zip) {
         const std::uint64_t unit =
             platform::allocation_unit(plan.dir).value_or(kUsualAllocationUnit);
         auto need = unpack_need(*zip, plan.dir, unit);
         if (!need) return std::unexpected(std::move(need.error()));
         if (auto room = room_for(plan.dir, *need); !room)
             return std::unexpected(std::move(room.error()));
+        if (choose) only = choose(*zip);
     }
     EntryProgress on_entry;
     if (step)
         on_entry = [&](std::size_t done, std::size_t total) {
             step(StepProgress{StepProgress::Step::unpack, done, total});
         };
-    return PendingExtraction(std::move(*mapped), plan.dir, std::move(stop), on_entry).write();
+    PendingExtraction extraction(std::move(*mapped), plan.dir, std::move(stop), on_entry,
+                                 std::move(only));
+    // The list comes from the directory the digest covered, while the extraction's helpers
+    // decode the first entries: it costs the install no time of its own. The mapping stays
+    // whole until write() begins.
+    if (zip) files = list_of_archive(*zip);
+    return extraction.write();
 }
 
 // The marker is written last, so an interrupted install never looks complete. Without it the
@@ -274,6 +290,53 @@ void mark(const Plan& plan, const Entitlement& product) {
     keep_product_record(plan.product_folder, product);
 }
 
+// The build fetched into the download file (continued where an earlier run left it) and
+// checked against the announced digest; what was hashed, to tell after its use that nothing
+// wrote to it meanwhile.
+Result<platform::GrowingFile::Stamp> fetch_verified(const Client& client, const std::string& token,
+                                                    const Entitlement& product, const Plan& plan,
+                                                    DownloadFile& download, const Reporter& say,
+                                                    std::stop_token stop,
+                                                    const StepReporter& step) {
+    Fetch fetch(client, token, product.slug, plan, download, stop, step);
+    auto hex = fetch.run(true);
+    // A body that began with a part kept from before and does not match may be the part's
+    // fault (damaged on the disk): it is fetched whole once more before the mismatch counts.
+    if (hex && *hex != plan.latest.sha256 && fetch.carried()) hex = fetch.run(false);
+    if (!hex) {
+        (void)download.close();  // what arrived stays for the next install
+        return std::unexpected(std::move(hex.error()));
+    }
+
+    say(text::kVerifying);
+    if (*hex != plan.latest.sha256) {
+        // Complete, and not the build announced: nothing of it is kept.
+        download.remove();
+        return fail(ErrorKind::integrity, text::kChecksumMismatch);
+    }
+    auto hashed = download.stamp();
+    if (!hashed) return std::unexpected(std::move(hashed.error()));
+    return *hashed;
+}
+
+// After place(): what was placed must be what was hashed, as nothing may have written to the
+// file meanwhile; then the list of files and, last, the marker.
+Result<void> finish(const Plan& plan, const Entitlement& product, DownloadFile& download,
+                    const platform::GrowingFile::Stamp& hashed, const FileList& files) {
+    const auto used = download.stamp();
+    if (!used) return std::unexpected(std::move(used.error()));
+    if (*used != hashed) {
+        download.remove();
+        return fail(ErrorKind::integrity, text::kChecksumMismatch);
+    }
+    if (auto closed = download.close(); !closed) return closed;
+    // Like the marker, optional: without a list the version cannot be checked, nothing more.
+    (void)keep_file_list(plan.product_folder, plan.version, files);
+    mark(plan, product);
+    download.remove();
+    return {};
+}
+
 Result<void> install(const Client& client, const std::string& token, const Entitlement& product,
                      const Plan& plan, const Reporter& say, std::stop_token stop,
                      const StepReporter& step) {
@@ -285,41 +348,16 @@ Result<void> install(const Client& client, const std::string& token, const Entit
 
     auto download = DownloadFile::open(plan.product_folder, plan.announced);
     if (!download) return std::unexpected(std::move(download.error()));
-    Fetch fetch(client, token, product.slug, plan, *download, stop, step);
-    auto hex = fetch.run(true);
-    // A body that began with a part kept from before and does not match may be the part's
-    // fault (damaged on the disk): it is fetched whole once more before the mismatch counts.
-    if (hex && *hex != plan.latest.sha256 && fetch.carried()) hex = fetch.run(false);
-    if (!hex) {
-        (void)download->close();  // what arrived stays for the next install
-        return std::unexpected(std::move(hex.error()));
-    }
-
-    say(text::kVerifying);
-    if (*hex != plan.latest.sha256) {
-        // Complete, and not the build announced: nothing of it is kept.
-        download->remove();
-        return fail(ErrorKind::integrity, text::kChecksumMismatch);
-    }
-    const auto hashed = download->stamp();
+    auto hashed = fetch_verified(client, token, product, plan, *download, say, stop, step);
     if (!hashed) return std::unexpected(std::move(hashed.error()));
 
     say(text::kInstalling);
-    if (auto placed = place(plan, *download, stop, step); !placed) {
+    FileList files;
+    if (auto placed = place(plan, *download, stop, step, files, plan.latest.sha256); !placed) {
         if (placed.error().kind == ErrorKind::integrity) download->remove();
         return placed;
     }
-    // What was placed must be what was hashed: nothing may have written to the file meanwhile.
-    const auto used = download->stamp();
-    if (!used) return std::unexpected(std::move(used.error()));
-    if (*used != *hashed) {
-        download->remove();
-        return fail(ErrorKind::integrity, text::kChecksumMismatch);
-    }
-    if (auto closed = download->close(); !closed) return closed;
-    mark(plan, product);
-    download->remove();
-    return {};
+    return finish(plan, product, *download, *hashed, files);
 }
 
 }  // namespace
@@ -342,6 +380,52 @@ Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const
             DownloadFile::remove_if_of(plan->product_folder, plan->announced);
     }
     return executable_in(plan->dir, product, plan->latest);
+}
+
+Result<Repaired> repair_build(const Client& client, const fs::path& apps, const std::string& token,
+                              const Entitlement& product, const Reporter& report,
+                              std::stop_token stop, const StepReporter& step) {
+    auto plan = plan_for(apps, product);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    const Reporter say = [&](const std::string& text) {
+        if (report) report(text);
+    };
+    if (!installed(apps, product.slug, plan->version))
+        return fail(ErrorKind::missing, text::kNotInstalled);
+    auto lock = lock_product(*plan);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    say(text::kCheckingFiles);
+    auto check = check_files(apps, product.slug, plan->version, stop);
+    if (!check) return std::unexpected(std::move(check.error()));
+    if (check->verdict == FileCheck::Verdict::fine) return Repaired{};
+    // Without a list to trust, every file of the build is written again.
+    const bool whole = check->verdict == FileCheck::Verdict::uncheckable;
+    std::vector<ListedFile> redo = std::move(check->damaged);
+    redo.insert(redo.end(), check->missing.begin(), check->missing.end());
+
+    say(text::kDownloading);
+    auto download = DownloadFile::open(plan->product_folder, plan->announced);
+    if (!download) return std::unexpected(std::move(download.error()));
+    auto hashed = fetch_verified(client, token, product, *plan, *download, say, stop, step);
+    if (!hashed) return std::unexpected(std::move(hashed.error()));
+
+    say(text::kRepairing);
+    // From here until the marker is back, the version is not installed.
+    if (auto unmarked = platform::remove_entry(plan->dir / kInstalledMarker); !unmarked)
+        return fs_failure(unmarked.error());
+    if (!whole) clear_for_rewrite(plan->dir, redo);
+    FileList files;
+    std::function<EntryFilter(const zip::Archive&)> choose;
+    if (!whole) choose = [&](const zip::Archive& zip) { return entries_writing(zip, redo); };
+    if (auto placed =
+            place(*plan, *download, stop, step, files, plan->latest.sha256, std::move(choose));
+        !placed) {
+        if (placed.error().kind == ErrorKind::integrity) download->remove();
+        return std::unexpected(std::move(placed.error()));
+    }
+    if (auto done = finish(*plan, product, *download, *hashed, files); !done)
+        return std::unexpected(std::move(done.error()));
+    return Repaired{whole ? files.files.size() : redo.size(), whole};
 }
 
 }  // namespace zel_launcher::net

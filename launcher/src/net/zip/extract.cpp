@@ -62,11 +62,13 @@ class Pipeline final : private zip::EntryWriter::Account {
     // the mapping for large stored entries, into one buffer of the writer's.
     Pipeline(const zip::Archive& zip, std::span<const std::uint8_t> archive,
              zip::PageReturn::GiveBack give_back, const platform::MappedFile* file,
-             const fs::path& dest, std::stop_token cancel, const EntryProgress& on_entry)
+             const fs::path& dest, std::stop_token cancel, const EntryProgress& on_entry,
+             const EntryFilter& only)
         : zip_(zip),
           dest_(dest),
           cancel_(std::move(cancel)),
           on_entry_(on_entry),
+          only_(only),
           writer_(archive, file, cancel_, *this),
           end_(zip.size()),
           pages_(zip, archive, std::move(give_back)),
@@ -210,8 +212,12 @@ class Pipeline final : private zip::EntryWriter::Account {
 
         Item item;
         std::optional<Error> failure;
-        auto file = zip_.by_index(index);
-        if (!file) {
+        // An entry not asked for is not even opened: its damage is no concern of this run.
+        const bool asked = !only_ || only_(index);
+        auto file = asked ? zip_.by_index(index) : Result<zip::File>(std::unexpected(Error()));
+        if (!asked) {
+            item.kind = Item::Kind::skip;
+        } else if (!file) {
             failure = zip_error(file.error()).error();
         } else if (auto target = zip::target_of(*file, dest_); !target) {
             item.kind = Item::Kind::skip;
@@ -341,6 +347,7 @@ class Pipeline final : private zip::EntryWriter::Account {
     const fs::path& dest_;
     const std::stop_token cancel_;
     const EntryProgress& on_entry_;
+    const EntryFilter& only_;
     zip::EntryWriter writer_;  // writer only
 
     // Everything below is guarded by m_, but for quitting_.
@@ -402,6 +409,7 @@ struct PendingExtraction::State {
     zip::PageReturn::GiveBack give_back;
     fs::path dest;
     EntryProgress on_entry;
+    EntryFilter only;
     std::optional<zip::Archive> zip;
     std::optional<Pipeline> pipeline;
     std::optional<Error> failed;  // the archive could not be opened or the pipeline set up
@@ -412,7 +420,7 @@ struct PendingExtraction::State {
             if (!opened) return zip_error(opened.error());
             zip.emplace(std::move(*opened));
             pipeline.emplace(*zip, archive, give_back, mapped ? &*mapped : nullptr, dest,
-                             std::move(cancel), on_entry);
+                             std::move(cancel), on_entry, only);
             pipeline->start(decoders);
             return {};
         });
@@ -437,9 +445,11 @@ PendingExtraction::PendingExtraction(Buffer archive, fs::path dest, std::stop_to
 }
 
 PendingExtraction::PendingExtraction(platform::MappedFile archive, fs::path dest,
-                                     std::stop_token cancel, EntryProgress on_entry)
+                                     std::stop_token cancel, EntryProgress on_entry,
+                                     EntryFilter only)
     : state_(std::make_unique<State>()) {
     state_->mapped.emplace(std::move(archive));
+    state_->only = std::move(only);
     state_->archive = state_->mapped->bytes();
     state_->give_back = platform::MappedFile::give_back;
     state_->dest = std::move(dest);

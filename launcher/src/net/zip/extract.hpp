@@ -18,6 +18,9 @@ namespace zel_launcher::net {
 // Told, on the writing thread, after each entry of the archive is dealt with (written, made
 // or skipped): how many are done, of how many in all.
 using EntryProgress = std::function<void(std::size_t done, std::size_t total)>;
+// Which entries of the archive, by central-directory index, are written; the others are
+// skipped as if the path rules had refused them. Without one, all are.
+using EntryFilter = std::function<bool(std::size_t index)>;
 
 // The installer's extraction, in two steps. Made as soon as the archive is whole, it decodes
 // entries into memory (within the bound of net/zip/budget.hpp) while the caller still checks
@@ -37,7 +40,8 @@ class PendingExtraction {
     // The same over an archive in a file: its pages are the system's file cache, and go back
     // from the process as entries are done, so memory does not grow with the archive.
     PendingExtraction(platform::MappedFile archive, std::filesystem::path dest,
-                      std::stop_token cancel = {}, EntryProgress on_entry = {});
+                      std::stop_token cancel = {}, EntryProgress on_entry = {},
+                      EntryFilter only = {});
     ~PendingExtraction();
     PendingExtraction(const PendingExtraction&) = delete;
     PendingExtraction& operator=(const PendingExtraction&) = delete;

@@ -397,4 +397,8 @@ Result<File> Archive::by_index(std::size_t i) const {
                                   static_cast<std::size_t>(e.compressed_size)));
 }
 
+std::uint32_t crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+    return libdeflate_crc32(crc, bytes.data(), bytes.size());
+}
+
 }  // namespace zel_launcher::net::zip

@@ -77,6 +77,10 @@ class Archive {
     std::vector<EntryInfo> entries_;
 };
 
+// The CRC-32 of ZIP entries, continued from `crc` (0 to begin), for checking written files
+// against the archive's own.
+[[nodiscard]] std::uint32_t crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes);
+
 // IBM code page 437 to UTF-8 (bytes below 0x80 are taken as ASCII).
 std::string cp437_to_utf8(std::span<const std::uint8_t> raw);
 

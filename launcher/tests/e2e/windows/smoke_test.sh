@@ -2,7 +2,8 @@
 # The Windows launcher's smoke run under wine against the Linux dev service on 127.0.0.1, each
 # case side by side with the Linux launcher on the same catalogue: the demo product (the demo
 # program built for Windows), a product whose slug, name and archive entries are Cyrillic, and
-# a build that fails its integrity check. Standard output, standard error and the exit status
+# a build that fails its integrity check, and the store's commands (--verify, --remove) on the
+# Cyrillic product. Standard output, standard error and the exit status
 # must match the Linux launcher's byte for byte (UTF-8, bare line feeds), apart from the path of
 # the started program; the files must land under their UTF-8 names in the prefix's
 # %APPDATA%\zel\zel\data\apps; and the run must write to the terminal it was started from.
@@ -147,6 +148,23 @@ expect "cyrillic: the Linux launcher lays out the same files" \
 expect "cyrillic: a file's content is intact" "Заметка: всё на месте." "$(cat "$apps/привет/2.0/данные/заметка.txt" 2>/dev/null)"
 ran_in "$apps/привет/2.0/bin" && ok "cyrillic: the program ran in its Cyrillic folder" ||
     not_ok "cyrillic: the program ran in its Cyrillic folder"
+
+# The store's commands on the Cyrillic product, as on Linux: the check (the sizes on the first
+# line differ with the systems' files), a damaged file named by its path in the build, the
+# removal of the whole product.
+rm -f "$apps/привет/2.0/данные/заметка.txt" "$linux_apps/привет/2.0/данные/заметка.txt"
+run_both verify "$win_base" "$linux_base" --verify привет
+expect "verify: exit status 101 for a missing file" 101 "$(cat "$work/verify.win.status")"
+expect "verify: the same lines as on Linux" "$(tail -n +2 "$work/verify.linux.out")" \
+    "$(tail -n +2 "$work/verify.win.out")"
+grep -qx 'версия 2.0: отсутствует: данные/заметка.txt' "$work/verify.win.out" &&
+    ok "verify: the missing file is named by its path in the build" ||
+    not_ok "verify: the missing file is named by its path in the build" "$(cat "$work/verify.win.out")"
+run_both remove "$win_base" "$linux_base" --remove привет
+expect "remove: exit status 0" 0 "$(cat "$work/remove.win.status")"
+expect "remove: the same status as on Linux" "$(cat "$work/remove.linux.status")" "$(cat "$work/remove.win.status")"
+[ ! -e "$apps/привет" ] && ok "remove: the product's folder is gone" ||
+    not_ok "remove: the product's folder is gone" "$(ls -aR "$apps/привет")"
 
 # --- A build that fails its integrity check --------------------------------------------------
 

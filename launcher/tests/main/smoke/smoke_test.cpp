@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <sstream>
 
+#include "net/core/texts.hpp"
 #include "support/test_support.hpp"
 
 namespace zel_launcher {
@@ -109,6 +112,73 @@ TEST_F(SmokeRun, InstallsStartsAndSecondRunInstallsNothing) {
     ASSERT_EQ(again.size(), 4u) << second.out;
     EXPECT_EQ(again[2], "  Запуск процесса…");
     EXPECT_EQ(again[3], lines[6]);
+}
+
+// The store's commands against the same service and products folder: a check, a repair, the
+// removal of old versions and of the product, each with its exit status.
+TEST_F(SmokeRun, StoreCommandsCheckRepairAndRemove) {
+    auto command = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), ZEL_LAUNCHER_EXE);
+        return run_program(args, {{"ZEL_BASE", service.first_line()}});
+    };
+    auto has_line = [](const std::string& out, const std::string& line) {
+        const auto lines = lines_of(out);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    const std::string version = std::string(net::text::kVersionWord) + "1.2.0: ";
+
+    auto none = command({"--verify", "hello"});
+    EXPECT_EQ(none.status, 101);
+    EXPECT_EQ(none.err, "verify failed: " + debug_quoted(net::text::kNoInstalledVersion) + "\n");
+    ASSERT_EQ(smoke({"demo@zel.local", "demo", "hello"}).status, 0);
+
+    auto fine = command({"--verify", "hello"});
+    EXPECT_EQ(fine.status, 0) << fine.out << fine.err;
+    EXPECT_TRUE(has_line(fine.out, version + net::text::kFilesFine)) << fine.out;
+
+    const std::string exe = zel_test::executable_name("hello");
+    zel_test::write_file(hello_dir() / "bin" / "steps.txt", "print changed\n");
+    // The started product may still hold its file a moment (Windows).
+    ASSERT_TRUE(zel_test::wait_until([&] {
+        std::error_code ec;
+        return fs::remove(hello_dir() / "bin" / exe, ec) && !ec;
+    }));
+    auto damaged = command({"--verify", "hello"});
+    EXPECT_EQ(damaged.status, 101);
+    EXPECT_TRUE(has_line(damaged.out, version + net::text::kFileDamaged + "bin/steps.txt"))
+        << damaged.out;
+    EXPECT_TRUE(has_line(damaged.out, version + net::text::kFileMissing + "bin/" + exe))
+        << damaged.out;
+    EXPECT_TRUE(has_line(damaged.out, version + "Повреждено файлов: 1, отсутствует: 1"));
+
+    EXPECT_EQ(command({"--repair", "demo@zel.local", "wrong", "hello"}).status, 101);
+    auto repaired = command({"--repair", "demo@zel.local", "demo", "hello"});
+    EXPECT_EQ(repaired.status, 0) << repaired.err;
+    EXPECT_TRUE(repaired.out.ends_with("Восстановлено файлов: 2\n")) << repaired.out;
+    EXPECT_EQ(command({"--verify", "hello"}).status, 0);
+
+    // An older version, installed before, with the user's file in it.
+    const fs::path old = home.apps_dir() / "hello" / "1.0.0";
+    fs::create_directories(old);
+    zel_test::write_file(old / "save.dat", "old");
+    zel_test::write_file(old / ".ok", "");
+    fs::last_write_time(old / ".ok",
+                        fs::last_write_time(hello_dir() / ".ok") - std::chrono::hours(1));
+    auto old_gone = command({"--remove-old", "hello"});
+    EXPECT_EQ(old_gone.status, 0) << old_gone.err;
+    EXPECT_TRUE(old_gone.out.starts_with("Удалено старых версий: 1, освобождено ")) << old_gone.out;
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(hello_dir() / ".ok"));
+
+    auto gone = command({"--remove", "hello"});
+    EXPECT_EQ(gone.status, 0) << gone.err;
+    EXPECT_TRUE(gone.out.starts_with("Удалено: hello, освобождено ")) << gone.out;
+    EXPECT_FALSE(fs::exists(home.apps_dir() / "hello"));
+    auto nothing = command({"--remove", "hello"});
+    EXPECT_EQ(nothing.status, 0);
+    EXPECT_EQ(nothing.out, std::string(net::text::kNothingToRemove) + "\n");
+    EXPECT_EQ(command({"--remove-old", "hello"}).status, 101);
+    EXPECT_EQ(command({"--verify"}).status, kSmokeUsage);
 }
 
 TEST_F(SmokeRun, FailedStepsEndWith101) {

@@ -243,13 +243,14 @@ TEST(DownloadRestart, AnythingButTheSameBuildStartsOver) {
         ASSERT_TRUE(done) << done.error();
         EXPECT_EQ(read_file(*done), c.announced);
         EXPECT_FALSE(fs::exists(DownloadFile::file_in(product_folder(home))));
-        // Nothing but the lock, the installed build and its record is left; the first version
-        // folder was never made.
+        // Nothing but the lock, the installed build, its record and the list of its files is
+        // left; the first version folder was never made.
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(product_folder(home)))
             names.push_back(zel_test::generic_utf8(e.path().filename()));
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{".zel-lock", ".zel-product.json", c.version}));
+        EXPECT_EQ(names, (std::vector<std::string>{".zel-files-" + c.version + ".json", ".zel-lock",
+                                                   ".zel-product.json", c.version}));
     }
 }
 

@@ -103,8 +103,10 @@ std::vector<std::string> left_in_product_folder(const zel_test::IsolatedHome& ho
     return names;
 }
 const std::vector<std::string> kOnlyTheLock = {".zel-lock"};
-// An installed build, the lock, and the record kept for starts without the service.
-const std::vector<std::string> kInstalledOnly = {".zel-lock", ".zel-product.json", "2.1"};
+// An installed build, the lock, the list of the files it wrote and the record kept for starts
+// without the service.
+const std::vector<std::string> kInstalledOnly = {".zel-files-2.1.json", ".zel-lock",
+                                                 ".zel-product.json", "2.1"};
 
 const std::vector<std::string> kAllTexts = {text::kDownloading, text::kVerifying,
                                             text::kInstalling};

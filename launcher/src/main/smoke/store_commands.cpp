@@ -1,0 +1,146 @@
+#include "main/smoke/store_commands.hpp"
+
+#include <string_view>
+
+#include "main/smoke/smoke.hpp"
+#include "net/core/folders.hpp"
+#include "net/core/texts.hpp"
+#include "net/service/http.hpp"
+#include "net/service/service.hpp"
+#include "net/store/disk_use.hpp"
+#include "net/store/removal.hpp"
+#include "net/store/repair.hpp"
+#include "net/store/verify.hpp"
+#include "platform/platform.hpp"
+
+namespace zel_launcher {
+
+namespace {
+
+namespace text = net::text;
+
+struct Command {
+    std::string_view name;
+    std::size_t values;
+    std::string_view usage;
+};
+constexpr Command kCommands[] = {
+    {"--verify", 1, "<product-slug>"},
+    {"--repair", 3, "<email> <password> <product-slug>"},
+    {"--remove", 1, "<product-slug>"},
+    {"--remove-old", 1, "<product-slug>"},
+};
+
+const Command* command_of(const std::vector<std::string>& args) {
+    if (args.size() < 2) return nullptr;
+    for (const Command& c : kCommands)
+        if (args[1] == c.name) return &c;
+    return nullptr;
+}
+
+std::string version_line(const std::string& version, const std::string& what) {
+    return text::kVersionWord + version + ": " + what;
+}
+
+int verify(const std::string& slug) {
+    const net::Folders folders = net::folders_or_stop();
+    const net::ProductOnDisk use = net::disk_use(folders.apps, slug);
+    out_line(slug + ": " + net::size_text(use.total()) + text::kOnDisk);
+    bool all_fine = true, any = false;
+    for (const net::VersionOnDisk& v : use.versions) {
+        if (!v.installed) continue;
+        any = true;
+        auto check = net::check_files(folders.apps, slug, v.version);
+        if (!check) return step_failed("verify failed", check.error().text);
+        switch (check->verdict) {
+            case net::FileCheck::Verdict::fine:
+                out_line(version_line(v.version, text::kFilesFine));
+                break;
+            case net::FileCheck::Verdict::uncheckable:
+                all_fine = false;
+                out_line(version_line(v.version, text::kCannotCheck));
+                break;
+            case net::FileCheck::Verdict::damaged:
+                all_fine = false;
+                for (const net::ListedFile& f : check->damaged)
+                    out_line(version_line(v.version, text::kFileDamaged + f.path));
+                for (const net::ListedFile& f : check->missing)
+                    out_line(version_line(v.version, text::kFileMissing + f.path));
+                out_line(version_line(
+                    v.version, text::kDamagedCount + std::to_string(check->damaged.size()) +
+                                   text::kMissingCount + std::to_string(check->missing.size())));
+                break;
+        }
+    }
+    if (!any) return step_failed("verify failed", text::kNoInstalledVersion);
+    return all_fine ? 0 : kSmokeStepFailed;
+}
+
+int repair(const std::string& email, const std::string& password, const std::string& slug) {
+    net::Client client = net::client();
+    auto session = net::login(client, email, password);
+    if (!session) return step_failed("login failed", session.error().text);
+    out_line("logged in as " + session->email);
+    auto products = net::entitlements(client, session->token);
+    if (!products) return step_failed("entitlements failed", products.error().text);
+    const net::Entitlement* chosen = nullptr;
+    for (const auto& product : *products)
+        if (product.slug == slug) {
+            chosen = &product;
+            break;
+        }
+    if (!chosen) {
+        platform::write_output(stderr, "no entitlement for slug\n");
+        return kSmokeStepFailed;
+    }
+    const net::Folders folders = net::folders_or_stop();
+    auto repaired = net::repair_build(client, folders.apps, session->token, *chosen,
+                                      [](const std::string& line) { out_line("  " + line); });
+    if (!repaired) return step_failed("repair failed", repaired.error().text);
+    out_line(repaired->rewritten == 0 ? std::string(text::kFilesFine)
+                                      : text::kRepairedCount + std::to_string(repaired->rewritten));
+    return 0;
+}
+
+int remove(const std::string& slug, bool old_only) {
+    const net::Folders folders = net::folders_or_stop();
+    net::Result<net::Removed> removed;
+    if (old_only) {
+        auto keep = net::last_installed(net::disk_use(folders.apps, slug));
+        if (!keep) return step_failed("remove failed", text::kNoInstalledVersion);
+        removed = net::remove_versions_except(folders.apps, slug, *keep);
+    } else {
+        removed = net::remove_product(folders.apps, slug);
+    }
+    if (!removed) return step_failed("remove failed", removed.error().text);
+    if (removed->versions == 0 && removed->freed == 0) {
+        out_line(text::kNothingToRemove);
+    } else {
+        const std::string what = old_only
+                                     ? text::kRemovedOldPrefix + std::to_string(removed->versions)
+                                     : text::kRemovedPrefix + slug;
+        out_line(what + text::kFreedPrefix + net::size_text(removed->freed));
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool is_store_command(const std::vector<std::string>& args) {
+    return command_of(args) != nullptr;
+}
+
+int store_command(const std::vector<std::string>& args) {
+    const Command* c = command_of(args);
+    if (!c) return kSmokeUsage;
+    if (args.size() < 2 + c->values) {
+        platform::write_output(stderr, "usage: " + args[0] + " " + std::string(c->name) + " " +
+                                           std::string(c->usage) + "\n");
+        return kSmokeUsage;
+    }
+    if (c->name == "--verify") return verify(args[2]);
+    if (c->name == "--repair") return repair(args[2], args[3], args[4]);
+    return remove(args[2], c->name == "--remove-old");
+}
+
+}  // namespace zel_launcher

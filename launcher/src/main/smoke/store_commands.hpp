@@ -1,0 +1,20 @@
+#pragma once
+// The store's commands for support and scripts, beside the smoke run and in its manner: plain
+// lines on the standard output, a failure on the standard error, and the exit status 0 when
+// all is well, kSmokeStepFailed otherwise, kSmokeUsage on a short command line.
+//   --verify SLUG                    every installed version's files checked
+//   --repair EMAIL PASSWORD SLUG     the version the service announces mended
+//   --remove SLUG                    the whole product removed
+//   --remove-old SLUG                every version but the one installed last removed
+
+#include <string>
+#include <vector>
+
+namespace zel_launcher {
+
+// Whether args[1] names one of the commands above.
+[[nodiscard]] bool is_store_command(const std::vector<std::string>& args);
+// Runs it; args as main received them.
+int store_command(const std::vector<std::string>& args);
+
+}  // namespace zel_launcher

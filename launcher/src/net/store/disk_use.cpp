@@ -1,0 +1,86 @@
+#include "net/store/disk_use.hpp"
+
+#include <algorithm>
+
+#include "net/core/paths.hpp"
+#include "net/store/product_store.hpp"
+#include "net/store/space.hpp"
+#include "platform/tree.hpp"
+
+namespace zel_launcher::net {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t add(std::uint64_t a, std::uint64_t b) {
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+}  // namespace
+
+std::uint64_t ProductOnDisk::total() const {
+    std::uint64_t sum = other_bytes;
+    for (const VersionOnDisk& v : versions) sum = add(sum, v.bytes);
+    return sum;
+}
+
+std::uint64_t tree_bytes(const fs::path& folder) {
+    std::uint64_t sum = 0;
+    // Deep builds are walked with a list of folders still to do, not by recursion.
+    std::vector<fs::path> todo{folder};
+    while (!todo.empty()) {
+        const fs::path at = std::move(todo.back());
+        todo.pop_back();
+        for (platform::FolderEntry& entry : platform::folder_entries(at)) {
+            sum = add(sum, entry.allocated);
+            if (entry.kind == platform::FileKind::folder) todo.push_back(at / entry.name);
+        }
+    }
+    return sum;
+}
+
+ProductOnDisk disk_use(const fs::path& apps, std::string_view slug) {
+    ProductOnDisk product;
+    if (!is_plain_name(slug)) return product;
+    const fs::path folder = apps / platform::path_from_utf8(slug);
+    for (const platform::FolderEntry& entry : platform::folder_entries(folder)) {
+        const std::string name = platform::path_to_utf8(entry.name);
+        if (entry.kind != platform::FileKind::folder || !is_plain_name(name) ||
+            is_store_name(name)) {
+            product.other_bytes =
+                add(product.other_bytes, entry.kind == platform::FileKind::folder
+                                             ? add(entry.allocated, tree_bytes(folder / entry.name))
+                                             : entry.allocated);
+            continue;
+        }
+        VersionOnDisk version{name, add(entry.allocated, tree_bytes(folder / entry.name)), false,
+                              0};
+        if (installed(apps, slug, name)) {
+            version.installed = true;
+            for (const platform::FolderEntry& inside :
+                 platform::folder_entries(folder / entry.name))
+                if (inside.name == fs::path(kInstalledMarker))
+                    version.installed_at = inside.modified;
+        }
+        product.versions.push_back(std::move(version));
+    }
+    std::sort(product.versions.begin(), product.versions.end(),
+              [](const VersionOnDisk& a, const VersionOnDisk& b) { return a.version < b.version; });
+    return product;
+}
+
+std::optional<std::string> last_installed(const ProductOnDisk& product) {
+    const VersionOnDisk* last = nullptr;
+    for (const VersionOnDisk& v : product.versions)
+        if (v.installed && (!last || v.installed_at > last->installed_at)) last = &v;
+    if (!last) return std::nullopt;
+    return last->version;
+}
+
+std::string size_text(std::uint64_t bytes) {
+    // What is taken, rounded as what an install needs: never read as less than it is.
+    return space_size(bytes, Rounding::up);
+}
+
+}  // namespace zel_launcher::net
