@@ -730,7 +730,9 @@ TEST_F(ScreensTest, TabGoesThroughTheSignInScreenAndSkipsTheButtonWhileBusy) {
         HeadlessUi ui;
         App app = make_app(false);
         app.notice.busy = busy;
-        ui.frame(app, ctx);
+        // ImGui puts the focus on the first item when the window appears, unshown; the first
+        // Tab still goes to that item, not past it.
+        for (int i = 0; i < 3; ++i) ui.frame(app, ctx);
         std::vector<std::pair<const char*, ImGuiID>> order = {
             {"e-mail", panel_item("##email")}, {"password", panel_item("##password")}};
         if (!busy) order.emplace_back("sign-in button", panel_item("##sign-in"));

@@ -24,6 +24,8 @@ struct KeyboardFocus {
     const ImGuiContext* context = nullptr;
     int frame = -1;           // the frame of `context` the fix-ups last ran in
     int focused_drawn = -1;   // the last frame that drew the focused item
+    ImGuiID placed = 0;       // the item the user last put the focus on (ImGui's own first
+                              // pick, when a window appears, is no one's)
     bool hide_frame = false;  // this frame's Tab starts showing the focus, on its next item
     int arrivals = 0;         // how often the focus moved onto one of these widgets
 };
@@ -41,8 +43,10 @@ void follow_keyboard() {
     g_focus.frame = g.FrameCount;
     g_focus.hide_frame = false;
     if (!tabbing()) return;
-    // The item is still there (a screen change leaves a stale one, from which Tab starts over).
-    if (g.NavTabbingDir == 0 && g.NavId != 0 && g_focus.focused_drawn == g.FrameCount - 1)
+    // From the item the user put the focus on, while it is still there (a screen change leaves
+    // a stale one, from which Tab starts over).
+    if (g.NavTabbingDir == 0 && g.NavId != 0 && g.NavId == g_focus.placed &&
+        g_focus.focused_drawn == g.FrameCount - 1)
         g.NavTabbingDir = +1;
     // From now on the focus is shown, as after an arrow key; the pointer's hover waits until
     // the pointer moves. A focus that was hidden so far stays so until it has moved on.
@@ -58,6 +62,8 @@ bool shows_focus(ImGuiID id) {
     if (g.NavJustMovedToId == id) ++g_focus.arrivals;
     if (g.NavId != id) return false;
     g_focus.focused_drawn = g.FrameCount;
+    // Shown, or clicked (a click focuses without showing it).
+    if (!g.NavDisableHighlight || g.ActiveId == id) g_focus.placed = id;
     return !g.NavDisableHighlight && !g_focus.hide_frame;
 }
 
