@@ -39,7 +39,14 @@ bool tabbing() {
 void follow_keyboard() {
     ImGuiContext& g = *GImGui;
     if (g_focus.context == &g && g_focus.frame == g.FrameCount) return;
-    if (g_focus.context != &g) g_focus = KeyboardFocus{&g};
+    if (g_focus.context != &g) {
+        g_focus = KeyboardFocus{&g};
+        // Forgotten with the context: the next one may well be made at the same address.
+        ImGuiContextHook forget;
+        forget.Type = ImGuiContextHookType_Shutdown;
+        forget.Callback = [](ImGuiContext*, ImGuiContextHook*) { g_focus = KeyboardFocus{}; };
+        ImGui::AddContextHook(&g, &forget);
+    }
     g_focus.frame = g.FrameCount;
     g_focus.hide_frame = false;
     if (!tabbing()) return;
