@@ -1,5 +1,7 @@
 #include "headless_ui/headless_ui.hpp"
 
+#include "main/ui/widgets.hpp"
+
 namespace zel_tools {
 
 namespace {
@@ -22,6 +24,8 @@ HeadlessUi::HeadlessUi(float scale, ImVec2 size) : size_(size) {
     io.KeyMap[ImGuiKey_Enter] = kEnter;
     io.KeyMap[ImGuiKey_KeyPadEnter] = kKeypadEnter;
     io.KeyMap[ImGuiKey_Backspace] = kBackspace;
+    io.KeyMap[ImGuiKey_Space] = kSpace;
+    zel_launcher::ui::configure_keyboard(io);
     fonts.load(scale);
     make_font_texture();
 }

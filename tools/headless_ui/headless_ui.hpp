@@ -16,6 +16,7 @@ inline constexpr int kTab = 258;
 inline constexpr int kEnter = 257;
 inline constexpr int kKeypadEnter = 335;
 inline constexpr int kBackspace = 259;
+inline constexpr int kSpace = 32;
 
 // The context lives as long as the object; one at a time.
 class HeadlessUi {

@@ -31,7 +31,7 @@ void apply_theme(float scale) {
     c[ImGuiCol_FrameBgHovered] = rgb(kFieldFill);
     c[ImGuiCol_FrameBgActive] = rgb(kFieldFill);
     c[ImGuiCol_TextSelectedBg] = rgb(kAccent);
-    c[ImGuiCol_NavHighlight] = rgb(kFocusBorder);
+    c[ImGuiCol_NavHighlight] = rgb(kAccent);  // the keyboard focus
 
     // Interactive widgets at rest, under the pointer, pressed.
     for (auto [rest, hovered, active] :

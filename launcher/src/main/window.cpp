@@ -311,6 +311,7 @@ void configure_toolkit() {
     io.IniFilename = nullptr;  // no window or toolkit state is kept across runs
     io.LogFilename = nullptr;
     io.ConfigInputTextCursorBlink = false;  // frames are drawn only on events
+    ui::configure_keyboard(io);
 }
 
 // Queue, per-user folders, stored session, HTTP client, App. The folders are looked up once,

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +40,7 @@ using zel_tools::HeadlessUi;
 using zel_tools::kBackspace;
 using zel_tools::kEnter;
 using zel_tools::kKeypadEnter;
+using zel_tools::kSpace;
 using zel_tools::kTab;
 
 net::Entitlement product(std::string slug, std::optional<std::string> version, bool build) {
@@ -687,6 +690,298 @@ TEST_F(ScreensTest, TheStopButtonStandsBesideTheLineOnlyWhileTheDownloadRuns) {
         }
         at = button->x;
     }
+}
+
+// --- The keyboard -------------------------------------------------------------------------------
+
+// The ids the screens give their items: the central panel's, and those of a card in the list.
+ImGuiID panel_item(const char* name) {
+    return ImHashStr(name, 0, ImGui::FindWindowByName("##central")->ID);
+}
+ImGuiID card_item(int index, const char* name) {
+    return ImHashStr(name, 0, ImHashData(&index, sizeof index, list_window()->ID));
+}
+
+// The folder button's file manager: a stand-in that opens nothing.
+struct QuietFileManager {
+    QuietFileManager() {
+        write_file(bin.path() / "xdg-open", "#!/bin/sh\nexit 0\n");
+        std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+    }
+    TempDir bin;
+    ScopedEnv path{"PATH", bin.path().string() + ":" + std::getenv("PATH")};
+};
+
+void shift_tab(HeadlessUi& ui, App& app, const ContextPtr& ctx) {
+    ui.frame(app, ctx, [](ImGuiIO& io) {
+        io.KeyShift = true;
+        io.KeysDown[kTab] = true;
+    });
+    ui.frame(app, ctx, [](ImGuiIO& io) {
+        io.KeysDown[kTab] = false;
+        io.KeyShift = false;
+    });
+}
+
+// The focused item's rectangle in the last frame.
+ImRect focused_rect() {
+    ImGuiWindow* w = GImGui->NavWindow;
+    return ImGui::WindowRectRelToAbs(w, w->NavRectRel[0]);
+}
+
+// The box around the vertices of the full accent colour that lie outside `item` but within
+// `reach` pixels of it; inverted when there are none.
+ImRect accent_around(const ImRect& item, float reach) {
+    const ImU32 accent = IM_COL32(240, 97, 107, 255);
+    ImRect outer = item;
+    outer.Expand(reach);
+    ImRect found(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i)
+        for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+            if (v.col != accent || !outer.Contains(v.pos)) continue;
+            if (v.pos.x > item.Min.x && v.pos.x < item.Max.x && v.pos.y > item.Min.y &&
+                v.pos.y < item.Max.y)
+                continue;
+            found.Add(v.pos);
+        }
+    return found;
+}
+
+// Tab from nowhere visits `order` and comes round to its first item again; Shift+Tab goes back
+// the same way.
+void expect_tab_order(HeadlessUi& ui, App& app, const ContextPtr& ctx,
+                      const std::vector<std::pair<const char*, ImGuiID>>& order) {
+    for (std::size_t i = 0; i <= order.size(); ++i) {
+        ui.key(app, ctx, kTab);
+        const auto& [name, id] = order[i % order.size()];
+        EXPECT_EQ(GImGui->NavId, id) << "Tab " << i + 1 << " should reach " << name;
+    }
+    for (std::size_t i = order.size(); i-- > 0;) {
+        shift_tab(ui, app, ctx);
+        const auto& [name, id] = order[i];
+        EXPECT_EQ(GImGui->NavId, id) << "Shift+Tab back to " << name;
+    }
+}
+
+TEST_F(ScreensTest, TabGoesThroughTheSignInScreenAndSkipsTheButtonWhileBusy) {
+    for (bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "signing in" : "idle");
+        HeadlessUi ui;
+        App app = make_app(false);
+        app.notice.busy = busy;
+        // ImGui puts the focus on the first item when the window appears, unshown; the first
+        // Tab still goes to that item, not past it.
+        for (int i = 0; i < 3; ++i) ui.frame(app, ctx);
+        std::vector<std::pair<const char*, ImGuiID>> order = {
+            {"e-mail", panel_item("##email")}, {"password", panel_item("##password")}};
+        if (!busy) order.emplace_back("sign-in button", panel_item("##sign-in"));
+        order.emplace_back("registration link", panel_item("##register"));
+        expect_tab_order(ui, app, ctx, order);
+    }
+}
+
+TEST_F(ScreensTest, EnterOrSpaceOnTheFocusedSignInItemsPressesThem) {
+    for (int key : {kEnter, kSpace, kKeypadEnter}) {
+        SCOPED_TRACE(key);
+        auto window = std::make_shared<FakeContext>();
+        HeadlessUi ui;
+        App app = make_app(false);
+        app.email_input = "demo@zel.local";
+        app.password_input = "pw";
+        ui.frame(app, window);
+        for (int i = 0; i < 4; ++i) ui.key(app, window, kTab);  // the registration link
+        ASSERT_EQ(GImGui->NavId, panel_item("##register"));
+        ui.key(app, window, key);
+        EXPECT_EQ(window->window_calls(),
+                  std::vector<std::string>{"url " + net::base() + text::kRegisterPath});
+        EXPECT_FALSE(app.notice.busy);
+
+        shift_tab(ui, app, window);  // the sign-in button
+        ASSERT_EQ(GImGui->NavId, panel_item("##sign-in"));
+        ui.key(app, window, key);
+        EXPECT_TRUE(app.notice.busy);
+        EXPECT_EQ(app.notice.status, text::kSigningIn);
+        EXPECT_EQ(app.password_input, "pw") << "nothing typed into the fields";
+        ASSERT_TRUE(pump_until(app, window, [&] { return !app.notice.busy; }));
+    }
+}
+
+TEST_F(ScreensTest, TabGoesThroughTheHeaderTheCardsAndTheStopButtonSkippingDisabledOnes) {
+    struct Case {
+        const char* name;
+        bool busy;
+        bool downloading;  // the notice shows its stop button
+    };
+    for (const Case c : {Case{"idle", false, false}, Case{"refreshing", true, false},
+                         Case{"downloading", true, true}}) {
+        SCOPED_TRACE(c.name);
+        HeadlessUi ui;
+        App app = make_app(true);
+        app.products = {product("hello", "1.2.0", true), product("soon", "0.1", false),
+                        product("notes", std::nullopt, true)};
+        if (c.downloading) {
+            app.notice.start(net::text::kDownloading);
+            app.notice.advance(
+                ProgressReading{net::StepProgress::Step::download, 5000, 1u << 20, 1e5});
+        } else {
+            app.notice.busy = c.busy;
+        }
+        ui.frame(app, ctx);
+        std::vector<std::pair<const char*, ImGuiID>> order;
+        if (!c.busy) order.emplace_back("refresh", panel_item("##refresh"));
+        order.emplace_back("sign-out", panel_item("##sign-out"));
+        for (int card = 0; card < 3; ++card) {
+            if (!c.busy && card != 1) order.emplace_back("launch", card_item(card, "##launch"));
+            order.emplace_back("folder", card_item(card, "##folder"));
+        }
+        if (c.downloading) order.emplace_back("stop", panel_item("##meter-action"));
+        expect_tab_order(ui, app, ctx, order);
+    }
+}
+
+TEST_F(ScreensTest, EnterOrSpaceOnAFocusedLibraryButtonPressesIt) {
+    struct Case {
+        const char* name;
+        int tabs;  // from nowhere
+        std::function<bool(App&)> pressed;
+    };
+    const QuietFileManager file_manager;
+    const net::Folders folders = home_.folders();
+    const Case cases[] = {
+        {"refresh", 1, [](App& a) { return a.notice.busy; }},
+        {"sign-out", 2, [](App& a) { return !a.signed_in; }},
+        {"launch", 3, [](App& a) { return a.notice.busy; }},
+        {"folder", 4,
+         [&](App&) {
+             return std::filesystem::is_directory(net::product_dir(folders.apps, "hello", "1.2.0"));
+         }},
+    };
+    for (int key : {kEnter, kSpace}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " by key " + std::to_string(key));
+            std::filesystem::remove_all(folders.apps);
+            HeadlessUi ui;
+            App app = make_app(true);
+            app.products = {product("hello", "1.2.0", true)};
+            ui.frame(app, ctx);
+            for (int i = 0; i < c.tabs; ++i) ui.key(app, ctx, kTab);
+            EXPECT_FALSE(c.pressed(app)) << "Tab alone presses nothing";
+            ui.key(app, ctx, key);
+            EXPECT_TRUE(c.pressed(app));
+            // The workers fail on the unreachable service; they end before the folders go.
+            ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+        }
+    }
+}
+
+// Tab goes on from where the focus is: a button clicked with the pointer, or a launch button
+// that its own press disabled.
+TEST_F(ScreensTest, TabGoesOnFromAClickedButtonAndFromOneItsPressDisabled) {
+    const QuietFileManager file_manager;
+    HeadlessUi ui;
+    App app = make_app(true);
+    app.products = {product("hello", "1.2.0", true), product("notes", "1", true)};
+    ui.frame(app, ctx);
+    ui.frame(app, ctx);
+    const ImVec2 folder(693, 124);  // the first card's folder button
+    click_at(ui, app, ctx, folder);
+    ASSERT_EQ(GImGui->NavId, card_item(0, "##folder"));
+    ui.key(app, ctx, kTab);
+    EXPECT_EQ(GImGui->NavId, card_item(1, "##launch"));
+
+    ui.key(app, ctx, kSpace);
+    ASSERT_TRUE(app.notice.busy);  // the launch disabled every launch button, this one too
+    ui.key(app, ctx, kTab);
+    EXPECT_EQ(GImGui->NavId, card_item(1, "##folder"));
+    shift_tab(ui, app, ctx);
+    EXPECT_EQ(GImGui->NavId, card_item(0, "##folder")) << "past the disabled launch button";
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+}
+
+TEST_F(ScreensTest, TheKeyboardFocusShowsAFrameInTheAccentColourThatAClickHides) {
+    const QuietFileManager file_manager;
+    for (float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        HeadlessUi ui(scale);
+        App app = make_app(true);
+        app.products = {product("hello", "1.2.0", true)};
+        ui.frame(app, ctx);
+        // Ring: 2 points from the item, 2 points wide.
+        const float ring = std::round(pt(2)) * 2;
+        for (int i = 0; i < 4; ++i) {
+            ui.key(app, ctx, kTab);  // refresh, sign-out, launch (an accent fill), folder
+            const ImRect item = focused_rect();
+            const ImRect frame = accent_around(item, ring + 3);
+            SCOPED_TRACE(i);
+            ASSERT_FALSE(frame.IsInverted()) << "no accent around the focused item";
+            EXPECT_NEAR(frame.Min.x, item.Min.x - ring, 1.5f);
+            EXPECT_NEAR(frame.Min.y, item.Min.y - ring, 1.5f);
+            EXPECT_NEAR(frame.Max.x, item.Max.x + ring, 1.5f);
+            EXPECT_NEAR(frame.Max.y, item.Max.y + ring, 1.5f);
+        }
+        // The pointer takes over: a click on the focused folder button opens the folder and
+        // hides the frame.
+        const ImRect folder = focused_rect();
+        click_at(ui, app, ctx, folder.GetCenter());
+        ui.frame(app, ctx, [](ImGuiIO& io) { io.MousePos = ImVec2(-1, -1); });
+        EXPECT_TRUE(accent_around(folder, ring + 3).IsInverted());
+    }
+
+    // The fields and the link of the sign-in screen show it too.
+    HeadlessUi ui;
+    App app = make_app(false);
+    ui.frame(app, ctx);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        ui.key(app, ctx, kTab);
+        EXPECT_FALSE(accent_around(focused_rect(), 10).IsInverted());
+    }
+}
+
+// A mouse user's screens keep their pixels: with the pointer alone no frame is ever drawn.
+TEST_F(ScreensTest, WithoutKeysNoFocusFrameIsDrawn) {
+    HeadlessUi ui;
+    App app = make_app(false);
+    app.email_input = "demo@zel.local";
+    ui.frame(app, ctx);
+    ui.frame(app, ctx);
+    const ImVec2 email(380, 214), password(380, 284);
+    click_at(ui, app, ctx, email);
+    ui.type(app, ctx, "x");
+    click_at(ui, app, ctx, password);
+    ASSERT_EQ(GImGui->NavId, panel_item("##password"));
+    EXPECT_TRUE(accent_around(focused_rect(), 10).IsInverted());
+}
+
+TEST_F(ScreensTest, TheListScrollsToTheWholeCardOfTheFocusedButton) {
+    HeadlessUi ui;
+    App app = make_app(true);
+    for (int i = 0; i < 40; ++i)
+        app.products.push_back(product("p" + std::to_string(i), "1", true));
+    ui.frame(app, ctx);
+    ImGuiWindow* list = list_window();
+    auto card_in_view = [&] {
+        // The focused button stands in the middle of its card's height.
+        const float middle = focused_rect().GetCenter().y;
+        const float half = ui::card_height() * 0.5f;
+        return middle - half >= list->InnerRect.Min.y - 0.5f &&
+               middle + half <= list->InnerRect.Max.y + 0.5f;
+    };
+    for (int i = 0; i < 2 + 2 * 12; ++i) {  // the header, then down to the twelfth card
+        ui.key(app, ctx, kTab);
+        ui.frame(app, ctx);
+    }
+    EXPECT_EQ(GImGui->NavId, card_item(11, "##folder"));
+    EXPECT_GT(list->Scroll.y, 0.0f);
+    EXPECT_TRUE(card_in_view());
+    for (int i = 0; i < 2 * 11 + 1; ++i) {  // back up to the first card's launch button
+        shift_tab(ui, app, ctx);
+        ui.frame(app, ctx);
+        EXPECT_TRUE(card_in_view()) << i;
+    }
+    EXPECT_EQ(GImGui->NavId, card_item(0, "##launch"));
+    EXPECT_EQ(list->Scroll.y, 0.0f);
 }
 
 }  // namespace

@@ -51,11 +51,14 @@ void header(App& app, const ContextPtr& ctx, float width) {
     row.place_left(caption);
     ui::label(TextSize::Large, kMutedText, text::kLauncherCaption);
 
-    // Filled from the right edge: sign-out, refresh, then the account chip.
+    // Filled from the right edge: sign-out, refresh, then the account chip. The buttons are
+    // submitted left to right, the order in which Tab visits them.
     row.place_right(out_size);
-    const bool sign_out_clicked = ui::button("##sign-out", text::kSignOut, sign_out);
+    const ImVec2 sign_out_at = ImGui::GetCursorScreenPos();
     row.place_right(refresh_size);
     if (ui::button("##refresh", text::kRefresh, refresh, !app.notice.busy)) app.spawn_load(ctx);
+    ImGui::SetCursorScreenPos(sign_out_at);
+    const bool sign_out_clicked = ui::button("##sign-out", text::kSignOut, sign_out);
     row.place_right(chip_size);
     {
         ui::FramedBox box(chip, chip_content.x);
@@ -98,7 +101,9 @@ void App::library_ui(const ContextPtr& ctx) {
                        ui::notice_height(kNotice, notice.status, notice.busy, width, meter_line);
     list_height = std::max(list_height, 1.0f);
 
-    ImGui::BeginChild("##products", ImVec2(width, list_height), false);
+    // Flattened: Tab goes from the header through the cards to the notice box.
+    ImGui::BeginChild("##products", ImVec2(width, list_height), false,
+                      ImGuiWindowFlags_NavFlattened);
     if (products.empty()) {
         if (!notice.busy) {
             ui::space(50);

@@ -22,7 +22,7 @@ namespace {
 
 using namespace palette;
 
-const ui::BoxLook kCard{kBoxFill, {1.0f, kBoxBorder}, 12, ImVec2(16, 16)};
+const ui::BoxLook kCard{kBoxFill, {1.0f, kBoxBorder}, 12, ImVec2(16, 16), true};
 const ui::BoxLook kBadge{kDarkFill, {1.0f, kBoxBorder}, 4, ImVec2(6, 2)};
 const ui::ButtonLook kFolder{
     TextSize::Small, kLightText, kDarkFill, ui::Stroke{1.0f, kBoxBorder}, 6, ImVec2(60, 36)};
@@ -83,13 +83,16 @@ void App::product_card_ui(const ContextPtr& ctx, const net::Entitlement& product
     }
     ImGui::PopClipRect();
 
-    // Right, from the edge: the folder button, then the launch button.
+    // Right, from the edge: the folder button, then the launch button; submitted left to right,
+    // the order in which Tab visits them.
     row.place_right(folder_size);
-    if (ui::button("##folder", text::kFolder, kFolder))
-        net::open_folder(folders.apps, net::product_dir(folders.apps, product.slug, version));
+    const ImVec2 folder_at = ImGui::GetCursorScreenPos();
     row.place_right(launch_size);
     if (ui::button("##launch", caption, look, !notice.busy && has_build))
         spawn_launch(ctx, product);
+    ImGui::SetCursorScreenPos(folder_at);
+    if (ui::button("##folder", text::kFolder, kFolder))
+        net::open_folder(folders.apps, net::product_dir(folders.apps, product.slug, version));
     row.end();
 }
 

@@ -13,8 +13,95 @@ namespace {
 
 bool g_animating = false;
 
+// --- Keyboard focus on ImGui 1.86 ---------------------------------------------------------------
+// ImGui's keyboard navigation does the work: Tab stops at items flagged Inputable, in the order
+// they are submitted, and scrolls the stop into view. What that version lacks is made up here:
+// Tab from a button (nothing active) would start over at the first item, and a Tab leaves the
+// focus unshown (both fixed once a frame, before the first of these widgets is submitted); Tab
+// does not go on from a focused item that became disabled; Enter only "inputs" the focused
+// item, which a button ignores.
+struct KeyboardFocus {
+    const ImGuiContext* context = nullptr;
+    int frame = -1;           // the frame of `context` the fix-ups last ran in
+    int focused_drawn = -1;   // the last frame that drew the focused item
+    ImGuiID placed = 0;       // the item the user last put the focus on (ImGui's own first
+                              // pick, when a window appears, is no one's)
+    bool hide_frame = false;  // this frame's Tab starts showing the focus, on its next item
+    int arrivals = 0;         // how often the focus moved onto one of these widgets
+};
+KeyboardFocus g_focus;
+
+bool tabbing() {
+    const ImGuiContext& g = *GImGui;
+    return g.NavMoveScoringItems && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing);
+}
+
+void follow_keyboard() {
+    ImGuiContext& g = *GImGui;
+    if (g_focus.context == &g && g_focus.frame == g.FrameCount) return;
+    if (g_focus.context != &g) {
+        g_focus = KeyboardFocus{&g};
+        // Forgotten with the context: the next one may well be made at the same address.
+        ImGuiContextHook forget;
+        forget.Type = ImGuiContextHookType_Shutdown;
+        forget.Callback = [](ImGuiContext*, ImGuiContextHook*) { g_focus = KeyboardFocus{}; };
+        ImGui::AddContextHook(&g, &forget);
+    }
+    g_focus.frame = g.FrameCount;
+    g_focus.hide_frame = false;
+    if (!tabbing()) return;
+    // From the item the user put the focus on, while it is still there (a screen change leaves
+    // a stale one, from which Tab starts over).
+    if (g.NavTabbingDir == 0 && g.NavId != 0 && g.NavId == g_focus.placed &&
+        g_focus.focused_drawn == g.FrameCount - 1)
+        g.NavTabbingDir = +1;
+    // From now on the focus is shown, as after an arrow key; the pointer's hover waits until
+    // the pointer moves. A focus that was hidden so far stays so until it has moved on.
+    g_focus.hide_frame = g.NavDisableHighlight;
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
+}
+
+// The item was just added. Whether it holds the keyboard focus and shows it; notes where the
+// focus is for the next frame's Tab.
+bool shows_focus(ImGuiID id) {
+    ImGuiContext& g = *GImGui;
+    if (g.NavJustMovedToId == id) ++g_focus.arrivals;
+    if (g.NavId != id) return false;
+    g_focus.focused_drawn = g.FrameCount;
+    // Shown, or clicked (a click focuses without showing it).
+    if (!g.NavDisableHighlight || g.ActiveId == id) g_focus.placed = id;
+    return !g.NavDisableHighlight && !g_focus.hide_frame;
+}
+
+// The focused item was disabled under the focus (it started a launch): Tab goes on from its
+// place as from an enabled one, which ImGui does not consider.
+void tab_from_disabled(ImGuiID id) {
+    ImGuiContext& g = *GImGui;
+    if (g.NavId != id || !tabbing()) return;
+    if (g.NavTabbingDir == +1) {
+        g.NavTabbingCounter = 1;  // the next stop is the result
+    } else if (g.NavTabbingDir == -1 && g.NavMoveResultLocal.ID != 0) {
+        g.NavMoveScoringItems = false;  // the stop before it is
+        g.NavAnyRequest = g.NavInitRequest;
+    }
+}
+
+// Enter (or the keypad's) on the focused item. The Enter that a Tab's arrival simulates to put
+// a text field into editing is not a press.
+bool enter_on(ImGuiID id) {
+    const ImGuiContext& g = *GImGui;
+    if (g.NavActivateInputId == id && !(g.NavActivateFlags & ImGuiActivateFlags_TryToPreserveState))
+        return true;
+    return g.NavId == id && !g.NavDisableHighlight && g.ActiveId == 0 &&
+           ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+}
+
 ImVec2 operator+(ImVec2 a, ImVec2 b) {
     return ImVec2(a.x + b.x, a.y + b.y);
+}
+ImVec2 operator-(ImVec2 a, ImVec2 b) {
+    return ImVec2(a.x - b.x, a.y - b.y);
 }
 ImVec2 scaled(ImVec2 points) {
     return ImVec2(pt(points.x), pt(points.y));
@@ -76,7 +163,26 @@ MeterLayout meter_layout(const NoticeMeter& meter, float indent, float max_width
     return {ImVec2(w + room, h), room};
 }
 
+// The focus frame: a ring in the accent colour a little outside the item, following its
+// corners; full strength also on a faded (disabled) item.
+void focus_frame(ImDrawList* dl, const ImRect& item, float rounding_px) {
+    const float gap = std::round(pt(2));
+    const float width = std::max(1.0f, std::round(pt(2)));
+    const ImVec2 out(gap + width, gap + width);
+    // AddRect strokes half a pixel inside the corners it is given: the ring covers whole pixels.
+    const ImVec2 inset(width * 0.5f - 0.5f, width * 0.5f - 0.5f);
+    const ImVec2 min = floor2(ImVec2(item.Min.x - out.x, item.Min.y - out.y)) + inset;
+    const ImVec2 max = floor2(ImVec2(item.Max.x + out.x, item.Max.y + out.y)) +
+                       ImVec2(-inset.x - 1.0f, -inset.y - 1.0f);
+    dl->AddRect(min, max, ImGui::ColorConvertFloat4ToU32(rgb(palette::kAccent)),
+                rounding_px > 0.0f ? rounding_px + gap + width * 0.5f : 0.0f, 0, width);
+}
+
 }  // namespace
+
+void configure_keyboard(ImGuiIO& io) {
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+}
 
 void space(float points) {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::round(pt(points)));
@@ -118,7 +224,7 @@ ImVec2 box_size(const BoxLook& look, ImVec2 content_px) {
 }
 
 FramedBox::FramedBox(const BoxLook& look, std::optional<float> content_width_px)
-    : look_(look), content_width_(content_width_px) {
+    : look_(look), content_width_(content_width_px), focus_arrivals_(g_focus.arrivals) {
     origin_ = floor2(ImGui::GetCursorScreenPos());
     ImDrawList* dl = ImGui::GetWindowDrawList();
     splitter_.Split(dl, 2);
@@ -143,6 +249,9 @@ FramedBox::~FramedBox() {
 
     ImGui::SetCursorScreenPos(origin_);
     ImGui::Dummy(size);
+    if (look_.follows_focus && g_focus.arrivals != focus_arrivals_)
+        ImGui::ScrollToRectEx(ImGui::GetCurrentWindow(), ImRect(origin_, origin_ + size),
+                              ImGuiScrollFlags_KeepVisibleEdgeY);
 }
 
 FramedBox centered_card(float content_width_px) {
@@ -189,6 +298,7 @@ ImVec2 button_size(std::string_view caption, const ButtonLook& look) {
 }
 
 bool button(const char* id, std::string_view caption, const ButtonLook& look, bool enabled) {
+    follow_keyboard();
     ImGui::BeginDisabled(!enabled);
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImGuiID gid = window->GetID(id);
@@ -197,9 +307,14 @@ bool button(const char* id, std::string_view caption, const ButtonLook& look, bo
     const ImRect bb(pos, pos + size);
     ImGui::ItemSize(size);
     bool pressed = false;
-    if (ImGui::ItemAdd(bb, gid)) {
+    const bool visible = ImGui::ItemAdd(bb, gid, nullptr, ImGuiItemFlags_Inputable);
+    if (!enabled) tab_from_disabled(gid);
+    if (visible) {
         bool hovered = false, held = false;
-        pressed = ImGui::ButtonBehavior(bb, gid, &hovered, &held);
+        // The focus alone does not look like the pointer's hover: its frame shows it.
+        pressed =
+            ImGui::ButtonBehavior(bb, gid, &hovered, &held, ImGuiButtonFlags_NoHoveredOnFocus) ||
+            enter_on(gid);
         // The theme's look of the state, unless the button brings its own.
         std::optional<Rgb> fill = look.fill;
         std::optional<Stroke> border = look.border;
@@ -220,21 +335,30 @@ bool button(const char* id, std::string_view caption, const ButtonLook& look, bo
         window->DrawList->AddText(f, f->FontSize, at, col(look.text), caption.data(),
                                   caption.data() + caption.size());
         if (hovered && enabled) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (shows_focus(gid)) focus_frame(window->DrawList, bb, pt(look.rounding));
+    } else {
+        shows_focus(gid);
     }
     ImGui::EndDisabled();
     return pressed && enabled;
 }
 
 bool link(const char* id, TextSize caption_size, std::string_view caption) {
+    follow_keyboard();
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImGuiID gid = window->GetID(id);
     const ImVec2 size = text_size(caption_size, caption);
     const ImVec2 pos = floor2(window->DC.CursorPos);
     const ImRect bb(pos, pos + size);
     ImGui::ItemSize(size);
-    if (!ImGui::ItemAdd(bb, gid)) return false;
+    if (!ImGui::ItemAdd(bb, gid, nullptr, ImGuiItemFlags_Inputable)) {
+        shows_focus(gid);
+        return false;
+    }
     bool hovered = false, held = false;
-    const bool pressed = ImGui::ButtonBehavior(bb, gid, &hovered, &held);
+    const bool pressed =
+        ImGui::ButtonBehavior(bb, gid, &hovered, &held, ImGuiButtonFlags_NoHoveredOnFocus) ||
+        enter_on(gid);
     ImFont* f = font(caption_size);
     const ImU32 c = col(palette::kLink);
     window->DrawList->AddText(f, f->FontSize, pos, c, caption.data(),
@@ -244,15 +368,25 @@ bool link(const char* id, TextSize caption_size, std::string_view caption) {
         window->DrawList->AddLine(ImVec2(bb.Min.x, y), ImVec2(bb.Max.x, y), c, pt(1));
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     }
+    if (shows_focus(gid)) {
+        const float pad = std::round(pt(2));
+        focus_frame(window->DrawList, ImRect(bb.Min - ImVec2(pad, 0), bb.Max + ImVec2(pad, 0)),
+                    pt(3));
+    }
     return pressed;
 }
 
 bool text_field(const char* id, std::string* value, const char* hint, float width_px,
                 bool password) {
+    follow_keyboard();
     ImGui::PushFont(password ? password_font() : font(TextSize::Body));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(pt(10), pt(9)));
     ImGui::SetNextItemWidth(width_px);
+    // ImGui's own focus rectangle gives way to the launcher's frame.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const bool hide_highlight = std::exchange(window->DC.NavHideHighlightOneFrame, true);
     ImGui::InputTextWithHint(id, hint, value, password ? ImGuiInputTextFlags_Password : 0);
+    window->DC.NavHideHighlightOneFrame = hide_highlight;
     // Typed or pasted characters; a password is drawn as bullets only.
     want_glyphs(hint);
     if (!password) want_glyphs(*value);
@@ -263,6 +397,9 @@ bool text_field(const char* id, std::string* value, const char* hint, float widt
         ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
                                             col(c), ImGui::GetStyle().FrameRounding, 0, pt(1));
     }
+    if (shows_focus(ImGui::GetItemID()))
+        focus_frame(window->DrawList, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
+                    ImGui::GetStyle().FrameRounding);
     ImGui::PopStyleVar();
     ImGui::PopFont();
     return deactivated;

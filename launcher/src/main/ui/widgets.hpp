@@ -39,6 +39,9 @@ struct BoxLook {
     Stroke border;
     float rounding;
     ImVec2 margin;  // points
+    // The scroll area brings the whole box into view when the keyboard focus moves to an item
+    // inside it (one frame later than ImGui brings that item alone).
+    bool follows_focus = false;
 };
 class FramedBox {
   public:
@@ -54,6 +57,7 @@ class FramedBox {
     std::optional<float> content_width_;
     ImVec2 origin_;
     ImDrawListSplitter splitter_;
+    int focus_arrivals_;
 };
 // Outer size in pixels of a box whose content has the given pixel size.
 ImVec2 box_size(const BoxLook& look, ImVec2 content_px);
@@ -61,6 +65,12 @@ ImVec2 box_size(const BoxLook& look, ImVec2 content_px);
 // A card standing alone on a screen (the sign-in form, the empty library's message), in the look
 // such cards share: content_width_px wide, centred across what is left of the line.
 FramedBox centered_card(float content_width_px);
+
+// Keyboard focus: Tab and Shift+Tab go through the text fields, the buttons and the links in the
+// order they are drawn, skipping disabled ones; Enter or Space presses the focused button or
+// link; a frame in the accent colour shows the focus while it came from the keyboard (a click
+// hides it again). The toolkit settings this relies on:
+void configure_keyboard(ImGuiIO& io);
 
 // A row of items, vertically centred in height_px, placed from the left edge rightwards or
 // from the right edge leftwards. Call a place_ function, then submit exactly that item.
