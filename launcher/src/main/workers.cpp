@@ -254,8 +254,7 @@ void App::spawn_check(const ContextPtr& ctx, const net::Entitlement& product) {
             };
             auto check = net::check_files(apps, slug, version, job, progress);
             if (stop.stop_requested()) return;
-            if (!check && check.error().kind == net::ErrorKind::cancelled &&
-                job.stop_requested()) {
+            if (!check && check.error().kind == net::ErrorKind::cancelled && job.stop_requested()) {
                 tx.send(msg::Done{text::kCheckStopped});
             } else if (!check) {
                 tx.send(msg::Error::from(std::move(check.error())));
@@ -295,11 +294,10 @@ void App::spawn_repair(const ContextPtr& ctx, net::Entitlement product) {
             } else if (!repaired) {
                 tx.send(msg::Error::from(std::move(repaired.error())));
             } else {
-                tx.send(msg::Repaired{product.slug,
-                                      repaired->rewritten == 0
-                                          ? std::string(net::text::kFilesFine)
-                                          : net::text::kRepairedCount +
-                                                std::to_string(repaired->rewritten)});
+                tx.send(msg::Repaired{product.slug, repaired->rewritten == 0
+                                                        ? std::string(net::text::kFilesFine)
+                                                        : net::text::kRepairedCount +
+                                                              std::to_string(repaired->rewritten)});
             }
             ctx->request_repaint();
         },
@@ -323,8 +321,8 @@ void App::ask_remove_old(const net::Entitlement& product) {
     std::string keep = net::build_version(product);
     const OldVersions old = old_versions(it->second, keep);
     if (old.count == 0) return;
-    pending_removal = PendingRemoval{product.slug, product.name, std::move(keep), old.count,
-                                     old.bytes};
+    pending_removal =
+        PendingRemoval{product.slug, product.name, std::move(keep), old.count, old.bytes};
 }
 
 void App::cancel_removal() {
@@ -341,9 +339,8 @@ void App::confirm_removal(const ContextPtr& ctx) {
     notice.start(text::kRemoving);
     workers.start([tx = tx, ctx = ctx, apps = folders.apps, counter = disk_counter_,
                    removal = std::move(removal)](std::stop_token stop) {
-        auto removed = removal.keep
-                           ? net::remove_versions_except(apps, removal.slug, *removal.keep)
-                           : net::remove_product(apps, removal.slug);
+        auto removed = removal.keep ? net::remove_versions_except(apps, removal.slug, *removal.keep)
+                                    : net::remove_product(apps, removal.slug);
         if (stop.stop_requested()) return;
         send_disk_use(tx, counter, apps, {removal.slug}, stop);
         if (!removed) {

@@ -24,8 +24,8 @@ constexpr const char* kPopup = "##confirm-removal";
 const ui::BoxLook kBox{kBoxFill, {1.0f, kBoxBorder}, 12, ImVec2(20, 18)};
 const ui::ButtonLook kCancelLook{
     TextSize::Small, kLightText, kDarkFill, ui::Stroke{1.0f, kBoxBorder}, 6, ImVec2(90, 36)};
-const ui::ButtonLook kRemoveLook{
-    TextSize::Medium, kWhite, kAccent, std::nullopt, 8, ImVec2(110, 36)};
+const ui::ButtonLook kRemoveLook{TextSize::Medium, kWhite, kAccent,
+                                 std::nullopt,     8,      ImVec2(110, 36)};
 
 std::string title_of(const PendingRemoval& r) {
     return (r.keep ? text::kConfirmRemoveOldPrefix : text::kConfirmRemovePrefix) + r.name +
@@ -35,8 +35,7 @@ std::string title_of(const PendingRemoval& r) {
 std::string size_line(const PendingRemoval& r) {
     if (!r.keep) return text::kProductTakesPrefix + net::size_text(r.bytes) + ".";
     return text::kOldVersionsPrefix + std::to_string(r.versions) + text::kOldVersionsTakePrefix +
-           net::size_text(r.bytes) + text::kKeptVersionPrefix + *r.keep +
-           text::kKeptVersionSuffix;
+           net::size_text(r.bytes) + text::kKeptVersionPrefix + *r.keep + text::kKeptVersionSuffix;
 }
 
 }  // namespace
@@ -52,10 +51,12 @@ void App::confirm_ui(const ContextPtr& ctx) {
     ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, pt(12));
     ImGui::PushStyleColor(ImGuiCol_PopupBg, ImVec4(0, 0, 0, 0));
-    ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 0.6f));
+    // The toolkit's own dimming fades in over frames that an idle window does not draw: the
+    // box dims the library itself, at once.
+    ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 0));
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration |
-                                       ImGuiWindowFlags_AlwaysAutoResize |
-                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
+                                       ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
+                                       ImGuiWindowFlags_NoSavedSettings;
     const bool shown = ImGui::BeginPopupModal(kPopup, nullptr, flags);
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(3);
@@ -67,6 +68,14 @@ void App::confirm_ui(const ContextPtr& ctx) {
         return;
     }
 
+    {
+        const ImGuiViewport* viewport = ImGui::GetMainViewport();
+        const ImVec2 end(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y);
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        draw->PushClipRect(viewport->Pos, end, false);
+        draw->AddRectFilled(viewport->Pos, end, IM_COL32(0, 0, 0, 150));
+        draw->PopClipRect();
+    }
     const PendingRemoval& removal = *pending_removal;
     const float content = std::round(pt(420));
     bool cancel = false, remove = false;

@@ -85,7 +85,8 @@ void disk_menu(const char* id, ImVec2 below_right, const std::vector<MenuItem>& 
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 0.0f);
     ImGui::PushStyleColor(ImGuiCol_PopupBg, ImVec4(0, 0, 0, 0));
-    const bool open = ImGui::BeginPopup(id, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+    const bool open =
+        ImGui::BeginPopup(id, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(2);
     if (!open) return;
@@ -189,9 +190,8 @@ void App::product_card_ui(const ContextPtr& ctx, const net::Entitlement& product
             items.push_back({text::kCheckFiles, false, [&] { spawn_check(ctx, product); }});
             const OldVersions old = old_versions(*on_disk, version);
             if (old.count > 0)
-                items.push_back({std::string(text::kRemoveOld) + " (" +
-                                     std::to_string(old.count) + " · " +
-                                     net::size_text(old.bytes) + ")",
+                items.push_back({std::string(text::kRemoveOld) + " (" + std::to_string(old.count) +
+                                     " · " + net::size_text(old.bytes) + ")",
                                  false, [&] { ask_remove_old(product); }});
         }
         items.push_back({text::kRemove, true, [&] { ask_remove(product); }});
