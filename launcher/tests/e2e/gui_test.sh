@@ -108,7 +108,8 @@ faded_accent=152,66,75 # a disabled accent button over the card
 sign_in_button=(230 347)
 email_field=(530 214)
 password_field=(530 284)
-launch_left=(500 124) # inside "Скачать и запустить" of the first card, left of "Запустить"
+launch_left=(522 124) # inside "Скачать и запустить" of the first card, left of "Запустить"
+                      # and right of an installed card's menu button
 launch_installed=(590 124)
 notice=(24 526)       # the library's notice box, bottom left
 register_link=(365 392)
