@@ -75,7 +75,7 @@ sign_out_frame=(720 17)
 launch_frame=(600 103)  # above the first card's launch button, wide or narrow
 folder_frame=(693 103)  # the first card's folder button
 sign_in_button=(230 347)
-launch_button=(522 124) # left of "Запустить", right of an installed card's menu button
+launch_button=(508 124) # left of "Запустить" (beside the scroll bar), right of an installed card's menu
 box=20,20,26
 
 shift_tab() {
