@@ -8,43 +8,21 @@
 # Arguments: zel-launcher, zel-devservice, build folder.
 set -uo pipefail
 
-launcher=${1:?usage: gui_keyboard_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
-service=${2:?usage: gui_keyboard_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
-build=${3:?usage: gui_keyboard_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
-shots=$build/screenshots
-shot_prefix=kb-
-mkdir -p "$shots"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-gui-keyboard-test.XXXXXX")
 source "$(dirname "$0")/harness.sh"
+window_test_arguments "$@"
+shot_prefix=kb-
 launcher_pid=
 
-for tool in Xvfb xdotool import convert python3; do
-    if ! command -v "$tool" >/dev/null; then
-        not_ok "tool $tool is installed"
-        finish
-    fi
-done
+need_tools Xvfb xdotool import convert python3
 
 start_xvfb
 
 # The demo catalogue and eight products more (without builds), so that the list scrolls.
 catalogue=$work/catalogue
-if ! "$service" --make-demo "$catalogue" >"$work/make-demo.out" 2>&1 ||
-    ! python3 - "$catalogue/catalogue.json" <<'EOF'
-import json, sys
-path = sys.argv[1]
-with open(path, encoding="utf-8") as f:
-    catalogue = json.load(f)
-catalogue["products"] += [
-    {"slug": f"extra{i}", "name": f"Ещё {i}", "version": "1.0"} for i in range(1, 9)
-]
-with open(path, "w", encoding="utf-8") as f:
-    json.dump(catalogue, f, ensure_ascii=False)
-EOF
-then
-    not_ok "the test catalogue is made" "$(cat "$work/make-demo.out")"
-    finish
-fi
+extra='{"slug": "extra1", "name": "Ещё 1", "version": "1.0"}'
+for i in 2 3 4 5 6 7 8; do extra+=", {\"slug\": \"extra$i\", \"name\": \"Ещё $i\", \"version\": \"1.0\"}"; done
+make_catalogue "$catalogue" "[$extra]"
 extra_products=8
 
 start_devservice keyboard --catalogue "$catalogue" --quiet
@@ -103,13 +81,7 @@ unframed() {
 
 # --- The sign-in screen --------------------------------------------------------------------
 
-"$launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
-launcher_pid=$!
-pids+=("$launcher_pid")
-if ! wait_for 10 find_window window '^zel$'; then
-    not_ok "the window opens" "$(cat "$work/launcher.err")"
-    finish
-fi
+start_launcher 2>"$work/start.err" || { not_ok "the window opens" "$(cat "$work/start.err")"; finish; }
 ok "the window opens"
 sleep 0.5
 # The keys go to the window; the pointer stays outside it.

@@ -7,22 +7,13 @@
 # Arguments: zel-launcher, zel-devservice, build folder.
 set -uo pipefail
 
-launcher=${1:?usage: gui_offline_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
-service=${2:?usage: gui_offline_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
-build=${3:?usage: gui_offline_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
-shots=$build/screenshots
-shot_prefix=offline-
-mkdir -p "$shots"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-gui-offline-test.XXXXXX")
 source "$(dirname "$0")/harness.sh"
+window_test_arguments "$@"
+shot_prefix=offline-
 launcher_pid=
 
-for tool in Xvfb xdotool import convert xprop python3; do
-    if ! command -v "$tool" >/dev/null; then
-        not_ok "tool $tool is installed"
-        finish
-    fi
-done
+need_tools Xvfb xdotool import convert xprop python3
 
 start_xvfb
 with_wm=false
@@ -57,17 +48,6 @@ apps=$XDG_DATA_HOME/zel/apps
 token_file=$XDG_CONFIG_HOME/zel/token.json
 
 window=
-start_launcher() {
-    "$launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
-    launcher_pid=$!
-    pids+=("$launcher_pid")
-    if wait_for 10 find_window window '^zel$'; then
-        sleep 0.5
-        return 0
-    fi
-    echo "no window; the launcher said: $(cat "$work/launcher.err")" >&2
-    return 1
-}
 
 background=10,10,12
 box=20,20,26

@@ -9,19 +9,13 @@
 # Arguments: zel-launcher, zel-devservice, build folder.
 set -uo pipefail
 
-launcher=${1:?usage: gui_starter_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
-service=${2:?usage: gui_starter_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
-build=${3:?usage: gui_starter_test.sh LAUNCHER DEVSERVICE BUILD_DIR}
-shots=$build/screenshots
-shot_prefix=starter-
-mkdir -p "$shots"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-starter-test.XXXXXX")
 source "$(dirname "$0")/harness.sh"
+window_test_arguments "$@"
+shot_prefix=starter-
 test_product=$build/launcher/tests/zel-test-product
 
-for tool in Xvfb twm xdotool import convert compare xprop; do
-    command -v "$tool" >/dev/null || { not_ok "tool $tool is installed (scripts/setup)"; finish; }
-done
+need_tools Xvfb twm xdotool import convert compare xprop
 [ -x "$test_product" ] || { not_ok "$test_product is built"; finish; }
 
 start_xvfb
@@ -64,13 +58,7 @@ notice_box=760x40+0+506    # the strip of the library's notice box
 
 window=
 xdotool mousemove 1000 750 # twm gives the focus to the window under the pointer
-"$launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
-launcher_pid=$!
-pids+=("$launcher_pid")
-if ! wait_for 10 find_window window '^zel$'; then
-    not_ok "the window opens" "$(cat "$work/launcher.err")"
-    finish
-fi
+start_launcher 2>"$work/start.err" || { not_ok "the window opens" "$(cat "$work/start.err")"; finish; }
 sleep 0.5
 
 # Processes whose parent is the launcher and that have ended without being collected.

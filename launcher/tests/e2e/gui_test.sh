@@ -26,23 +26,10 @@ start_xvfb
 # Cyrillic, and the same name with "?" in their places, which is how the first would look were
 # they missing from the font.
 catalogue=$work/catalogue
-if ! "$service" --make-demo "$catalogue" >"$work/make-demo.out" 2>&1 ||
-    ! python3 - "$catalogue/catalogue.json" <<'EOF'
-import json, sys
-path = sys.argv[1]
-with open(path, encoding="utf-8") as f:
-    catalogue = json.load(f)
-catalogue["products"] += [
+make_catalogue "$catalogue" '[
     {"slug": "signs", "name": "Знаки — № « » “ ” ₽ €", "version": "1.0–rc"},
-    {"slug": "marks", "name": "Знаки ? ? « » ? ? ? ?", "version": "1.0?rc"},
-]
-with open(path, "w", encoding="utf-8") as f:
-    json.dump(catalogue, f, ensure_ascii=False)
-EOF
-then
-    not_ok "the test catalogue is made" "$(cat "$work/make-demo.out")"
-    finish
-fi
+    {"slug": "marks", "name": "Знаки ? ? « » ? ? ? ?", "version": "1.0?rc"}
+]'
 
 # Every answer waits a while, so the busy states can be photographed.
 start_devservice slow --catalogue "$catalogue" --quiet --fault-delay 1500
@@ -67,21 +54,6 @@ token_file=$XDG_CONFIG_HOME/zel/token.json
 # --- Helpers on the window -------------------------------------------------------------------
 
 window=
-start_launcher() {
-    if ! kill -0 "$xvfb_pid" 2>/dev/null; then
-        echo "Xvfb has gone away" >&2
-        return 1
-    fi
-    "$launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
-    launcher_pid=$!
-    pids+=("$launcher_pid")
-    if wait_for 10 find_window window '^zel$'; then
-        sleep 0.5
-        return 0
-    fi
-    echo "no window; the launcher said: $(cat "$work/launcher.err")" >&2
-    return 1
-}
 
 # Whether two "r,g,b" colours differ by at most 2 per channel (blending rounds either way).
 similar() {

@@ -112,6 +112,46 @@ start_devservice() {
 # Whether the service has printed its address, or has ended without one.
 devservice_answered() { [ -s "$1" ] || ! kill -0 "$devservice_pid" 2>/dev/null; }
 
+# make_catalogue FOLDER PRODUCTS [OPTION...]: the dev service's demo catalogue in FOLDER (made
+# with the dev service's OPTIONs), with the products of the JSON list PRODUCTS added after its
+# own. Reports the failure and finishes when it cannot be made.
+make_catalogue() {
+    local folder=$1 products=$2
+    shift 2
+    if ! "$service" --make-demo "$folder" "$@" >"$work/make-demo.out" 2>&1 ||
+        ! python3 - "$folder/catalogue.json" "$products" <<'EOF'
+import json, sys
+path = sys.argv[1]
+with open(path, encoding="utf-8") as f:
+    catalogue = json.load(f)
+catalogue["products"] += json.loads(sys.argv[2])
+with open(path, "w", encoding="utf-8") as f:
+    json.dump(catalogue, f, ensure_ascii=False)
+EOF
+    then
+        not_ok "the test catalogue is made" "$(cat "$work/make-demo.out")"
+        finish
+    fi
+}
+
+# Starts the launcher ($launcher) on the display and sets launcher_pid and window (its window,
+# not the toolkit's hidden helper); status 1, with what the launcher said, when none opens.
+start_launcher() {
+    if ! kill -0 "$xvfb_pid" 2>/dev/null; then
+        echo "Xvfb has gone away" >&2
+        return 1
+    fi
+    "$launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
+    launcher_pid=$!
+    pids+=("$launcher_pid")
+    if wait_for 10 find_window window '^zel$'; then
+        sleep 0.5
+        return 0
+    fi
+    echo "no window; the launcher said: $(cat "$work/launcher.err")" >&2
+    return 1
+}
+
 # Starts Xvfb on a display number of our own, away from the low ones other tools pick first,
 # exports DISPLAY and sets xvfb_pid; reports the failure and finishes when none starts.
 start_xvfb() {

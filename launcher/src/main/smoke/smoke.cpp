@@ -67,6 +67,23 @@ std::string debug_quoted(std::string_view text) {
     return out;
 }
 
+std::variant<SignedInProduct, int> sign_in_and_find(const net::Client& client,
+                                                    const std::string& email,
+                                                    const std::string& password,
+                                                    const std::string& slug) {
+    auto session = net::login(client, email, password);
+    if (!session) return step_failed("login failed", session.error().text);
+    out_line("logged in as " + session->email);
+
+    auto products = net::entitlements(client, session->token);
+    if (!products) return step_failed("entitlements failed", products.error().text);
+
+    for (auto& product : *products)
+        if (product.slug == slug) return SignedInProduct{std::move(*session), std::move(product)};
+    platform::write_output(stderr, "no entitlement for slug\n");
+    return kSmokeStepFailed;
+}
+
 int smoke(const std::vector<std::string>& args) {
     if (args.size() < 5) {
         platform::write_output(stderr, "usage: " + (args.empty() ? "zel-launcher" : args[0]) +
@@ -78,30 +95,15 @@ int smoke(const std::vector<std::string>& args) {
     const std::string& password = args[3];
     const std::string& slug = args[4];
 
-    auto session = net::login(client, email, password);
-    if (!session) return step_failed("login failed", session.error().text);
-    out_line("logged in as " + session->email);
-
-    auto products = net::entitlements(client, session->token);
-    if (!products) return step_failed("entitlements failed", products.error().text);
-
-    const net::Entitlement* chosen = nullptr;
-    for (const auto& product : *products) {
-        if (product.slug == slug) {
-            chosen = &product;
-            break;
-        }
-    }
-    if (!chosen) {
-        platform::write_output(stderr, "no entitlement for slug\n");
-        return kSmokeStepFailed;
-    }
-    out_line("entitlement: " + chosen->name + " v" +
-             (chosen->version ? "Some(" + debug_quoted(*chosen->version) + ")" : "None"));
+    auto found = sign_in_and_find(client, email, password, slug);
+    if (const int* failed = std::get_if<int>(&found)) return *failed;
+    const auto& [session, product] = std::get<SignedInProduct>(found);
+    out_line("entitlement: " + product.name + " v" +
+             (product.version ? "Some(" + debug_quoted(*product.version) + ")" : "None"));
 
     // The products folder is looked up where the install needs it.
     const net::Folders folders = net::folders_or_stop();
-    auto started = net::ensure_and_run(client, folders.apps, session->token, *chosen,
+    auto started = net::ensure_and_run(client, folders.apps, session.token, product,
                                        [](const std::string& text) { out_line("  " + text); });
     if (!started) return step_failed("ensure_and_run failed", started.error().text);
     out_line("LAUNCHED " + platform::path_to_utf8(*started));

@@ -3,7 +3,11 @@
 
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "net/service/http.hpp"
+#include "net/service/records.hpp"
 
 namespace zel_launcher {
 
@@ -19,6 +23,18 @@ std::string debug_quoted(std::string_view text);
 void out_line(const std::string& line);
 // The step's text, ": " and the failure quoted, on the standard error stream; kSmokeStepFailed.
 int step_failed(const char* step, const std::string& error);
+
+// Signed in, and the account's product of that slug.
+struct SignedInProduct {
+    net::Saved session;
+    net::Entitlement product;
+};
+// Signs in and looks the product up, printing "logged in as ..." as the smoke run does; a failed
+// step is told on the standard error stream and its exit status returned instead.
+std::variant<SignedInProduct, int> sign_in_and_find(const net::Client& client,
+                                                    const std::string& email,
+                                                    const std::string& password,
+                                                    const std::string& slug);
 
 inline constexpr int kSmokeStepFailed = 101;
 inline constexpr int kSmokeUsage = 2;

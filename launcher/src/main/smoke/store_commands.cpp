@@ -78,23 +78,11 @@ int verify(const std::string& slug) {
 
 int repair(const std::string& email, const std::string& password, const std::string& slug) {
     net::Client client = net::client();
-    auto session = net::login(client, email, password);
-    if (!session) return step_failed("login failed", session.error().text);
-    out_line("logged in as " + session->email);
-    auto products = net::entitlements(client, session->token);
-    if (!products) return step_failed("entitlements failed", products.error().text);
-    const net::Entitlement* chosen = nullptr;
-    for (const auto& product : *products)
-        if (product.slug == slug) {
-            chosen = &product;
-            break;
-        }
-    if (!chosen) {
-        platform::write_output(stderr, "no entitlement for slug\n");
-        return kSmokeStepFailed;
-    }
+    auto found = sign_in_and_find(client, email, password, slug);
+    if (const int* failed = std::get_if<int>(&found)) return *failed;
+    const auto& [session, chosen] = std::get<SignedInProduct>(found);
     const net::Folders folders = net::folders_or_stop();
-    auto repaired = net::repair_build(client, folders.apps, session->token, *chosen,
+    auto repaired = net::repair_build(client, folders.apps, session.token, chosen,
                                       [](const std::string& line) { out_line("  " + line); });
     if (!repaired) return step_failed("repair failed", repaired.error().text);
     out_line(repaired->rewritten == 0 ? std::string(text::kFilesFine)
