@@ -181,8 +181,9 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
             const net::StepReporter step = [&](const net::StepProgress& p) { sender(p); };
             auto exe = net::ensure_binary(client, apps, token, product, report, install_stop, step);
             if (stop.stop_requested()) return;
-            // What the install (or the part of the download it kept) takes now.
-            send_disk_use(tx, counter, apps, {product.slug}, stop);
+            // What the install (or the part of the download it kept) takes now: counted after
+            // the outcome is told, off the path the user waits on.
+            const auto count = [&] { send_disk_use(tx, counter, apps, {product.slug}, stop); };
             // Stopped by the user: what arrived stays for the next install, which the card's button
             // starts; nothing failed, so no refresh. A stop that came too late to end the install
             // changes nothing: the product starts.
@@ -190,12 +191,14 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
                 install_stop.stop_requested()) {
                 tx.send(msg::Done{text::kDownloadStopped});
                 ctx->request_repaint();
+                count();
                 return;
             }
             if (!exe) {
                 tx.send(msg::Error::from(std::move(exe.error())));
                 tx.send(msg::Reload{});
                 ctx->request_repaint();
+                count();
                 return;
             }
             tx.send(msg::Minimize{});
@@ -209,8 +212,10 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
                 tx.send(msg::Error{text::kStartFailedPrefix + process.error().text,
                                    process.error().kind});
                 ctx->request_repaint();
+                count();
                 return;
             }
+            count();  // while the product runs
             // A stop (the window closing) ends the wait, not the product.
             if (!process->wait(stop)) return;
             tx.send(msg::Restore{});

@@ -500,6 +500,9 @@ class LaunchTest : public AppTest {
                 std::this_thread::sleep_for(5ms);
                 continue;
             }
+            // The count of what the product takes on the disk comes when the worker gets to
+            // it; DiskTest looks at it.
+            if (std::holds_alternative<msg::DiskUse>(*m)) continue;
             seen.push_back(describe(*m));
             if (std::holds_alternative<msg::Done>(*m)) break;
             if (std::holds_alternative<msg::Reload>(*m)) break;
@@ -578,6 +581,7 @@ TEST_F(LaunchTest, AStarterThatEndsAtOnceKeepsTheWindowMinimisedUntilItsProgramE
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < end) {
         if (auto m = app.rx.try_recv()) {
+            if (std::holds_alternative<msg::DiskUse>(*m)) continue;
             seen.push_back((released ? "" : "running: ") + describe(*m));
             if (std::holds_alternative<msg::Done>(*m)) break;
             continue;
@@ -626,7 +630,9 @@ TEST_F(LaunchTest, ExecutableThatCannotStartRestoresAndReportsWithoutReload) {
     EXPECT_EQ(seen[3].rfind(std::string("Error ") + text::kStartFailedPrefix, 0), 0u) << seen[3];
     EXPECT_NE(seen[3].find("(os error "), std::string::npos) << seen[3];
     std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(app.rx.try_recv().has_value());
+    // Nothing more but what the product takes on the disk: no reload.
+    while (auto m = app.rx.try_recv())
+        EXPECT_TRUE(std::holds_alternative<msg::DiskUse>(*m)) << describe(*m);
 }
 
 TEST_F(LaunchTest, FailedInstallSendsErrorThenReloadAndNeverMinimises) {
