@@ -912,9 +912,11 @@ TEST_F(ScreensTest, EnterOrSpaceOnAFocusedLibraryButtonPressesIt) {
     const QuietFileManager file_manager;
     const net::Folders folders = home_.folders();
     const Case cases[] = {
-        {"refresh", 1, [](App& a) { return a.notice.busy; }},
+        // The workers may already have failed on the unreachable service by the key's release
+        // frame: their outcome counts as the press too.
+        {"refresh", 1, [](App& a) { return a.notice.busy || a.notice.status_is_error; }},
         {"sign-out", 2, [](App& a) { return !a.signed_in; }},
-        {"launch", 3, [](App& a) { return a.notice.busy; }},
+        {"launch", 3, [](App& a) { return a.notice.busy || a.notice.status_is_error; }},
         {"folder", 4,
          [&](App&) {
              return std::filesystem::is_directory(net::product_dir(folders.apps, "hello", "1.2.0"));
