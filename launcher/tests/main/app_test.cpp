@@ -523,6 +523,7 @@ class LaunchTest : public AppTest {
                 if constexpr (std::is_same_v<M, msg::Minimize>) return "Minimize";
                 if constexpr (std::is_same_v<M, msg::Restore>) return "Restore";
                 if constexpr (std::is_same_v<M, msg::Reload>) return "Reload";
+                if constexpr (std::is_same_v<M, msg::DiskUse>) return "DiskUse";
                 if constexpr (std::is_same_v<M, msg::Advance>) {
                     const auto& r = v.reading;
                     return std::string(r.step == net::StepProgress::Step::download
@@ -851,6 +852,8 @@ TEST_F(StopTest, StoppingTheDownloadEndsTheLaunchQuietlyAndTheCardStartsItAgain)
     }));
     std::this_thread::sleep_for(100ms);
     while (auto m = app.rx.try_recv()) seen.push_back(describe(*m));
+    // What the kept part takes on the disk may still come; DiskTest looks at it.
+    std::erase(seen, std::string("DiskUse"));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), std::string("Done ") + text::kDownloadStopped)
         << ::testing::PrintToString(seen);
