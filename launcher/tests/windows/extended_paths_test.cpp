@@ -133,11 +133,12 @@ TEST(ExtendedPaths, ABuildWithEntriesDeeperThanMaxPathInstalls) {
     EXPECT_GT(long_file.native().size(), 300u);
     EXPECT_EQ(platform::read_small_file(long_file, 1024), "deep");
     EXPECT_TRUE(installed(apps, "привет", "2.1"));
-    // The download and its record are gone; the lock, the version folder and the list of its
-    // files stay.
+    // The download and its record are gone; the lock, the version folder, the list of its files
+    // and the product's record stay.
     std::vector<fs::path> left = platform::folder_names(apps / zel_test::path_of("привет"));
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<fs::path>{".zel-files-2.1.json", ".zel-lock", "2.1"}));
+    EXPECT_EQ(left, (std::vector<fs::path>{".zel-files-2.1.json", ".zel-lock", ".zel-product.json",
+                                           "2.1"}));
     // The deep files are checked, counted and removed through the same long paths.
     auto check = check_files(apps, "привет", "2.1");
     ASSERT_TRUE(check) << check.error();
