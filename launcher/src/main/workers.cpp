@@ -292,7 +292,6 @@ void App::spawn_repair(const ContextPtr& ctx, net::Entitlement product) {
             const net::StepReporter step = [&](const net::StepProgress& p) { sender(p); };
             auto repaired = net::repair_build(client, apps, token, product, report, job, step);
             if (stop.stop_requested()) return;
-            send_disk_use(tx, counter, apps, {product.slug}, stop);
             if (!repaired && repaired.error().kind == net::ErrorKind::cancelled &&
                 job.stop_requested()) {
                 tx.send(msg::Done{text::kDownloadStopped});
@@ -305,6 +304,8 @@ void App::spawn_repair(const ContextPtr& ctx, net::Entitlement product) {
                                                               std::to_string(repaired->rewritten)});
             }
             ctx->request_repaint();
+            // What it takes now, once the outcome is told.
+            send_disk_use(tx, counter, apps, {product.slug}, stop);
         },
         install_stop_);
 }
