@@ -163,6 +163,14 @@ expect "old versions: the confirmation" "$box" "$(pixel "$last_shot" "${confirm_
 dimmed=$(pixel "$last_shot" 300 34)
 [ -n "$dimmed" ] && [ "$dimmed" != "$background" ] && ok "old versions: the library dimmed behind it" ||
     not_ok "old versions: the library dimmed behind it" "$dimmed"
+# Frames drawn while the box is open (the pointer moving over the window) keep the same dimming.
+for x in 200 260 320 380 440; do
+    xdotool mousemove --window "$window" "$x" 300
+    sleep 0.15
+done
+sleep 0.5
+expect "old versions: the dimming stays as it began while frames are drawn" "$dimmed" \
+    "$(pixel "$(shot 08b-confirm-later)" 300 34)"
 expect "old versions: its Удалить in the accent colour" "$accent" \
     "$(pixel "$last_shot" "${confirm_remove[@]}")"
 [ -d "$product/1.1.0" ] || not_ok "old versions: nothing removed before the confirmation"

@@ -51,14 +51,11 @@ void App::confirm_ui(const ContextPtr& ctx) {
     ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, pt(12));
     ImGui::PushStyleColor(ImGuiCol_PopupBg, ImVec4(0, 0, 0, 0));
-    // The toolkit's own dimming fades in over frames that an idle window does not draw: the
-    // box dims the library itself, at once.
-    ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 0));
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration |
                                        ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
                                        ImGuiWindowFlags_NoSavedSettings;
     const bool shown = ImGui::BeginPopupModal(kPopup, nullptr, flags);
-    ImGui::PopStyleColor(2);
+    ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
     if (!shown) return;
     // Forgotten meanwhile (a sign-out): the box goes with it.
@@ -68,6 +65,7 @@ void App::confirm_ui(const ContextPtr& ctx) {
         return;
     }
 
+    // The library dimmed at once (the theme turns the toolkit's fading dimming off).
     {
         const ImGuiViewport* viewport = ImGui::GetMainViewport();
         const ImVec2 end(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y);
