@@ -8,9 +8,20 @@
 #include "main/fonts.hpp"
 #include "main/texts.hpp"
 #include "main/theme.hpp"
+#include "net/core/ascii.hpp"
 #include "net/service/session_store.hpp"
 
 namespace zel_launcher {
+
+OldVersions old_versions(const net::ProductOnDisk& product, std::string_view keep) {
+    OldVersions old;
+    for (const net::VersionOnDisk& v : product.versions) {
+        if (net::equals_nocase(v.version, keep)) continue;
+        ++old.count;
+        old.bytes += v.bytes;
+    }
+    return old;
+}
 
 App::App(net::Client client, net::Folders folders, std::optional<net::Saved> stored)
     : App(std::move(client), std::move(folders), std::move(stored), channel()) {}
@@ -73,12 +84,38 @@ void App::apply(Msg message, const ContextPtr& ctx) {
                 signed_in = true;
                 spawn_load(ctx);
             } else if constexpr (std::is_same_v<M, msg::Products>) {
+                offline = false;
                 show_products(std::move(m.list));
                 notice.settle();
+                count_shown(ctx);
             } else if constexpr (std::is_same_v<M, msg::Offline>) {
                 // Only the installed ones, which start without the service.
+                offline = true;
                 show_products(std::move(m.list));
                 notice.fail_unless_kept(text::kOfflinePrefix + m.text);
+                count_shown(ctx);
+            } else if constexpr (std::is_same_v<M, msg::DiskUse>) {
+                for (auto& [slug, use] : m.products) {
+                    std::uint64_t& counted = disk_counted_[slug];
+                    if (m.counted < counted) continue;
+                    counted = m.counted;
+                    if (use.versions.empty() && use.total() == 0) {
+                        disk.erase(slug);
+                    } else {
+                        disk[slug] = std::move(use);
+                    }
+                }
+            } else if constexpr (std::is_same_v<M, msg::FilesChecked>) {
+                if (m.verdict == net::FileCheck::Verdict::fine) {
+                    needs_repair.erase(m.slug);
+                    notice.finish(std::move(m.text));
+                } else {
+                    needs_repair[m.slug] = m.verdict;
+                    notice.fail(std::move(m.text));
+                }
+            } else if constexpr (std::is_same_v<M, msg::Repaired>) {
+                needs_repair.erase(m.slug);
+                notice.finish(std::move(m.text));
             } else if constexpr (std::is_same_v<M, msg::Reload>) {
                 // The refresh shows its spinner beside the failure that caused it instead of
                 // replacing that text.
@@ -116,10 +153,18 @@ void App::show_products(std::vector<net::Entitlement> list) {
     }
 }
 
+void App::count_shown(const ContextPtr& ctx) {
+    std::vector<std::string> slugs;
+    slugs.reserve(products.size());
+    for (const net::Entitlement& p : products) slugs.push_back(p.slug);
+    spawn_disk_count(ctx, std::move(slugs));
+}
+
 void App::logout() {
     net::clear_token(folders.config);
     token.reset();
     products.clear();
+    pending_removal.reset();
     account_email.clear();
     notice.clear();
     signed_in = false;

@@ -1,7 +1,10 @@
 #pragma once
 // What workers report to the UI thread, and the one queue that carries it.
 
+#include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +15,8 @@
 
 #include "main/progress.hpp"
 #include "net/service/records.hpp"
+#include "net/store/disk_use.hpp"
+#include "net/store/verify.hpp"
 
 namespace zel_launcher {
 
@@ -46,10 +51,30 @@ struct Restore {};
 struct Advance {
     ProgressReading reading;
 };
+// What the counted products take on the disk now, by slug; a slug with nothing there has no
+// versions. The products not counted keep what was counted before.
+struct DiskUse {
+    std::map<std::string, net::ProductOnDisk> products;
+    // When the count began, in the order of all counts: an older count's figures never
+    // replace a newer one's.
+    std::uint64_t counted = 0;
+};
+// A check of a product's installed files has ended; its text is the worker's.
+struct FilesChecked {
+    std::string slug;
+    net::FileCheck::Verdict verdict = net::FileCheck::Verdict::fine;
+    std::string text;
+};
+// A repair has ended well.
+struct Repaired {
+    std::string slug;
+    std::string text;
+};
 }  // namespace msg
 
 using Msg = std::variant<msg::LoggedIn, msg::Products, msg::Reload, msg::Progress, msg::Done,
-                         msg::Error, msg::Minimize, msg::Restore, msg::Advance, msg::Offline>;
+                         msg::Error, msg::Minimize, msg::Restore, msg::Advance, msg::Offline,
+                         msg::DiskUse, msg::FilesChecked, msg::Repaired>;
 
 // One queue for all workers: messages come out in the one order in which they went in, across
 // every sender. A stale "session expired" from an older refresh must never overtake the sign-in

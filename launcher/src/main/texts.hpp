@@ -47,5 +47,35 @@ inline constexpr const char* kDownloadAndLaunch = "Скачать и запус�
 inline constexpr const char* kNoBuild = "Нет билда";
 inline constexpr const char* kFolder = "Папка";
 inline constexpr const char* kVersionPrefix = "v";
+// The card's menu of what is on the disk, opened by its "…" button.
+inline constexpr const char* kMoreMenu = "…";
+inline constexpr const char* kCheckFiles = "Проверить файлы";
+inline constexpr const char* kRepair = "Восстановить";
+// "Удалить старые версии (2 · 3,1 ГБ)".
+inline constexpr const char* kRemoveOld = "Удалить старые версии";
+inline constexpr const char* kRemove = "Удалить";
+
+// The confirmation of a removal: the title names the product, the first line the size.
+inline constexpr const char* kConfirmRemovePrefix = "Удалить «";
+inline constexpr const char* kConfirmRemoveOldPrefix = "Удалить старые версии «";
+inline constexpr const char* kConfirmTitleSuffix = "»?";
+// "Продукт занимает на диске 12,4 ГБ."
+inline constexpr const char* kProductTakesPrefix = "Продукт занимает на диске ";
+// "Старых версий: 2, на диске 3,1 ГБ. Версия 1.2.0 останется."
+inline constexpr const char* kOldVersionsPrefix = "Старых версий: ";
+inline constexpr const char* kOldVersionsTakePrefix = ", на диске ";
+inline constexpr const char* kKeptVersionPrefix = ". Версия ";
+inline constexpr const char* kKeptVersionSuffix = " останется.";
+inline constexpr const char* kRemoveWarnsProduct =
+    "Всё, что лежит в папке продукта, будет удалено, в том числе сохранённые игры.";
+inline constexpr const char* kRemoveWarnsOld =
+    "Всё, что лежит в папках этих версий, будет удалено, в том числе сохранённые игры.";
+inline constexpr const char* kCancel = "Отмена";
+
+// Notices of the disk's work.
+inline constexpr const char* kRemoving = "Удаление…";
+inline constexpr const char* kCheckStopped = "Проверка остановлена";
+inline constexpr const char* kRepairOffline =
+    "Восстановить файлы можно только при связи с сервисом: файлы берутся из билда";
 
 }  // namespace zel_launcher::text

@@ -46,6 +46,9 @@ void apply_theme(float scale) {
     c[ImGuiCol_SliderGrab] = rgb(kHoverBorder);
     c[ImGuiCol_SliderGrabActive] = rgb(kAccent);
     // The list's scroll bar: visible against the near-black panel, accent while dragged.
+    // A modal box dims the library itself, at once (ui/confirm.cpp): the toolkit's own dimming
+    // is drawn when the frame ends and fades in over frames, grey over the dark window.
+    c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 0);
     c[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);
     c[ImGuiCol_ScrollbarGrab] = rgb(kBoxBorder);
     c[ImGuiCol_ScrollbarGrabHovered] = rgb(kHoverBorder);

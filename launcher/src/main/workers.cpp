@@ -11,9 +11,15 @@
 #include "main/app.hpp"
 #include "main/progress.hpp"
 #include "main/texts.hpp"
+#include "net/core/texts.hpp"
+#include "net/store/disk_use.hpp"
 #include "net/store/install.hpp"
 #include "net/store/launch.hpp"
 #include "net/store/product_record.hpp"
+#include "net/store/product_store.hpp"
+#include "net/store/removal.hpp"
+#include "net/store/repair.hpp"
+#include "net/store/verify.hpp"
 #include "net/service/service.hpp"
 
 namespace zel_launcher {
@@ -61,6 +67,51 @@ void report(const Sender& tx, const ContextPtr& ctx, const std::stop_token& stop
         tx.send(msg::Error::from(std::move(result.error())));
     }
     ctx->request_repaint();
+}
+
+// Counts the products on the disk and sends what it found, marked with the moment the count
+// began: a count that began later saw a newer disk, so App keeps its figures over an older one's.
+void send_disk_use(const Sender& tx, const DiskCounter& counter, const std::filesystem::path& apps,
+                   const std::vector<std::string>& slugs, const std::stop_token& stop) {
+    msg::DiskUse use;
+    use.counted = counter->fetch_add(1) + 1;
+    for (const std::string& slug : slugs) {
+        if (stop.stop_requested()) return;
+        use.products[slug] = net::disk_use(apps, slug);
+    }
+    tx.send(std::move(use));
+}
+
+// Readings of a download (or of a check, which reads bytes as a download brings them) go out at
+// most about ten times a second, each replacing one the UI has not yet taken, so a slow frame
+// never faces a backlog.
+class StepSender {
+  public:
+    StepSender(const Sender& tx, const ContextPtr& ctx) : tx_(tx), ctx_(ctx) {}
+    void operator()(const net::StepProgress& progress) {
+        if (auto reading = meter_.sample(progress, ProgressMeter::Clock::now())) {
+            tx_.send_latest(msg::Advance{*reading});
+            ctx_->request_repaint();
+        }
+    }
+
+  private:
+    const Sender& tx_;
+    const ContextPtr& ctx_;
+    ProgressMeter meter_;
+};
+
+std::string check_text(const net::FileCheck& check) {
+    switch (check.verdict) {
+        case net::FileCheck::Verdict::fine:
+            return net::text::kFilesFine;
+        case net::FileCheck::Verdict::damaged:
+            return net::text::kDamagedCount + std::to_string(check.damaged.size()) +
+                   net::text::kMissingCount + std::to_string(check.missing.size());
+        case net::FileCheck::Verdict::uncheckable:
+            break;
+    }
+    return net::text::kCannotCheck;
 }
 
 }  // namespace
@@ -119,24 +170,20 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
     install_stop_ = std::stop_source();
     workers.start(
         [tx = tx, client = client, ctx = ctx, apps = folders.apps, token = *token,
-         product = std::move(product),
-         install_stop = install_stop_.get_token()](std::stop_token stop) {
+         product = std::move(product), install_stop = install_stop_.get_token(),
+         counter = disk_counter_](std::stop_token stop) {
             const std::string name = product.name;
             const net::Reporter report = [&](const std::string& text) {
                 tx.send(msg::Progress{text});
                 ctx->request_repaint();
             };
-            // Readings go out at most about ten times a second, each replacing one the UI has not
-            // yet taken, so a slow frame never faces a backlog.
-            ProgressMeter meter;
-            const net::StepReporter step = [&](const net::StepProgress& progress) {
-                if (auto reading = meter.sample(progress, ProgressMeter::Clock::now())) {
-                    tx.send_latest(msg::Advance{*reading});
-                    ctx->request_repaint();
-                }
-            };
+            StepSender sender(tx, ctx);
+            const net::StepReporter step = [&](const net::StepProgress& p) { sender(p); };
             auto exe = net::ensure_binary(client, apps, token, product, report, install_stop, step);
             if (stop.stop_requested()) return;
+            // What the install (or the part of the download it kept) takes now: counted after
+            // the outcome is told, off the path the user waits on.
+            const auto count = [&] { send_disk_use(tx, counter, apps, {product.slug}, stop); };
             // Stopped by the user: what arrived stays for the next install, which the card's button
             // starts; nothing failed, so no refresh. A stop that came too late to end the install
             // changes nothing: the product starts.
@@ -144,12 +191,14 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
                 install_stop.stop_requested()) {
                 tx.send(msg::Done{text::kDownloadStopped});
                 ctx->request_repaint();
+                count();
                 return;
             }
             if (!exe) {
                 tx.send(msg::Error::from(std::move(exe.error())));
                 tx.send(msg::Reload{});
                 ctx->request_repaint();
+                count();
                 return;
             }
             tx.send(msg::Minimize{});
@@ -163,8 +212,10 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
                 tx.send(msg::Error{text::kStartFailedPrefix + process.error().text,
                                    process.error().kind});
                 ctx->request_repaint();
+                count();
                 return;
             }
+            count();  // while the product runs
             // A stop (the window closing) ends the wait, not the product.
             if (!process->wait(stop)) return;
             tx.send(msg::Restore{});
@@ -183,6 +234,133 @@ bool App::download_stoppable() const {
     if (!notice.busy || !notice.meter || install_stop_.stop_requested()) return false;
     const ProgressReading& r = *notice.meter;
     return r.step == net::StepProgress::Step::download && !(r.total && r.done >= *r.total);
+}
+
+void App::spawn_disk_count(const ContextPtr& ctx, std::vector<std::string> slugs) {
+    if (slugs.empty()) return;
+    workers.start([tx = tx, ctx = ctx, apps = folders.apps, counter = disk_counter_,
+                   slugs = std::move(slugs)](std::stop_token stop) {
+        send_disk_use(tx, counter, apps, slugs, stop);
+        if (!stop.stop_requested()) ctx->request_repaint();
+    });
+}
+
+void App::spawn_check(const ContextPtr& ctx, const net::Entitlement& product) {
+    if (notice.busy) return;
+    notice.start(net::text::kCheckingFiles);
+    install_stop_ = std::stop_source();
+    workers.start(
+        [tx = tx, ctx = ctx, apps = folders.apps, slug = product.slug,
+         version = net::build_version(product),
+         job = install_stop_.get_token()](std::stop_token stop) {
+            StepSender sender(tx, ctx);
+            const net::CheckProgress progress = [&](std::uint64_t done, std::uint64_t total) {
+                sender(net::StepProgress{net::StepProgress::Step::download, done, total});
+            };
+            auto check = net::check_files(apps, slug, version, job, progress);
+            if (stop.stop_requested()) return;
+            if (!check && check.error().kind == net::ErrorKind::cancelled && job.stop_requested()) {
+                tx.send(msg::Done{text::kCheckStopped});
+            } else if (!check) {
+                tx.send(msg::Error::from(std::move(check.error())));
+            } else {
+                tx.send(msg::FilesChecked{slug, check->verdict, check_text(*check)});
+            }
+            ctx->request_repaint();
+        },
+        install_stop_);
+}
+
+void App::spawn_repair(const ContextPtr& ctx, net::Entitlement product) {
+    if (notice.busy || !token) return;
+    // The files come from the build, which only the service gives.
+    if (offline) {
+        notice.complain(text::kRepairOffline);
+        return;
+    }
+    notice.start(std::nullopt);  // the worker's first progress text follows at once
+    install_stop_ = std::stop_source();
+    workers.start(
+        [tx = tx, client = client, ctx = ctx, apps = folders.apps, token = *token,
+         product = std::move(product), job = install_stop_.get_token(),
+         counter = disk_counter_](std::stop_token stop) {
+            const net::Reporter report = [&](const std::string& text) {
+                tx.send(msg::Progress{text});
+                ctx->request_repaint();
+            };
+            StepSender sender(tx, ctx);
+            const net::StepReporter step = [&](const net::StepProgress& p) { sender(p); };
+            auto repaired = net::repair_build(client, apps, token, product, report, job, step);
+            if (stop.stop_requested()) return;
+            if (!repaired && repaired.error().kind == net::ErrorKind::cancelled &&
+                job.stop_requested()) {
+                tx.send(msg::Done{text::kDownloadStopped});
+            } else if (!repaired) {
+                tx.send(msg::Error::from(std::move(repaired.error())));
+            } else {
+                tx.send(msg::Repaired{product.slug, repaired->rewritten == 0
+                                                        ? std::string(net::text::kFilesFine)
+                                                        : net::text::kRepairedCount +
+                                                              std::to_string(repaired->rewritten)});
+            }
+            ctx->request_repaint();
+            // What it takes now, once the outcome is told.
+            send_disk_use(tx, counter, apps, {product.slug}, stop);
+        },
+        install_stop_);
+}
+
+void App::ask_remove(const net::Entitlement& product) {
+    if (notice.busy) return;
+    PendingRemoval removal{product.slug, product.name, std::nullopt, 0, 0};
+    if (auto it = disk.find(product.slug); it != disk.end()) {
+        removal.versions = it->second.versions.size();
+        removal.bytes = it->second.total();
+    }
+    pending_removal = std::move(removal);
+}
+
+void App::ask_remove_old(const net::Entitlement& product) {
+    if (notice.busy) return;
+    const auto it = disk.find(product.slug);
+    if (it == disk.end()) return;
+    std::string keep = net::build_version(product);
+    const OldVersions old = old_versions(it->second, keep);
+    if (old.count == 0) return;
+    pending_removal =
+        PendingRemoval{product.slug, product.name, std::move(keep), old.count, old.bytes};
+}
+
+void App::cancel_removal() {
+    pending_removal.reset();
+}
+
+void App::confirm_removal(const ContextPtr& ctx) {
+    if (!pending_removal) return;
+    PendingRemoval removal = std::move(*pending_removal);
+    pending_removal.reset();
+    // Something started meanwhile (a refresh the window asked for): the user asks again.
+    if (notice.busy) return;
+    if (!removal.keep) needs_repair.erase(removal.slug);  // those files go
+    notice.start(text::kRemoving);
+    workers.start([tx = tx, ctx = ctx, apps = folders.apps, counter = disk_counter_,
+                   removal = std::move(removal)](std::stop_token stop) {
+        auto removed = removal.keep ? net::remove_versions_except(apps, removal.slug, *removal.keep)
+                                    : net::remove_product(apps, removal.slug);
+        if (stop.stop_requested()) return;
+        send_disk_use(tx, counter, apps, {removal.slug}, stop);
+        if (!removed) {
+            tx.send(msg::Error::from(std::move(removed.error())));
+        } else if (removed->versions == 0 && removed->freed == 0) {
+            tx.send(msg::Done{net::text::kNothingToRemove});
+        } else {
+            const std::string what =
+                removal.keep ? net::text::kRemovedOldPrefix + std::to_string(removed->versions)
+                             : net::text::kRemovedPrefix + removal.name;
+            tx.send(msg::Done{what + net::text::kFreedPrefix + net::size_text(removed->freed)});
+        }
+        ctx->request_repaint();
+    });
 }
 
 }  // namespace zel_launcher

@@ -53,7 +53,8 @@ sign_out_frame=(720 17)
 launch_frame=(600 103)  # above the first card's launch button, wide or narrow
 folder_frame=(693 103)  # the first card's folder button
 sign_in_button=(230 347)
-launch_button=(500 124)
+launch_button=(480 124) # inside "Скачать и запустить", left of its text
+launch_gap=(506 124)    # between an installed card's menu and "Запустить" (left of its focus frame)
 box=20,20,26
 
 shift_tab() {
@@ -150,8 +151,8 @@ if wait_for 30 ran; then
 else
     not_ok "Space on the launch button installs and starts the demo product"
 fi
-# "Запустить" is narrower than "Скачать и запустить".
-if wait_pixel 14-finished "${launch_button[@]}" "$box" 20; then
+# "Запустить" is narrower than "Скачать и запустить", with the card's menu left of it.
+if wait_pixel 14-finished "${launch_gap[@]}" "$box" 20; then
     ok "finished: the card says Запустить"
     sleep 0.5
     last_shot=$(shot 14-finished)

@@ -57,7 +57,8 @@ error_fill=45,20,24
 # Places in the 760 x 560 window.
 email_field=(530 214)
 password_field=(530 284)
-launch_left=(500 124)      # inside "Скачать и запустить" of the first card, left of "Запустить"
+launch_left=(522 124)      # inside "Скачать и запустить" of the first card, left of "Запустить"
+                           # and right of an installed card's menu button
 launch_installed=(590 124) # inside "Запустить" of the first card
 first_folder=(693 124)
 second_card=(30 190)       # the fill of the second card

@@ -50,7 +50,8 @@ box=20,20,26
 accent=240,97,107
 email_field=(530 214)
 password_field=(530 284)
-launch_left=(500 124)      # inside "Скачать и запустить", left of "Запустить"
+launch_left=(522 124)      # inside "Скачать и запустить", left of "Запустить" and right of
+                           # an installed card's menu button
 launch_installed=(590 124) # inside "Запустить"
 first_folder=(693 124)     # "Папка" of the first card
 notice_box=760x40+0+506    # the strip of the library's notice box

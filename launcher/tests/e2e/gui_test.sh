@@ -80,7 +80,9 @@ faded_accent=152,66,75 # a disabled accent button over the card
 sign_in_button=(230 347)
 email_field=(530 214)
 password_field=(530 284)
-launch_left=(500 124) # inside "Скачать и запустить" of the first card, left of "Запустить"
+launch_left=(522 124) # inside "Скачать и запустить" of the first card, left of "Запустить"
+launch_gap=(506 124)  # between an installed card's menu and "Запустить"
+                      # and right of an installed card's menu button
 launch_installed=(590 124)
 notice=(24 526)       # the library's notice box, bottom left
 register_link=(365 392)
@@ -256,7 +258,7 @@ else
     not_ok "the demo product was installed and started"
 fi
 [ -e "$apps/hello/1.2.0/.ok" ] && ok "the build is marked installed" || not_ok "the build is marked installed"
-if wait_pixel 07-finished "${launch_left[@]}" "$box" 20; then
+if wait_pixel 07-finished "${launch_gap[@]}" "$box" 20; then
     ok "finished: the card now says Запустить (narrower button)"
     expect "finished: the notice box shows the finished text" "$box" "$(pixel "$last_shot" "${notice[@]}")"
 else

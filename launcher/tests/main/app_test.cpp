@@ -22,7 +22,9 @@
 #include "main/meter_probe.hpp"
 #include "main/texts.hpp"
 #include "net/service/session_store.hpp"
+#include "net/core/texts.hpp"
 #include "net/store/digest.hpp"
+#include "net/store/disk_use.hpp"
 #include "net/store/product_record.hpp"
 #include "net/store/product_store.hpp"
 #include "support/loopback_server.hpp"
@@ -498,6 +500,9 @@ class LaunchTest : public AppTest {
                 std::this_thread::sleep_for(5ms);
                 continue;
             }
+            // The count of what the product takes on the disk comes when the worker gets to
+            // it; DiskTest looks at it.
+            if (std::holds_alternative<msg::DiskUse>(*m)) continue;
             seen.push_back(describe(*m));
             if (std::holds_alternative<msg::Done>(*m)) break;
             if (std::holds_alternative<msg::Reload>(*m)) break;
@@ -518,6 +523,7 @@ class LaunchTest : public AppTest {
                 if constexpr (std::is_same_v<M, msg::Minimize>) return "Minimize";
                 if constexpr (std::is_same_v<M, msg::Restore>) return "Restore";
                 if constexpr (std::is_same_v<M, msg::Reload>) return "Reload";
+                if constexpr (std::is_same_v<M, msg::DiskUse>) return "DiskUse";
                 if constexpr (std::is_same_v<M, msg::Advance>) {
                     const auto& r = v.reading;
                     return std::string(r.step == net::StepProgress::Step::download
@@ -576,6 +582,7 @@ TEST_F(LaunchTest, AStarterThatEndsAtOnceKeepsTheWindowMinimisedUntilItsProgramE
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < end) {
         if (auto m = app.rx.try_recv()) {
+            if (std::holds_alternative<msg::DiskUse>(*m)) continue;
             seen.push_back((released ? "" : "running: ") + describe(*m));
             if (std::holds_alternative<msg::Done>(*m)) break;
             continue;
@@ -624,7 +631,9 @@ TEST_F(LaunchTest, ExecutableThatCannotStartRestoresAndReportsWithoutReload) {
     EXPECT_EQ(seen[3].rfind(std::string("Error ") + text::kStartFailedPrefix, 0), 0u) << seen[3];
     EXPECT_NE(seen[3].find("(os error "), std::string::npos) << seen[3];
     std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(app.rx.try_recv().has_value());
+    // Nothing more but what the product takes on the disk: no reload.
+    while (auto m = app.rx.try_recv())
+        EXPECT_TRUE(std::holds_alternative<msg::DiskUse>(*m)) << describe(*m);
 }
 
 TEST_F(LaunchTest, FailedInstallSendsErrorThenReloadAndNeverMinimises) {
@@ -843,6 +852,8 @@ TEST_F(StopTest, StoppingTheDownloadEndsTheLaunchQuietlyAndTheCardStartsItAgain)
     }));
     std::this_thread::sleep_for(100ms);
     while (auto m = app.rx.try_recv()) seen.push_back(describe(*m));
+    // What the kept part takes on the disk may still come; DiskTest looks at it.
+    std::erase(seen, std::string("DiskUse"));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), std::string("Done ") + text::kDownloadStopped)
         << ::testing::PrintToString(seen);
@@ -886,6 +897,241 @@ TEST_F(StopTest, ClosingDuringADownloadStopsItSilently) {
         EXPECT_TRUE(said.starts_with("Advance bytes ") || said.starts_with("Progress ")) << said;
     }
     EXPECT_FALSE(is_installed());
+}
+
+// The disk's work from the window: the sizes, the removal after its confirmation, the check and
+// the repair, each on a worker of its own, against real folders and a real download.
+class DiskTest : public LaunchTest {
+  protected:
+    bool counted(App& app, const char* slug, std::size_t versions) {
+        return pump_until(app, ctx, [&] {
+            const auto it = app.disk.find(slug);
+            return versions == 0 ? it == app.disk.end()
+                                 : it != app.disk.end() && it->second.versions.size() == versions;
+        });
+    }
+    // The build the service hands out, and the product that announces it.
+    net::Entitlement served(const char* version) {
+        service.build = zip_of({{.name = executable_name("run"), .content = test_product()},
+                                {.name = "steps.txt", .content = ""},
+                                {.name = "data/level.bin", .content = std::string(300000, 'L')}});
+        net::Entitlement p = product(version);
+        p.latest->size = service.build.size();
+        p.latest->sha256 = net::sha256_hex(service.build);
+        return p;
+    }
+    App signed_in_app() {
+        App app = make_app(session());
+        app.refresh_pending = false;
+        return app;
+    }
+};
+
+TEST_F(DiskTest, CountsMergeBySlugAndAnOlderCountNeverReplacesANewerOne) {
+    App app = signed_in_app();
+    const auto use = [](std::uint64_t bytes) {
+        net::ProductOnDisk p;
+        p.versions.push_back(net::VersionOnDisk{"1.0", bytes, true, 1});
+        return p;
+    };
+    app.apply(msg::DiskUse{{{"a", use(10)}, {"b", use(20)}}, 5}, ctx);
+    app.apply(msg::DiskUse{{{"a", use(99)}}, 4}, ctx);  // began before the one above
+    EXPECT_EQ(app.disk.at("a").total(), 10u);
+    app.apply(msg::DiskUse{{{"a", net::ProductOnDisk{}}}, 6}, ctx);  // removed meanwhile
+    EXPECT_FALSE(app.disk.contains("a"));
+    EXPECT_EQ(app.disk.at("b").total(), 20u) << "a count of one product leaves the others";
+    EXPECT_FALSE(app.notice.busy);
+    EXPECT_TRUE(app.notice.status.empty()) << "counting is silent";
+}
+
+TEST_F(DiskTest, TheListAndTheOfflineListAreCountedAndSoIsEveryInstall) {
+    const fs::path dir = install("2.0", "");
+    write_file(dir / "big.bin", std::string(200000, 'x'));
+    App app = signed_in_app();
+    app.apply(msg::Products{{product("2.0")}}, ctx);
+    ASSERT_TRUE(counted(app, "demo", 1));
+    EXPECT_GE(app.disk.at("demo").total(), 200000u);
+    EXPECT_TRUE(app.disk.at("demo").versions[0].installed);
+
+    app.disk.clear();
+    app.apply(msg::Offline{{product("2.0")}, "сеть: x"}, ctx);
+    EXPECT_TRUE(app.offline);
+    ASSERT_TRUE(counted(app, "demo", 1));
+
+    // The install of a new version from the card: counted when it is in place.
+    app.apply(msg::Products{{product("2.0")}}, ctx);
+    EXPECT_FALSE(app.offline);
+    const net::Entitlement next = served("3.0");
+    app.spawn_launch(ctx, next);
+    ASSERT_TRUE(counted(app, "demo", 2));
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+    EXPECT_EQ(app.notice.status, "Demo завершен");
+}
+
+TEST_F(DiskTest, ARemovalWaitsForItsConfirmationAndLeavesTheProductToBeInstalledAgain) {
+    const fs::path kept = install("2.0", "");
+    const fs::path old = install("1.0", "");
+    write_file(old / "save.dat", "the user's");
+    App app = signed_in_app();
+    const net::Entitlement p = product("2.0");
+    app.spawn_disk_count(ctx, {"demo"});
+    ASSERT_TRUE(counted(app, "demo", 2));
+    const std::uint64_t old_bytes = app.disk.at("demo").versions[0].bytes;  // by name: 1.0 first
+
+    // Old versions: asked, cancelled, asked again and confirmed.
+    app.ask_remove_old(p);
+    ASSERT_TRUE(app.pending_removal.has_value());
+    EXPECT_EQ(app.pending_removal->keep, std::optional<std::string>("2.0"));
+    EXPECT_EQ(app.pending_removal->versions, 1u);
+    EXPECT_EQ(app.pending_removal->bytes, old_bytes);
+    EXPECT_FALSE(app.notice.busy) << "nothing starts before the confirmation";
+    app.cancel_removal();
+    EXPECT_FALSE(app.pending_removal.has_value());
+    app.confirm_removal(ctx);  // nothing pending: nothing happens
+    EXPECT_FALSE(app.notice.busy);
+    EXPECT_TRUE(fs::exists(old / "save.dat"));
+
+    app.ask_remove_old(p);
+    app.confirm_removal(ctx);
+    EXPECT_TRUE(app.notice.busy);
+    EXPECT_EQ(app.notice.status, text::kRemoving);
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+    EXPECT_EQ(app.notice.status, std::string(net::text::kRemovedOldPrefix) + "1" +
+                                     net::text::kFreedPrefix + net::size_text(old_bytes));
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(net::installed(home_.apps_dir(), "demo", "2.0"));
+    ASSERT_TRUE(counted(app, "demo", 1));
+    app.ask_remove_old(p);
+    EXPECT_FALSE(app.pending_removal.has_value()) << "no old versions left to offer";
+
+    // The whole product.
+    const std::uint64_t total = app.disk.at("demo").total();
+    app.ask_remove(p);
+    ASSERT_TRUE(app.pending_removal.has_value());
+    EXPECT_FALSE(app.pending_removal->keep.has_value());
+    EXPECT_EQ(app.pending_removal->bytes, total);
+    app.confirm_removal(ctx);
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+    EXPECT_EQ(app.notice.status, std::string(net::text::kRemovedPrefix) + "Demo" +
+                                     net::text::kFreedPrefix + net::size_text(total));
+    EXPECT_FALSE(app.notice.status_is_error);
+    EXPECT_FALSE(fs::exists(kept.parent_path()));
+    EXPECT_TRUE(counted(app, "demo", 0)) << "the card shows no size any more";
+}
+
+TEST_F(DiskTest, NothingOfTheDiskStartsWhileAWorkerRuns) {
+    install("2.0", "");
+    install("1.0", "");
+    App app = signed_in_app();
+    const net::Entitlement p = product("2.0");
+    app.spawn_disk_count(ctx, {"demo"});
+    ASSERT_TRUE(counted(app, "demo", 2));
+
+    // A removal asked for before the worker started is not carried out by its confirmation.
+    app.ask_remove(p);
+    app.notice.start(text::kSyncing);  // as a launch or a refresh sets it
+    const std::size_t workers = app.workers.running();
+    const struct {
+        const char* name;
+        std::function<void()> act;
+    } acts[] = {
+        {"remove", [&] { app.ask_remove(p); }},
+        {"remove old", [&] { app.ask_remove_old(p); }},
+        {"check", [&] { app.spawn_check(ctx, p); }},
+        {"repair", [&] { app.spawn_repair(ctx, p); }},
+    };
+    for (const auto& a : acts) {
+        SCOPED_TRACE(a.name);
+        a.act();
+        EXPECT_EQ(app.notice.status, text::kSyncing);
+        EXPECT_EQ(app.workers.running(), workers);
+    }
+    app.confirm_removal(ctx);
+    EXPECT_EQ(app.workers.running(), workers);
+    EXPECT_FALSE(app.pending_removal.has_value()) << "asked again once the worker is done";
+    EXPECT_TRUE(net::installed(home_.apps_dir(), "demo", "1.0"));
+    EXPECT_TRUE(net::installed(home_.apps_dir(), "demo", "2.0"));
+}
+
+TEST_F(DiskTest, TheCheckReportsFineThenTheDamageAndTheRepairMendsIt) {
+    App app = signed_in_app();
+    const net::Entitlement p = served("2.0");
+    app.spawn_launch(ctx, p);
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+    ASSERT_TRUE(net::installed(home_.apps_dir(), "demo", "2.0"));
+    const fs::path dir = net::product_dir(home_.apps_dir(), "demo", "2.0");
+
+    // All fine, with the progress line while it reads.
+    app.spawn_check(ctx, p);
+    EXPECT_EQ(app.notice.status, net::text::kCheckingFiles);
+    std::vector<std::string> seen;
+    ASSERT_TRUE(wait_until([&] {
+        while (auto m = app.rx.try_recv()) {
+            seen.push_back(describe(*m));
+            app.apply(std::move(*m), ctx);
+        }
+        return !app.notice.busy;
+    }));
+    ASSERT_FALSE(seen.empty());
+    // Bytes of all the listed files: the program, the steps and the level.
+    const std::string total = "/" + std::to_string(test_product().size() + 300000);
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                            [&](const std::string& m) {
+                                return m.starts_with("Advance bytes ") && m.ends_with(total);
+                            }))
+        << "the check's bytes reach the notice's line: " << ::testing::PrintToString(seen);
+    EXPECT_EQ(app.notice.status, net::text::kFilesFine);
+    EXPECT_FALSE(app.notice.status_is_error);
+    EXPECT_FALSE(app.needs_repair.contains("demo"));
+
+    // One file damaged, one missing.
+    write_file(dir / "data" / "level.bin", "short");
+    fs::remove(dir / "steps.txt");
+    app.spawn_check(ctx, p);
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+    EXPECT_EQ(app.notice.status,
+              std::string(net::text::kDamagedCount) + "1" + net::text::kMissingCount + "1");
+    EXPECT_TRUE(app.notice.status_is_error);
+    ASSERT_TRUE(app.needs_repair.contains("demo"));
+
+    // Offline the build cannot be had: said so, nothing started.
+    app.offline = true;
+    app.spawn_repair(ctx, p);
+    EXPECT_EQ(app.notice.status, text::kRepairOffline);
+    EXPECT_FALSE(app.notice.busy);
+    app.offline = false;
+
+    write_file(dir / "save.dat", "the user's");
+    const int downloads = service.downloads.load();
+    app.spawn_repair(ctx, p);
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+    EXPECT_EQ(app.notice.status, std::string(net::text::kRepairedCount) + "2");
+    EXPECT_FALSE(app.needs_repair.contains("demo"));
+    EXPECT_EQ(service.downloads.load(), downloads + 1);
+    EXPECT_EQ(read_file(dir / "data" / "level.bin"), std::string(300000, 'L'));
+    EXPECT_TRUE(fs::exists(dir / "steps.txt"));
+    EXPECT_EQ(read_file(dir / "save.dat"), "the user's");
+    EXPECT_TRUE(net::installed(home_.apps_dir(), "demo", "2.0"));
+}
+
+TEST_F(DiskTest, ABuildInstalledWithoutAListCannotBeCheckedAndIsReinstalled) {
+    const fs::path dir = install("2.0", "");  // by hand: no list of files
+    App app = signed_in_app();
+    const net::Entitlement p = served("2.0");
+    app.spawn_check(ctx, p);
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+    EXPECT_EQ(app.notice.status, net::text::kCannotCheck);
+    EXPECT_TRUE(app.notice.status_is_error);
+    ASSERT_EQ(app.needs_repair.count("demo"), 1u);
+    EXPECT_EQ(app.needs_repair.at("demo"), net::FileCheck::Verdict::uncheckable);
+
+    app.spawn_repair(ctx, p);
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+    EXPECT_FALSE(app.notice.status_is_error) << app.notice.status;
+    EXPECT_EQ(read_file(dir / "data" / "level.bin"), std::string(300000, 'L'));
+    app.spawn_check(ctx, p);
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+    EXPECT_EQ(app.notice.status, net::text::kFilesFine) << "the list is kept now";
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "main/texts.hpp"
 #include "main/theme.hpp"
 #include "main/ui/product_card.hpp"
+#include "net/store/disk_use.hpp"
 #include "net/store/product_record.hpp"
 #include "net/store/product_store.hpp"
 #include "net/core/texts.hpp"
@@ -156,6 +157,53 @@ class ScreensTest : public ::testing::Test {
                  a.signed_in = true;
                  a.account_email = std::string(120, 'm') + "@zel.local";
              }},
+            {"installed, with its size and the menu",
+             [this](App& a) {
+                 a.signed_in = true;
+                 a.products = {product("disk", "1.2.0", true), product("notes", "1.0", true)};
+                 installed_on_disk(a);
+             }},
+            {"a check found damage: the repair offered",
+             [this](App& a) {
+                 a.signed_in = true;
+                 a.products = {product("disk", "1.2.0", true)};
+                 installed_on_disk(a);
+                 a.needs_repair["disk"] = net::FileCheck::Verdict::damaged;
+                 a.notice.fail(std::string(net::text::kDamagedCount) + "2" +
+                               net::text::kMissingCount + "1");
+             }},
+            {"checking files",
+             [this](App& a) {
+                 a.signed_in = true;
+                 a.products = {product("disk", "1.2.0", true)};
+                 installed_on_disk(a);
+                 a.notice.start(net::text::kCheckingFiles);
+                 a.notice.advance(ProgressReading{net::StepProgress::Step::download, 3u << 30,
+                                                  12u << 30, 300.0 * (1 << 20)});
+             }},
+            {"removing",
+             [this](App& a) {
+                 a.signed_in = true;
+                 a.products = {product("disk", "1.2.0", true)};
+                 installed_on_disk(a);
+                 a.notice.start(text::kRemoving);
+             }},
+            {"confirming the removal of a product",
+             [this](App& a) {
+                 a.signed_in = true;
+                 a.products = {product("disk", "1.2.0", true)};
+                 installed_on_disk(a);
+                 a.pending_removal =
+                     PendingRemoval{"disk", "Продукт disk", std::nullopt, 2, 13314398618u};
+             }},
+            {"confirming the removal of old versions, a long name",
+             [this](App& a) {
+                 a.signed_in = true;
+                 a.products = {product("disk", "1.2.0", true)};
+                 installed_on_disk(a);
+                 a.pending_removal =
+                     PendingRemoval{"disk", std::string(200, 'N'), "1.2.0", 1, 3328599654u};
+             }},
             {"many products",
              [](App& a) {
                  a.signed_in = true;
@@ -163,6 +211,21 @@ class ScreensTest : public ::testing::Test {
                      a.products.push_back(product("p" + std::to_string(i), "1", i % 3 != 0));
              }},
         };
+    }
+
+    // The product "disk" 1.2.0 installed beside an older 1.1.0, as a count of the disk found them
+    // (a slug of its own: the other states' products stay not installed).
+    void installed_on_disk(App& a) {
+        for (const char* v : {"1.1.0", "1.2.0"}) {
+            const fs::path dir = net::product_dir(home_.apps_dir(), "disk", v);
+            fs::create_directories(dir);
+            write_file(dir / ".ok", "");
+            write_file(dir / "data.bin", std::string(1000, 'd'));
+        }
+        net::ProductOnDisk use;
+        use.versions = {net::VersionOnDisk{"1.1.0", 3328599654u, true, 1},
+                        net::VersionOnDisk{"1.2.0", 9985798964u, true, 2}};
+        a.disk["disk"] = use;
     }
 
     IsolatedHome home_;
@@ -984,6 +1047,80 @@ TEST_F(ScreensTest, TheListScrollsToTheWholeCardOfTheFocusedButton) {
     }
     EXPECT_EQ(GImGui->NavId, card_item(0, "##launch"));
     EXPECT_EQ(list->Scroll.y, 0.0f);
+}
+
+// --- The disk's work from the card -----------------------------------------------------------
+
+// The window that holds the keyboard's focus, by the name it was begun with.
+bool focus_in(const char* name_part) {
+    return GImGui->NavWindow &&
+           std::string(GImGui->NavWindow->Name).find(name_part) != std::string::npos;
+}
+
+// The card's menu opens from its "…" button; its items and the confirmation are reached with Tab
+// and pressed with Enter, as every button is. Cancel removes nothing; the confirmed removal of the
+// old versions removes only those, and the card shows the size the count found afterwards.
+TEST_F(ScreensTest, TheCardsMenuAsksForAConfirmationBeforeItRemoves) {
+    HeadlessUi ui;
+    App app = make_app(true);
+    app.products = {product("disk", "1.2.0", true), product("notes", "1.0", true)};
+    installed_on_disk(app);
+    app.disk.clear();
+    app.spawn_disk_count(ctx, {"disk", "notes"});
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return app.disk.contains("disk"); }));
+    EXPECT_FALSE(app.disk.contains("notes")) << "nothing of it on the disk";
+    const ImVec2 menu_button(500, 124);  // left of the first card's "Запустить"
+    const auto open_menu = [&] {
+        ui.frame(app, ctx);
+        click_at(ui, app, ctx, menu_button);
+        ui.frame(app, ctx);
+        return focus_in("##Popup");
+    };
+    // Tab until the item has the focus, then Enter.
+    const auto press = [&](ImGuiID id) {
+        for (int i = 0; i < 6 && GImGui->NavId != id; ++i) ui.key(app, ctx, kTab);
+        EXPECT_EQ(GImGui->NavId, id);
+        ui.key(app, ctx, kEnter);
+        ui.frame(app, ctx);
+    };
+    const auto menu_item = [](int index) {
+        return ImHashStr("##item", 0, ImHashData(&index, sizeof index, GImGui->NavWindow->ID));
+    };
+    const auto confirm_button = [](const char* name) {
+        return ImHashStr(name, 0, ImGui::FindWindowByName("##confirm-removal")->ID);
+    };
+
+    // The whole product asked for, and cancelled from the confirmation.
+    ASSERT_TRUE(open_menu()) << "the menu opens with the focus in it";
+    press(menu_item(2));  // check, old versions, remove
+    ASSERT_TRUE(app.pending_removal.has_value());
+    EXPECT_FALSE(app.pending_removal->keep.has_value());
+    EXPECT_FALSE(app.notice.busy);
+    EXPECT_TRUE(focus_in("##confirm-removal")) << "the confirmation holds the keyboard";
+    EXPECT_TRUE(drew_colour(IM_COL32(240, 97, 107, 255))) << "its Удалить in the accent colour";
+    press(confirm_button("##cancel"));
+    EXPECT_FALSE(app.pending_removal.has_value());
+    EXPECT_FALSE(app.notice.busy);
+    EXPECT_TRUE(net::installed(home_.apps_dir(), "disk", "1.1.0"));
+    ui.frame(app, ctx);
+    EXPECT_FALSE(focus_in("##confirm-removal")) << "the box has gone";
+
+    // The old versions, confirmed.
+    ASSERT_TRUE(open_menu());
+    press(menu_item(1));
+    ASSERT_TRUE(app.pending_removal.has_value());
+    EXPECT_EQ(app.pending_removal->keep, std::optional<std::string>("1.2.0"));
+    press(confirm_button("##remove"));
+    EXPECT_TRUE(app.notice.busy);
+    ASSERT_TRUE(pump_until(
+        app, ctx, [&] { return !app.notice.busy && app.disk.at("disk").versions.size() == 1; }));
+    EXPECT_FALSE(fs::exists(net::product_dir(home_.apps_dir(), "disk", "1.1.0")));
+    EXPECT_TRUE(net::installed(home_.apps_dir(), "disk", "1.2.0"));
+    EXPECT_FALSE(app.notice.status_is_error) << app.notice.status;
+
+    // While a worker runs the menu's button is disabled: a click opens nothing.
+    app.notice.start(text::kSyncing);
+    EXPECT_FALSE(open_menu());
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ void App::library_ui(const ContextPtr& ctx) {
                            meter_line))
             stop_download();
     }
+    confirm_ui(ctx);
 }
 
 }  // namespace zel_launcher

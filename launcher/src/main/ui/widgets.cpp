@@ -203,6 +203,17 @@ void label(TextSize size, Rgb color, std::string_view text) {
     ImGui::PopFont();
 }
 
+void wrapped_label(TextSize size, Rgb color, std::string_view text, float width_px) {
+    want_glyphs(text);
+    ImGui::PushFont(font(size));
+    ImGui::PushStyleColor(ImGuiCol_Text, rgb(color));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width_px);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
 void centered_label(TextSize size, Rgb color, std::string_view text, float width_px) {
     const float w = text_size(size, text).x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() +

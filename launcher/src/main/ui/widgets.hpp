@@ -26,6 +26,8 @@ void space(float points);
 ImVec2 text_size(TextSize size, std::string_view text);
 // A text item at the cursor.
 void label(TextSize size, Rgb color, std::string_view text);
+// A text item broken into lines no wider than width_px (pixels).
+void wrapped_label(TextSize size, Rgb color, std::string_view text, float width_px);
 // A text item centred in the given width (pixels), starting at the cursor's x.
 void centered_label(TextSize size, Rgb color, std::string_view text, float width_px);
 // A horizontal line across width_px, in 6 points of height.

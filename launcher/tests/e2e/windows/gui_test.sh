@@ -136,6 +136,7 @@ email_field=(530 214)
 password_field=(530 284)
 register_link=(365 392)
 launch_left=(500 124)
+launch_gap=(506 124) # between an installed card's menu and "Запустить"
 second_folder=(693 208)
 notice=(24 526)
 
@@ -260,7 +261,7 @@ if wait_for 20 normal; then ok "the window is restored when the product ends"; e
     not_ok "the demo program ran in its folder" "$(ls -R "$apps/hello" 2>&1 | head)"
 [ -f "$apps/hello/1.2.0/.ok" ] && ok "the build is marked installed" || not_ok "the build is marked installed"
 sleep 0.5
-if wait_pixel 04-finished "${launch_left[@]}" "$box" 10; then
+if wait_pixel 04-finished "${launch_gap[@]}" "$box" 10; then
     ok "finished: the card now says Запустить"
     expect "finished: the notice box shows the finished text" "$box" "$(pixel "$last_shot" "${notice[@]}")"
 else
