@@ -31,15 +31,9 @@ apps=$XDG_DATA_HOME/zel/apps
 product=$apps/hello
 version=$product/1.2.0
 
-background=10,10,12
-box=20,20,26
 dark=14,14,18
-accent=240,97,107
-error_fill=45,20,24
 
 # Places in the 760 x 560 window.
-email_field=(530 214)
-password_field=(530 284)
 launch_wide=(500 124)    # inside "Скачать и запустить" of the first card, left of "Запустить"
 launch=(590 124)         # inside "Запустить"
 menu=(500 124)           # the "…" of an installed card, where the wide launch button began
@@ -74,11 +68,7 @@ idle_notice() { notice_is "$1" "$box"; }
 
 # --- Install: the size beside the badge, the menu -------------------------------------------
 
-click "${email_field[@]}"
-type_text "demo@zel.local"
-click "${password_field[@]}"
-type_text "demo"
-press Return
+sign_in
 wait_pixel 01-library "${launch_wide[@]}" "$accent" 20 || { not_ok "the library"; finish; }
 ok "the library"
 no_size=$last_shot

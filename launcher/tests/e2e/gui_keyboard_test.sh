@@ -42,7 +42,6 @@ apps=$XDG_DATA_HOME/zel/apps
 
 # --- Helpers ---------------------------------------------------------------------------------
 
-accent=240,97,107
 # One pixel of the focus frame of each item: 2 to 4 pixels outside its left or top edge.
 email_frame=(207 214)
 password_frame=(207 284)
@@ -52,10 +51,8 @@ refresh_frame=(620 17)
 sign_out_frame=(720 17)
 launch_frame=(600 103)  # above the first card's launch button, wide or narrow
 folder_frame=(693 103)  # the first card's folder button
-sign_in_button=(230 347)
 launch_button=(480 124) # inside "Скачать и запустить", left of its text
 launch_gap=(506 124)    # between an installed card's menu and "Запустить" (left of its focus frame)
-box=20,20,26
 
 shift_tab() {
     xdotool keydown shift

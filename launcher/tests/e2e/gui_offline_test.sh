@@ -49,14 +49,8 @@ token_file=$XDG_CONFIG_HOME/zel/token.json
 
 window=
 
-background=10,10,12
-box=20,20,26
-accent=240,97,107
-error_fill=45,20,24
 
 # Places in the 760 x 560 window.
-email_field=(530 214)
-password_field=(530 284)
 launch_left=(522 124)      # inside "Скачать и запустить" of the first card, left of "Запустить"
                            # and right of an installed card's menu button
 launch_installed=(590 124) # inside "Запустить" of the first card
@@ -69,11 +63,7 @@ refresh=(654 34)
 # --- Online: sign in and install the demo product from the window ---------------------------
 
 start_launcher || { not_ok "the window opens"; finish; }
-click "${email_field[@]}"
-type_text "demo@zel.local"
-click "${password_field[@]}"
-type_text "demo"
-press Return
+sign_in
 if wait_pixel 01-library "${launch_left[@]}" "$accent" 20; then ok "online: the library"; else
     not_ok "online: the library"
     finish

@@ -45,11 +45,6 @@ chmod +x "$work/bin/xdg-open"
 export PATH=$work/bin:$PATH
 program=$XDG_DATA_HOME/zel/apps/hello/1.2.0/bin
 
-background=10,10,12
-box=20,20,26
-accent=240,97,107
-email_field=(530 214)
-password_field=(530 284)
 launch_left=(522 124)      # inside "Скачать и запустить", left of "Запустить" and right of
                            # an installed card's menu button
 launch_installed=(590 124) # inside "Запустить"
@@ -69,11 +64,7 @@ same_picture() { [ "$(compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&
 
 # --- Sign in, install the product from the window; it ends at once ----------------------------
 
-click "${email_field[@]}"
-type_text "demo@zel.local"
-click "${password_field[@]}"
-type_text "demo"
-press Return
+sign_in
 if wait_pixel 01-library "${launch_left[@]}" "$accent" 20; then ok "signed in: the library"; else
     not_ok "signed in: the library" "$(cat "$work/launcher.err")"
     finish

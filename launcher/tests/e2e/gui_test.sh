@@ -70,19 +70,11 @@ expect_colour() {
     if similar "$2" "$3"; then ok "$1"; else not_ok "$1" "expected $2, got '$3'"; fi
 }
 
-background=10,10,12
-box=20,20,26
-field=16,16,22
-accent=240,97,107
 faded_accent=152,66,75 # a disabled accent button over the card
 
 # Places in the 760 x 560 window.
-sign_in_button=(230 347)
-email_field=(530 214)
-password_field=(530 284)
 launch_left=(522 124) # inside "Скачать и запустить" of the first card, left of "Запустить"
 launch_gap=(506 124)  # between an installed card's menu and "Запустить"
-                      # and right of an installed card's menu button
 launch_installed=(590 124)
 notice=(24 526)       # the library's notice box, bottom left
 register_link=(365 392)
@@ -165,11 +157,7 @@ expect "the registration link opens the service's page" "$base/register" "$(open
 
 # --- A wrong password: busy button at once, then the red notice ------------------------------
 
-click "${email_field[@]}"
-type_text "demo@zel.local"
-click "${password_field[@]}"
-type_text "wrong"
-press Return
+sign_in wrong
 f=$(shot 02-signing-in)
 expect_colour "signing in: the button is disabled in the frame of the Enter key" "$faded_accent" \
     "$(pixel "$f" "${sign_in_button[@]}")"
@@ -310,14 +298,9 @@ if ! start_launcher; then
     not_ok "the window opens against the faulty service"
     finish
 fi
-click "${email_field[@]}"
-type_text "demo@zel.local"
-click "${password_field[@]}"
-type_text "demo"
-press Return
+sign_in
 if wait_pixel 11-faulty-library "${second_launch[@]}" "$accent" 20; then
     click "${second_launch[@]}"
-    error_fill=45,20,24
     if wait_pixel 12-install-failed "${notice[@]}" "$error_fill" 20; then
         sleep 1 # the refresh that follows the failure has long finished
         f=$(shot 12-install-failed)

@@ -272,6 +272,26 @@ wait_pixel() {
     return 1
 }
 
+# The window's colours ("r,g,b") and the sign-in screen's places, in the 760 x 560 window.
+background=10,10,12
+box=20,20,26
+field=16,16,22
+accent=240,97,107
+error_fill=45,20,24
+email_field=(530 214)
+password_field=(530 284)
+sign_in_button=(230 347)
+
+# sign_in [PASSWORD]: types the demo account's e-mail and PASSWORD (demo when not given) into
+# the sign-in screen and presses Enter.
+sign_in() {
+    click "${email_field[@]}"
+    type_text "demo@zel.local"
+    click "${password_field[@]}"
+    type_text "${1:-demo}"
+    press Return
+}
+
 # The window's state as the window manager keeps it: Normal, Iconic, or nothing.
 wm_state() { xprop -id "$window" WM_STATE 2>/dev/null | awk '/window state:/{print $3}'; }
 iconic() { [ "$(wm_state)" == Iconic ]; }

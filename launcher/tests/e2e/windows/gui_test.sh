@@ -127,13 +127,6 @@ rows_differ() {
     [[ $differing =~ ^[0-9]+$ ]] && [ "$differing" -gt 200 ]
 }
 
-background=10,10,12
-box=20,20,26
-field=16,16,22
-accent=240,97,107
-sign_in_button=(230 347)
-email_field=(530 214)
-password_field=(530 284)
 register_link=(365 392)
 launch_left=(500 124)
 launch_gap=(506 124) # between an installed card's menu and "Запустить"
@@ -174,13 +167,6 @@ expect "the registration link opens the service's page in the browser" "$base/re
 
 # The library's names: were the built-in face missing, "Привет, мир" would show the same marks
 # as the name of characters no face draws below it.
-sign_in() {
-    click "${email_field[@]}"
-    type_text "demo@zel.local"
-    click "${password_field[@]}"
-    type_text "demo"
-    press Return
-}
 sign_in
 if wait_pixel 02-library-no-fonts "${launch_left[@]}" "$accent" 30; then
     if rows_differ "$last_shot" 194 278; then ok "no fonts added: the library's Cyrillic is drawn with its own glyphs"; else

@@ -35,12 +35,8 @@ fi
 start_devservice service --catalogue "$work/catalogue" --quiet ||
     { not_ok "the dev service starts" "$(cat "$work/service.err")"; finish; }
 
-box=20,20,26
-accent=240,97,107
-sign_in_button=(230 347)
-email_field=(530 214)
-password_field=(530 284)
-launch_left=(500 124)      # inside "Скачать и запустить", left of "Запустить"
+launch_left=(522 124)      # inside "Скачать и запустить", left of "Запустить" and right of
+                           # an installed card's menu button
 launch_installed=(590 124) # inside "Запустить"
 notice_box=760x40+0+506    # the strip of the library's notice box
 
@@ -65,11 +61,7 @@ sleep 1
 # --- Sign in, install the product from the window; it ends at once ----------------------------
 
 wait_pixel 00-sign-in "${sign_in_button[@]}" "$accent" 30 # the first frame can take a while
-click "${email_field[@]}"
-type_text "demo@zel.local"
-click "${password_field[@]}"
-type_text "demo"
-press Return
+sign_in
 if wait_pixel 01-library "${launch_left[@]}" "$accent" 30; then ok "signed in: the library"; else
     not_ok "signed in: the library" "$(cat "$work/launcher.err")"
     finish
@@ -90,10 +82,12 @@ printf '%s\r\n' "start touch program-started; wait release 60000; touch program-
 click "${launch_installed[@]}"
 if wait_for 20 iconic; then ok "the window is minimised when the starter starts"; else
     not_ok "the window is minimised when the starter starts" "state $(wm_state)"; fi
-if wait_for 20 test -e "$program/program-started" && wait_for 20 starter_ended; then
-    ok "the starter has started its program and ended"
+if ! wait_for 20 test -e "$program/program-started"; then
+    not_ok "the starter has started its program" "$(ls "$program"; ps -eo args= | grep -F zel-test-product)"
+elif ! wait_for 20 starter_ended; then
+    not_ok "the starter has ended" "$(ps -eo pid=,ppid=,args= | grep -F zel-test-product)"
 else
-    not_ok "the starter has started its program and ended" "$(ps -eo args= | grep -F zel-test-product)"
+    ok "the starter has started its program and ended"
 fi
 sleep 2
 if iconic; then ok "the window stays minimised while the program runs on"; else
