@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "net/store/product_store.hpp"
 #include "net/core/texts.hpp"
 #include "platform/platform.hpp"
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 namespace zel_test {
@@ -863,8 +865,12 @@ TEST_F(ScreensTest, EnterOrSpaceOnTheFocusedSignInItemsPressesThem) {
         shift_tab(ui, app, window);  // the sign-in button
         ASSERT_EQ(GImGui->NavId, panel_item("##sign-in"));
         ui.key(app, window, key);
-        EXPECT_TRUE(app.notice.busy);
-        EXPECT_EQ(app.notice.status, text::kSigningIn);
+        // Signing in, or already failed on the unreachable service by the key's release frame.
+        if (app.notice.busy) {
+            EXPECT_EQ(app.notice.status, text::kSigningIn);
+        } else {
+            EXPECT_TRUE(app.notice.status_is_error) << app.notice.status;
+        }
         EXPECT_EQ(app.password_input, "pw") << "nothing typed into the fields";
         ASSERT_TRUE(pump_until(app, window, [&] { return !app.notice.busy; }));
     }
@@ -944,6 +950,14 @@ TEST_F(ScreensTest, EnterOrSpaceOnAFocusedLibraryButtonPressesIt) {
 // that its own press disabled.
 TEST_F(ScreensTest, TabGoesOnFromAClickedButtonAndFromOneItsPressDisabled) {
     const QuietFileManager file_manager;
+    // A service that answers late, so that the launch is still under way while the focus moves.
+    zel_test::LoopbackServer slow([](httplib::Server& s) {
+        s.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(1s);
+            res.status = 503;
+        });
+    });
+    const ScopedEnv late_service("ZEL_BASE", slow.base());
     HeadlessUi ui;
     App app = make_app(true);
     app.products = {product("hello", "1.2.0", true), product("notes", "1", true)};
