@@ -320,7 +320,8 @@ Result<platform::GrowingFile::Stamp> fetch_verified(const Client& client, const 
 }
 
 // After place(): what was placed must be what was hashed, as nothing may have written to the
-// file meanwhile; then the list of files and, last, the marker.
+// file meanwhile; then the list of files and, last, the marker. The download stays, closed,
+// for its removal.
 Result<void> finish(const Plan& plan, const Entitlement& product, DownloadFile& download,
                     const platform::GrowingFile::Stamp& hashed, const FileList& files) {
     const auto used = download.stamp();
@@ -333,18 +334,18 @@ Result<void> finish(const Plan& plan, const Entitlement& product, DownloadFile& 
     // Like the marker, optional: without a list the version cannot be checked, nothing more.
     (void)keep_file_list(plan.product_folder, plan.version, files);
     mark(plan, product);
-    download.remove();
     return {};
 }
 
-Result<void> install(const Client& client, const std::string& token, const Entitlement& product,
-                     const Plan& plan, const Reporter& say, std::stop_token stop,
-                     const StepReporter& step) {
+// Installs the build; what is left is the download's removal, for after the start.
+Result<Cleanup> install(const Client& client, const std::string& token, const Entitlement& product,
+                        const Plan& plan, const Reporter& say, std::stop_token stop,
+                        const StepReporter& step) {
     say(text::kDownloading);
     auto lock = lock_product(plan);
     if (!lock) return std::unexpected(std::move(lock.error()));
     // The other launcher may have finished it while this one asked.
-    if (installed(plan.product_folder.parent_path(), product.slug, plan.version)) return {};
+    if (installed(plan.product_folder.parent_path(), product.slug, plan.version)) return Cleanup{};
 
     auto download = DownloadFile::open(plan.product_folder, plan.announced);
     if (!download) return std::unexpected(std::move(download.error()));
@@ -355,31 +356,47 @@ Result<void> install(const Client& client, const std::string& token, const Entit
     FileList files;
     if (auto placed = place(plan, *download, stop, step, files, plan.latest.sha256); !placed) {
         if (placed.error().kind == ErrorKind::integrity) download->remove();
-        return placed;
+        return std::unexpected(std::move(placed.error()));
     }
-    return finish(plan, product, *download, *hashed, files);
+    if (auto done = finish(plan, product, *download, *hashed, files); !done)
+        return std::unexpected(std::move(done.error()));
+    return Cleanup(std::move(*lock), plan.product_folder, plan.announced, false);
 }
 
 }  // namespace
 
-Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const std::string& token,
-                               const Entitlement& product, const Reporter& report,
-                               std::stop_token stop, const StepReporter& step) {
+Result<ReadyBuild> ensure_build(const Client& client, const fs::path& apps,
+                                const std::string& token, const Entitlement& product,
+                                const Reporter& report, std::stop_token stop,
+                                const StepReporter& step) {
     auto plan = plan_for(apps, product);
     if (!plan) return std::unexpected(std::move(plan.error()));
+    Cleanup cleanup;
     if (!installed(apps, product.slug, plan->version)) {
         const Reporter say = [&](const std::string& text) {
             if (report) report(text);
         };
-        if (auto done = install(client, token, product, *plan, say, stop, step); !done)
-            return std::unexpected(std::move(done.error()));
+        auto done = install(client, token, product, *plan, say, stop, step);
+        if (!done) return std::unexpected(std::move(done.error()));
+        cleanup = std::move(*done);
     } else if (platform::link_status(DownloadFile::record_in(plan->product_folder)).kind ==
                platform::FileKind::file) {
         // An install ended between its marker and its clean-up left the whole download.
         if (auto lock = lock_product(*plan))
-            DownloadFile::remove_if_of(plan->product_folder, plan->announced);
+            cleanup = Cleanup(std::move(*lock), plan->product_folder, plan->announced, true);
     }
-    return executable_in(plan->dir, product, plan->latest);
+    auto exe = executable_in(plan->dir, product, plan->latest);
+    if (!exe) return std::unexpected(std::move(exe.error()));
+    return ReadyBuild{std::move(*exe), std::move(cleanup)};
+}
+
+Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const std::string& token,
+                               const Entitlement& product, const Reporter& report,
+                               std::stop_token stop, const StepReporter& step) {
+    auto ready = ensure_build(client, apps, token, product, report, stop, step);
+    if (!ready) return std::unexpected(std::move(ready.error()));
+    ready->cleanup.run();
+    return std::move(ready->exe);
 }
 
 Result<Repaired> repair_build(const Client& client, const fs::path& apps, const std::string& token,
@@ -425,6 +442,7 @@ Result<Repaired> repair_build(const Client& client, const fs::path& apps, const 
     }
     if (auto done = finish(*plan, product, *download, *hashed, files); !done)
         return std::unexpected(std::move(done.error()));
+    download->remove();
     return Repaired{whole ? files.files.size() : redo.size(), whole};
 }
 

@@ -495,6 +495,62 @@ TEST(DownloadRestart, ADownloadLeftBesideItsInstalledBuildIsRemoved) {
     EXPECT_FALSE(fs::exists(DownloadFile::record_in(product_folder(home))));
 }
 
+// The download of a finished install goes only once the caller has started the product: the
+// build is complete and marked before, the product stays locked until the removal is done,
+// and the removal leaves exactly what an install with it would have left.
+TEST(DownloadRestart, TheDownloadGoesAfterTheStart) {
+    zel_test::IsolatedHome home;
+    const std::string body = build_of(std::size_t{1} << 20, 9);
+    const std::string archive =
+        zel_test::zip_of({{.name = "app.bin", .content = body, .method = 8}});
+    RangeServer server(archive);
+    const Entitlement product = archive_or_file(archive, true);
+    const fs::path folder = product_folder(home);
+    const auto locked = [&] {
+        auto lock = platform::FileLock::try_lock(lock_in(folder));
+        return lock && !*lock;
+    };
+    {
+        auto ready = ensure_build(client(), zel_test::apps(), "tok", product, {});
+        ASSERT_TRUE(ready) << ready.error();
+        EXPECT_EQ(read_file(ready->exe), body);
+        EXPECT_TRUE(installed(zel_test::apps(), "hello", "2.1"));
+        EXPECT_TRUE(fs::exists(DownloadFile::file_in(folder)));
+        EXPECT_TRUE(ready->cleanup.pending());
+        EXPECT_TRUE(locked());
+        ready->cleanup.run();
+        EXPECT_FALSE(ready->cleanup.pending());
+        EXPECT_FALSE(locked());
+    }
+    EXPECT_FALSE(fs::exists(DownloadFile::file_in(folder)));
+    EXPECT_FALSE(fs::exists(DownloadFile::record_in(folder)));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder / "2.1"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".ok", "app.bin"}));
+
+    // A removal cut short (the launcher ended after the start): the next start leaves it to its
+    // own clean-up, which a dropped result runs as well.
+    server.set_build(body, "\"b2\"");
+    ASSERT_FALSE(install(product_for(body, "2.2"), body.size() / 2));
+    fs::create_directories(folder / "2.2");
+    write_file(folder / "2.2" / "tool.bin", body);
+    write_file(folder / "2.2" / ".ok", "");
+    {
+        auto ready = ensure_build(client(), zel_test::apps(), "tok", product_for(body, "2.2"), {});
+        ASSERT_TRUE(ready) << ready.error();
+        EXPECT_TRUE(fs::exists(DownloadFile::file_in(folder)));
+        EXPECT_TRUE(ready->cleanup.pending());
+        Cleanup moved = std::move(ready->cleanup);
+        EXPECT_FALSE(ready->cleanup.pending());
+        EXPECT_TRUE(fs::exists(DownloadFile::file_in(folder)));
+    }
+    EXPECT_FALSE(fs::exists(DownloadFile::file_in(folder)));
+    EXPECT_FALSE(fs::exists(DownloadFile::record_in(folder)));
+    EXPECT_FALSE(locked());
+}
+
 // A stop while a large kept part is hashed again ends the install between two pieces, before
 // any request.
 TEST(DownloadRestart, AStopDuringTheHashOfAKeptPartEndsItAtOnce) {
