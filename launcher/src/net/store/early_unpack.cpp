@@ -24,6 +24,7 @@ constexpr std::uint16_t kMethodAes = 99;
 // The file is mapped anew once this much more has arrived (or the entry needs it), so that a
 // build of small entries is not mapped once per entry.
 constexpr std::uint64_t kRemapStep = std::uint64_t{4} << 20;
+constexpr auto kRemapWait = std::chrono::milliseconds(20);
 // Free space the staging always leaves on the disk.
 constexpr std::uint64_t kRoomLeft = std::uint64_t{64} << 20;
 // How long the arrival rate is read over before it counts.
@@ -131,14 +132,16 @@ bool EarlyUnpack::fast_line() {
 bool EarlyUnpack::wait_for(std::uint64_t end, std::optional<platform::MappedFile>& map,
                            std::stop_token& stop) {
     if (map && map->bytes().size() >= end) return true;
-    std::uint64_t want = end;
     {
         std::unique_lock lock(m_);
         if (total_ && end > *total_) return false;  // beyond the body: no entry of this archive
-        if (map) want = std::max(end, map->bytes().size() + kRemapStep);
-        if (total_) want = std::min(want, *total_);
-        want = std::max(want, end);
-        if (!cv_.wait(lock, stop, [&] { return have_ >= want; })) return false;
+        std::uint64_t more = map ? map->bytes().size() + kRemapStep : end;
+        if (total_) more = std::min(more, *total_);
+        if (!cv_.wait(lock, stop, [&] { return have_ >= end; })) return false;
+        // A few moments for more to come, so that a build of small entries is not mapped once
+        // per entry; the entry never waits long for bytes it does not need.
+        if (more > have_) cv_.wait_for(lock, stop, kRemapWait, [&] { return have_ >= more; });
+        if (stop.stop_requested()) return false;
     }
     map.reset();
     auto mapped = download_.map();
