@@ -27,8 +27,8 @@ constexpr std::uint64_t kRemapStep = std::uint64_t{4} << 20;
 constexpr auto kRemapWait = std::chrono::milliseconds(20);
 // Free space the staging always leaves on the disk.
 constexpr std::uint64_t kRoomLeft = std::uint64_t{64} << 20;
-// How long the arrival rate is read over before it counts.
-constexpr auto kRateWindow = std::chrono::milliseconds(250);
+// How long the arrival rate is read over before it counts: at 40 MB/s, 4 MB.
+constexpr auto kRateWindow = std::chrono::milliseconds(100);
 // Pages of an entry go back in runs of at least this much (one system call and, with several
 // threads, a TLB flush each), and this much behind where the decoding is taken to be.
 constexpr std::uint64_t kGiveBackBatch = std::uint64_t{8} << 20;
@@ -83,6 +83,7 @@ void EarlyUnpack::start(std::uint64_t have, std::optional<std::uint64_t> total) 
         total_ = total;
         rate_since_ = Clock::now();
         rate_from_ = have;
+        rate_known_ = false;
         fast_ = false;
     }
     thread_ = std::jthread([this](std::stop_token stop) { follow(std::move(stop)); });
@@ -116,8 +117,12 @@ std::size_t EarlyUnpack::staged() const {
     return staged_.size();
 }
 
-bool EarlyUnpack::fast_line() {
-    std::lock_guard lock(m_);
+bool EarlyUnpack::fast_line(std::stop_token& stop) {
+    std::unique_lock lock(m_);
+    // Nothing is staged before the rate is known: on loopback a whole build can arrive in less
+    // time than a decoder takes for one large entry, and what it staged then only competes
+    // with the unpacking after the digest.
+    if (!rate_known_) cv_.wait_until(lock, stop, rate_since_ + kRateWindow, [] { return false; });
     const auto now = Clock::now();
     const auto spent = now - rate_since_;
     if (spent >= kRateWindow) {
@@ -125,6 +130,7 @@ bool EarlyUnpack::fast_line() {
         fast_ = static_cast<double>(have_ - rate_from_) / seconds > static_cast<double>(kFastLine);
         rate_since_ = now;
         rate_from_ = have_;
+        rate_known_ = true;
     }
     return fast_;
 }
@@ -170,7 +176,7 @@ void EarlyUnpack::follow(std::stop_token stop) {
         if (info.compressed_size > UINT64_MAX - info.data_offset) return;
         const std::uint64_t end = info.data_offset + info.compressed_size;
         if (!wait_for(end, map, stop)) return;
-        if (stageable(info) && !fast_line())
+        if (stageable(info) && !fast_line(stop))
             stage(info,
                   map->bytes().subspan(static_cast<std::size_t>(info.data_offset),
                                        static_cast<std::size_t>(info.compressed_size)),

@@ -76,7 +76,9 @@ class EarlyUnpack {
     // file cannot be mapped.
     bool wait_for(std::uint64_t end, std::optional<platform::MappedFile>& map,
                   std::stop_token& stop);
-    bool fast_line();
+    // Whether the body arrives faster than a decoder beside it could follow; the first answer
+    // waits for the first reading of the rate.
+    bool fast_line(std::stop_token& stop);
     void stage(const zip::EntryInfo& info, std::span<const std::uint8_t> data,
                std::stop_token& stop);
 
@@ -92,6 +94,7 @@ class EarlyUnpack {
     // The arrival rate, from two readings a moment apart (follow's own).
     std::chrono::steady_clock::time_point rate_since_{};
     std::uint64_t rate_from_ = 0;
+    bool rate_known_ = false;
     bool fast_ = false;
     bool folder_made_ = false;
     std::jthread thread_;  // last: stopped and joined before the rest goes
