@@ -193,11 +193,14 @@ void EarlyUnpack::stage(const zip::EntryInfo& info, std::span<const std::uint8_t
                         std::stop_token& stop) {
     fs::path file;
     {
-        std::lock_guard lock(m_);
+        std::unique_lock lock(m_);
         // The download comes first: the staging takes only room the rest of the body leaves.
+        // The disk is asked without the lock, which the receiving thread takes for every piece.
         const std::uint64_t rest = total_ && *total_ > have_ ? *total_ - have_ : 0;
+        lock.unlock();
         const auto free = platform::free_space(folder_.parent_path());
         if (!free || *free < rest + info.uncompressed_size + kRoomLeft) return;
+        lock.lock();
         if (!folder_made_) {
             if (!platform::create_folders(folder_)) return;
             folder_made_ = true;
