@@ -83,6 +83,7 @@ void EarlyUnpack::start(std::uint64_t have, std::optional<std::uint64_t> total) 
         total_ = total;
         rate_since_ = Clock::now();
         rate_from_ = have;
+        rate_started_ = false;
         rate_known_ = false;
         fast_ = false;
     }
@@ -92,6 +93,13 @@ void EarlyUnpack::start(std::uint64_t have, std::optional<std::uint64_t> total) 
 void EarlyUnpack::arrived(std::uint64_t have) {
     {
         std::lock_guard lock(m_);
+        // The rate is read from the first bytes on, not from the request, whose answer may
+        // take longer to come than the whole body takes to arrive.
+        if (!rate_started_) {
+            rate_started_ = true;
+            rate_since_ = Clock::now();
+            rate_from_ = have_;
+        }
         have_ = have;
     }
     cv_.notify_one();
@@ -122,7 +130,10 @@ bool EarlyUnpack::fast_line(std::stop_token& stop) {
     // Nothing is staged before the rate is known: on loopback a whole build can arrive in less
     // time than a decoder takes for one large entry, and what it staged then only competes
     // with the unpacking after the digest.
-    if (!rate_known_) cv_.wait_until(lock, stop, rate_since_ + kRateWindow, [] { return false; });
+    if (!rate_known_) {
+        if (!cv_.wait(lock, stop, [&] { return rate_started_; })) return true;
+        cv_.wait_until(lock, stop, rate_since_ + kRateWindow, [] { return false; });
+    }
     const auto now = Clock::now();
     const auto spent = now - rate_since_;
     if (spent >= kRateWindow) {
@@ -159,6 +170,7 @@ bool EarlyUnpack::wait_for(std::uint64_t end, std::optional<platform::MappedFile
 void EarlyUnpack::follow(std::stop_token stop) {
     std::optional<platform::MappedFile> map;
     std::uint64_t pos = 0;
+    std::uint64_t released = 0;  // the pages before this went back
     for (;;) {
         if (!wait_for(pos + 4, map, stop)) return;
         auto read = zip::read_local_header(map->bytes().subspan(pos));
@@ -182,9 +194,13 @@ void EarlyUnpack::follow(std::stop_token stop) {
                                        static_cast<std::size_t>(info.compressed_size)),
                   stop);
         if (stop.stop_requested()) return;
-        // The entry's pages are done with: they go back from the process.
-        platform::MappedFile::give_back(map->bytes().data() + pos,
-                                        static_cast<std::size_t>(end - pos));
+        // The entries' pages are done with: they go back from the process, in runs (a remap
+        // lets go of the rest).
+        if (end - released >= kGiveBackBatch) {
+            platform::MappedFile::give_back(map->bytes().data() + released,
+                                            static_cast<std::size_t>(end - released));
+            released = end;
+        }
         pos = end;
     }
 }

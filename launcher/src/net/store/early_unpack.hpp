@@ -94,6 +94,7 @@ class EarlyUnpack {
     // The arrival rate, from two readings a moment apart (follow's own).
     std::chrono::steady_clock::time_point rate_since_{};
     std::uint64_t rate_from_ = 0;
+    bool rate_started_ = false;  // the first bytes arrived: the rate is read from there
     bool rate_known_ = false;
     bool fast_ = false;
     bool folder_made_ = false;
