@@ -85,12 +85,14 @@ void EarlyUnpack::start(std::uint64_t have, std::optional<std::uint64_t> total) 
         rate_from_ = have;
         rate_started_ = false;
         rate_known_ = false;
+        want_ = kNothing;
         fast_ = false;
     }
     thread_ = std::jthread([this](std::stop_token stop) { follow(std::move(stop)); });
 }
 
 void EarlyUnpack::arrived(std::uint64_t have) {
+    bool wake = false;
     {
         std::lock_guard lock(m_);
         // The rate is read from the first bytes on, not from the request, whose answer may
@@ -101,8 +103,11 @@ void EarlyUnpack::arrived(std::uint64_t have) {
             rate_from_ = have_;
         }
         have_ = have;
+        // The thread is woken only when what it waits for is there: woken for every piece of
+        // the body, it would take the lock as often as the receiving thread does.
+        wake = have_ >= want_;
     }
-    cv_.notify_one();
+    if (wake) cv_.notify_one();
 }
 
 void EarlyUnpack::stop() {
@@ -131,7 +136,10 @@ bool EarlyUnpack::fast_line(std::stop_token& stop) {
     // time than a decoder takes for one large entry, and what it staged then only competes
     // with the unpacking after the digest.
     if (!rate_known_) {
-        if (!cv_.wait(lock, stop, [&] { return rate_started_; })) return true;
+        want_ = 0;  // any byte
+        const bool started = cv_.wait(lock, stop, [&] { return rate_started_; });
+        want_ = kNothing;
+        if (!started) return true;
         cv_.wait_until(lock, stop, rate_since_ + kRateWindow, [] { return false; });
     }
     const auto now = Clock::now();
@@ -154,10 +162,17 @@ bool EarlyUnpack::wait_for(std::uint64_t end, std::optional<platform::MappedFile
         if (total_ && end > *total_) return false;  // beyond the body: no entry of this archive
         std::uint64_t more = map ? map->bytes().size() + kRemapStep : end;
         if (total_) more = std::min(more, *total_);
-        if (!cv_.wait(lock, stop, [&] { return have_ >= end; })) return false;
+        want_ = end;
+        const bool there = cv_.wait(lock, stop, [&] { return have_ >= end; });
+        want_ = kNothing;
+        if (!there) return false;
         // A few moments for more to come, so that a build of small entries is not mapped once
         // per entry; the entry never waits long for bytes it does not need.
-        if (more > have_) cv_.wait_for(lock, stop, kRemapWait, [&] { return have_ >= more; });
+        if (more > have_) {
+            want_ = more;
+            cv_.wait_for(lock, stop, kRemapWait, [&] { return have_ >= more; });
+            want_ = kNothing;
+        }
         if (stop.stop_requested()) return false;
     }
     map.reset();

@@ -89,6 +89,9 @@ class EarlyUnpack {
     mutable std::mutex m_;
     std::condition_variable_any cv_;
     std::uint64_t have_ = 0;
+    // What the thread waits for: the file holds this many bytes (kNothing: no byte wakes it).
+    static constexpr std::uint64_t kNothing = UINT64_MAX;
+    std::uint64_t want_ = kNothing;
     std::optional<std::uint64_t> total_;
     std::vector<Staged> staged_;
     // The arrival rate, from two readings a moment apart (follow's own).
