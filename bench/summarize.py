@@ -179,6 +179,28 @@ if frames:
         out.append(f"- first HTTP client in the process: {float(ctx['first_http_client_ms']):.1f} ms wall")
     out.append("")
 
+paced = []
+for form, label in (("deflate", "Deflate"), ("mixed", "mixed"), ("zstd", "Zstandard")):
+    path = os.path.join(res, f"paced-{form}.txt")
+    if not os.path.exists(path):
+        continue
+    with open(path) as f:
+        rows = [list(map(int, line.split())) for line in f if line.strip()]
+    if rows:
+        paced.append((form, label, *(statistics.median(col) / 1e6 for col in zip(*rows))))
+if paced:
+    out += ["## Install on a 40 MB/s line (median, alternating rounds)", "",
+            "| build | install | curl alone | tail after the last byte | bsdtar -xf | tail / bsdtar | pipeline | install / pipeline | peak RSS |",
+            "|---|---|---|---|---|---|---|---|---|"]
+    for form, label, zel, curl, pipeline, bsdtar in paced:
+        tail = zel - curl
+        rss = rss_mib(f"paced-zel-{form}")
+        out.append(f"| {label} | {zel:.2f} s | {curl:.2f} s | {tail:.2f} s | {bsdtar:.2f} s | "
+                   f"{tail / bsdtar:.2f} | {pipeline:.2f} s | {zel / pipeline:.2f}× | {fmt(rss, 'MiB', 0)} |")
+        targets.append((f"tail after the last byte at 40 MB/s, {label}", f"{tail / bsdtar:.2f}× bsdtar",
+                        "≤ 0.25× bsdtar", verdict(tail <= 0.25 * bsdtar)))
+    out.append("")
+
 resume_path = os.path.join(res, "resume.txt")
 if os.path.exists(resume_path):
     with open(resume_path) as f:

@@ -179,7 +179,7 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
             };
             StepSender sender(tx, ctx);
             const net::StepReporter step = [&](const net::StepProgress& p) { sender(p); };
-            auto exe = net::ensure_binary(client, apps, token, product, report, install_stop, step);
+            auto exe = net::ensure_build(client, apps, token, product, report, install_stop, step);
             if (stop.stop_requested()) return;
             // What the install (or the part of the download it kept) takes now: counted after
             // the outcome is told, off the path the user waits on.
@@ -206,7 +206,9 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
             ctx->request_repaint();
             // A product may be a starter that starts the real program and ends at once: the
             // window waits for the last process of the product, not for the first.
-            auto process = net::start_product(*exe, platform::Waited::tree);
+            auto process = net::start_product(exe->exe, platform::Waited::tree);
+            // The download goes once the product runs, off the wait for its start.
+            exe->cleanup.run();
             if (!process) {
                 tx.send(msg::Restore{});
                 tx.send(msg::Error{text::kStartFailedPrefix + process.error().text,

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # A download that outlives the launcher: the smoke run is killed when 60 % of a paced build has
-# arrived, and the next run asks the dev service only for the rest, installs and starts it.
+# arrived, and the next run asks the dev service only for the rest, installs and starts it. An
+# archive's run is killed while it stages entries: the next run removes the staging it left,
+# uses none of it, and installs the archive's tree.
 # Arguments: zel-launcher, zel-devservice, build folder.
 set -uo pipefail
 
@@ -20,9 +22,25 @@ build=$work/catalogue/builds/tool.sh
     head -c $((6 * 1024 * 1024)) /dev/urandom | base64 | sed 's/^/#/'
 } | head -c $((8 * 1024 * 1024)) >"$build"
 size=$(stat -c %s "$build")
+# An archive of a starting script and six 1 MiB files of noise, stored.
+python3 - "$work/catalogue/builds/game.zip" "$work/game" <<'PY'
+import os, sys, zipfile
+os.makedirs(sys.argv[2] + "/bin")
+with open(sys.argv[2] + "/bin/run", "w") as f:
+    f.write('#!/bin/sh\necho "game ran" > ran.txt\n')
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
+    z.write(sys.argv[2] + "/bin/run", "bin/run")
+    for i in range(6):
+        name = f"data/{i}.bin"
+        os.makedirs(os.path.dirname(f"{sys.argv[2]}/{name}"), exist_ok=True)
+        with open(f"{sys.argv[2]}/{name}", "wb") as f:
+            f.write(os.urandom(1 << 20))
+        z.write(f"{sys.argv[2]}/{name}", name)
+PY
 cat >"$work/catalogue/catalogue.json" <<JSON
 {"accounts":[{"email":"a@zel.local","password":"p","token":"t1"}],
- "products":[{"slug":"tool","name":"Tool","version":"1","entrypoint":"","build":"tool.sh"}]}
+ "products":[{"slug":"tool","name":"Tool","version":"1","entrypoint":"","build":"tool.sh"},
+             {"slug":"game","name":"Game","version":"1","entrypoint":"bin/run","build":"game.zip"}]}
 JSON
 
 # 2 MiB a second: four seconds for the whole build.
@@ -60,4 +78,30 @@ if cmp -s "$build" "$product/1/tool.sh"; then ok "the installed build is the who
 wait_for 10 test -s "$product/1/ran.txt" && ok "the build was started" || not_ok "the build was started"
 [ -e "$product/.zel-download" ] && not_ok "the download file is gone after the install" ||
     ok "the download file is gone after the install"
+
+# --- An archive, killed while it stages ----------------------------------------------------------
+game=$XDG_DATA_HOME/zel/apps/game
+staging=$game/.zel-early
+"$launcher" --smoke a@zel.local p game >"$work/game-first.out" 2>&1 &
+first=$!
+pids+=("$first")
+staged() { find "$staging" -type f 2>/dev/null | wc -l; }
+two_staged() { [ "$(staged)" -ge 2 ]; }
+if wait_for 20 two_staged; then ok "the archive's entries are staged while it downloads"; else
+    not_ok "the archive's entries are staged while it downloads" "$(staged) staged"; fi
+kill -KILL "$first"
+wait "$first" 2>/dev/null
+[ -e "$game/1/.ok" ] && not_ok "a run killed while staging is not installed"
+[ -e "$game/1/data" ] && not_ok "nothing staged enters the version folder before the digest"
+left=$(staged)
+if [ "$left" -ge 2 ]; then ok "a killed run leaves its staging ($left files)"; else
+    not_ok "a killed run leaves its staging" "$left files"; fi
+# What lies there now is not what was staged: it must not be taken for any entry.
+for f in "$staging"/*; do printf 'not an entry' >"$f"; done
+
+"$launcher" --smoke a@zel.local p game >"$work/game-second.out" 2>&1
+expect "the next run installs the archive" 0 "$?"
+if diff -r -x .ok -x ran.txt "$work/game" "$game/1" >/dev/null; then ok "with the archive's tree"; else
+    not_ok "with the archive's tree" "$(diff -rq -x .ok -x ran.txt "$work/game" "$game/1")"; fi
+[ -e "$staging" ] && not_ok "and no staging left" "$(ls -la "$staging")" || ok "and no staging left"
 finish

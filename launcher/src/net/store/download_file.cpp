@@ -101,10 +101,7 @@ void DownloadFile::remove_if_of(const fs::path& product_folder, const AnnouncedB
         !j.contains("size") || j["size"] != build.size || !j.contains("sha256") ||
         j["sha256"] != build.sha256)
         return;
-    // The file first: a record without its file describes nothing and is dropped by open.
-    if (platform::link_status(file_in(product_folder)).kind != platform::FileKind::folder)
-        (void)platform::remove_file(file_in(product_folder));
-    (void)platform::remove_file(record);
+    remove_in(product_folder);
 }
 
 std::optional<Partial> DownloadFile::partial() const {
@@ -185,10 +182,16 @@ Result<void> DownloadFile::close() {
     return {};
 }
 
+void DownloadFile::remove_in(const fs::path& product_folder) {
+    if (platform::link_status(file_in(product_folder)).kind != platform::FileKind::folder)
+        (void)platform::remove_file(file_in(product_folder));
+    (void)platform::remove_file(record_in(product_folder));
+}
+
 void DownloadFile::remove() {
     file_.reset();
-    (void)platform::remove_file(record_path_);
     (void)platform::remove_file(file_path_);
+    (void)platform::remove_file(record_path_);
 }
 
 }  // namespace zel_launcher::net

@@ -42,6 +42,9 @@ class DownloadFile {
     // its marker and its clean-up left.
     static void remove_if_of(const std::filesystem::path& product_folder,
                              const AnnouncedBuild& build);
+    // Removes the download in product_folder, whichever build it holds: the file first, so that
+    // a removal cut short leaves the record by which the next start finishes it.
+    static void remove_in(const std::filesystem::path& product_folder);
 
     // Bytes of the body in the file.
     std::uint64_t have() const { return have_; }
@@ -68,7 +71,7 @@ class DownloadFile {
     // Closes the file, keeping file and record for the next install; a write error the
     // system reports only now is the result.
     [[nodiscard]] Result<void> close();
-    // Removes file and record.
+    // Closes the file and removes it and its record (see remove_in).
     void remove();
 
     const std::filesystem::path& path() const { return file_path_; }

@@ -12,6 +12,7 @@
 #include "net/service/resume.hpp"
 #include "net/store/body_writer.hpp"
 #include "net/store/download_file.hpp"
+#include "net/store/early_unpack.hpp"
 #include "net/store/file_list.hpp"
 #include "net/store/product_record.hpp"
 #include "net/store/product_store.hpp"
@@ -125,23 +126,27 @@ Result<platform::Sha256> hash_kept_part(const DownloadFile& download, std::stop_
 }
 
 // The download of one install: the request, the resume rules (send_resuming), the body into
-// the download file and its digest beside the writing.
+// the download file and its digest beside the writing, and with `early` its entries decoded as
+// they arrive.
 class Fetch {
   public:
     Fetch(const Client& client, const std::string& token, const std::string& slug, const Plan& plan,
-          DownloadFile& download, std::stop_token stop, const StepReporter& step)
+          DownloadFile& download, std::stop_token stop, const StepReporter& step,
+          EarlyUnpack* early)
         : client_(client),
           token_(token),
           slug_(slug),
           plan_(plan),
           download_(download),
           stop_(std::move(stop)),
-          step_(step) {}
+          step_(step),
+          early_(early) {}
 
     // The digest of the whole body, lowercase hex. With use_kept, a part kept from an earlier
     // run is continued; otherwise the download starts from its first byte.
     Result<std::string> run(bool use_kept) {
         if (!use_kept) {
+            if (early_) early_->drop();  // nothing staged outlives the bytes it came from
             if (auto begun = download_.start_over(std::nullopt, std::nullopt); !begun)
                 return std::unexpected(std::move(begun.error()));
         }
@@ -153,13 +158,19 @@ class Fetch {
                 return std::unexpected(std::move(room.error()));
         if (download_.have() > 0 && step_)
             step_(StepProgress{StepProgress::Step::download, download_.have(), size});
+        // The kept part's entries are decoded again while it is hashed again, and then the
+        // rest as it arrives: the bytes of both are in the file.
+        const std::optional<Partial> partial = download_.partial();
+        const bool whole = size && download_.have() == *size;
+        if (early_ && !whole)
+            early_->start(download_.have(), partial ? std::optional(partial->total) : std::nullopt);
         auto digest = hash_kept_part(download_, stop_);
         if (!digest) return std::unexpected(std::move(digest.error()));
         std::optional<std::string> hex;
-        if (size && download_.have() == *size) {
+        if (whole) {
             hex = digest->finish_hex();  // the whole body is there already
         } else {
-            auto received = receive(std::move(*digest));
+            auto received = receive(std::move(*digest), partial);
             if (!received) return std::unexpected(std::move(received.error()));
             hex = std::move(*received);
         }
@@ -172,7 +183,8 @@ class Fetch {
     bool carried() const { return carried_; }
 
   private:
-    Result<std::optional<std::string>> receive(platform::Sha256 digest) {
+    Result<std::optional<std::string>> receive(platform::Sha256 digest,
+                                               const std::optional<Partial>& partial) {
         BodyWriter body(download_, std::move(digest));
         Request request;
         request.method = "GET";
@@ -185,6 +197,7 @@ class Fetch {
         sink.on_head = [&](const ResponseHead& head) {
             // A whole body: whatever was kept goes, and the digest starts again.
             carried_ = false;
+            if (early_) early_->drop();
             if (auto begun = download_.start_over(validator_of(head), head.content_length);
                 !begun) {
                 write_failure = std::move(begun.error());
@@ -196,6 +209,7 @@ class Fetch {
                     return false;
                 }
             body.restart();
+            if (early_) early_->start(0, head.content_length);
             return body.hashing();
         };
         sink.on_data = [&](const char* data, std::size_t n) {
@@ -204,6 +218,7 @@ class Fetch {
                 write_failure = std::move(added.error());
                 return false;
             }
+            if (early_) early_->arrived(download_.have());
             return true;
         };
         ByteProgress on_bytes;
@@ -211,7 +226,6 @@ class Fetch {
             on_bytes = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
                 step_(StepProgress{StepProgress::Step::download, received, total});
             };
-        const std::optional<Partial> partial = download_.partial();
         auto status =
             send_resuming(client_, request, sink, on_bytes, {}, partial ? &*partial : nullptr);
         // Whatever happened, what arrived stays on the disk for the next install.
@@ -232,15 +246,19 @@ class Fetch {
     DownloadFile& download_;
     std::stop_token stop_;
     const StepReporter& step_;
+    EarlyUnpack* early_;
     bool carried_ = false;
 };
 
 // Unpacks the archive or moves the single file into the version folder, from the very file
 // that was hashed; `files` learns what it wrote, for the list kept beside the version. With
-// `only`, the archive's other entries are left alone (a repair).
+// `only`, the archive's other entries are left alone (a repair). With `early`, the entries it
+// decoded while the body arrived and the directory confirms are moved in first, and the
+// unpacking leaves them alone.
 Result<void> place(const Plan& plan, DownloadFile& download, std::stop_token stop,
                    const StepReporter& step, FileList& files, const std::string& sha256,
-                   const std::function<EntryFilter(const zip::Archive&)>& choose = {}) {
+                   const std::function<EntryFilter(const zip::Archive&)>& choose = {},
+                   EarlyUnpack* early = nullptr) {
     if (auto made = platform::create_folders(plan.dir); !made) return fs_failure(made.error());
     if (plan.single_file) {
         auto moved = download.move_to(plan.dir / *plan.single_file);
@@ -256,6 +274,11 @@ Result<void> place(const Plan& plan, DownloadFile& download, std::stop_token sto
     // What the files take on this disk, less what an earlier try left at their paths; no
     // archive at all: the extraction says why.
     auto zip = zip::Archive::open(mapped->bytes());
+    if (zip && early) {
+        auto moved = std::make_shared<std::vector<bool>>(early->move_into(*zip, plan.dir));
+        if (std::find(moved->begin(), moved->end(), true) != moved->end())
+            only = [moved](std::size_t i) { return !(*moved)[i]; };
+    }
     if (zip) {
         const std::uint64_t unit =
             platform::allocation_unit(plan.dir).value_or(kUsualAllocationUnit);
@@ -263,7 +286,7 @@ Result<void> place(const Plan& plan, DownloadFile& download, std::stop_token sto
         if (!need) return std::unexpected(std::move(need.error()));
         if (auto room = room_for(plan.dir, *need); !room)
             return std::unexpected(std::move(room.error()));
-        if (choose) only = choose(*zip);
+        if (choose) only = choose(*zip);  // a repair: no early entries
     }
     EntryProgress on_entry;
     if (step)
@@ -296,13 +319,16 @@ void mark(const Plan& plan, const Entitlement& product) {
 Result<platform::GrowingFile::Stamp> fetch_verified(const Client& client, const std::string& token,
                                                     const Entitlement& product, const Plan& plan,
                                                     DownloadFile& download, const Reporter& say,
-                                                    std::stop_token stop,
-                                                    const StepReporter& step) {
-    Fetch fetch(client, token, product.slug, plan, download, stop, step);
+                                                    std::stop_token stop, const StepReporter& step,
+                                                    EarlyUnpack* early = nullptr) {
+    Fetch fetch(client, token, product.slug, plan, download, stop, step, early);
     auto hex = fetch.run(true);
     // A body that began with a part kept from before and does not match may be the part's
     // fault (damaged on the disk): it is fetched whole once more before the mismatch counts.
     if (hex && *hex != plan.latest.sha256 && fetch.carried()) hex = fetch.run(false);
+    // The body is whole (or will not be): no more decoding beside it, and nothing of the
+    // staging touches the file from here on.
+    if (early) early->stop();
     if (!hex) {
         (void)download.close();  // what arrived stays for the next install
         return std::unexpected(std::move(hex.error()));
@@ -320,7 +346,8 @@ Result<platform::GrowingFile::Stamp> fetch_verified(const Client& client, const 
 }
 
 // After place(): what was placed must be what was hashed, as nothing may have written to the
-// file meanwhile; then the list of files and, last, the marker.
+// file meanwhile; then the list of files and, last, the marker. The download stays, closed,
+// for its removal.
 Result<void> finish(const Plan& plan, const Entitlement& product, DownloadFile& download,
                     const platform::GrowingFile::Stamp& hashed, const FileList& files) {
     const auto used = download.stamp();
@@ -333,53 +360,77 @@ Result<void> finish(const Plan& plan, const Entitlement& product, DownloadFile& 
     // Like the marker, optional: without a list the version cannot be checked, nothing more.
     (void)keep_file_list(plan.product_folder, plan.version, files);
     mark(plan, product);
-    download.remove();
     return {};
 }
 
-Result<void> install(const Client& client, const std::string& token, const Entitlement& product,
-                     const Plan& plan, const Reporter& say, std::stop_token stop,
-                     const StepReporter& step) {
+// Installs the build; what is left is the download's removal, for after the start.
+Result<Cleanup> install(const Client& client, const std::string& token, const Entitlement& product,
+                        const Plan& plan, const Reporter& say, std::stop_token stop,
+                        const StepReporter& step) {
     say(text::kDownloading);
     auto lock = lock_product(plan);
     if (!lock) return std::unexpected(std::move(lock.error()));
     // The other launcher may have finished it while this one asked.
-    if (installed(plan.product_folder.parent_path(), product.slug, plan.version)) return {};
+    if (installed(plan.product_folder.parent_path(), product.slug, plan.version)) return Cleanup{};
 
     auto download = DownloadFile::open(plan.product_folder, plan.announced);
     if (!download) return std::unexpected(std::move(download.error()));
-    auto hashed = fetch_verified(client, token, product, plan, *download, say, stop, step);
+    // An archive's entries are decoded as they arrive; whatever way the install ends, the
+    // staging goes with `early`. What a launcher ended part-way staged goes first, whatever
+    // the build is now.
+    EarlyUnpack::clear_stale(plan.product_folder);
+    std::optional<EarlyUnpack> early;
+    if (!plan.single_file) early.emplace(*download, plan.product_folder);
+    EarlyUnpack* const staging = early ? &*early : nullptr;
+    auto hashed = fetch_verified(client, token, product, plan, *download, say, stop, step, staging);
     if (!hashed) return std::unexpected(std::move(hashed.error()));
 
     say(text::kInstalling);
     FileList files;
-    if (auto placed = place(plan, *download, stop, step, files, plan.latest.sha256); !placed) {
+    if (auto placed = place(plan, *download, stop, step, files, plan.latest.sha256, {}, staging);
+        !placed) {
         if (placed.error().kind == ErrorKind::integrity) download->remove();
-        return placed;
+        return std::unexpected(std::move(placed.error()));
     }
-    return finish(plan, product, *download, *hashed, files);
+    if (auto done = finish(plan, product, *download, *hashed, files); !done)
+        return std::unexpected(std::move(done.error()));
+    return Cleanup(std::move(*lock), plan.product_folder, plan.announced, false);
 }
 
 }  // namespace
 
-Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const std::string& token,
-                               const Entitlement& product, const Reporter& report,
-                               std::stop_token stop, const StepReporter& step) {
+Result<ReadyBuild> ensure_build(const Client& client, const fs::path& apps,
+                                const std::string& token, const Entitlement& product,
+                                const Reporter& report, std::stop_token stop,
+                                const StepReporter& step) {
     auto plan = plan_for(apps, product);
     if (!plan) return std::unexpected(std::move(plan.error()));
+    Cleanup cleanup;
     if (!installed(apps, product.slug, plan->version)) {
         const Reporter say = [&](const std::string& text) {
             if (report) report(text);
         };
-        if (auto done = install(client, token, product, *plan, say, stop, step); !done)
-            return std::unexpected(std::move(done.error()));
+        auto done = install(client, token, product, *plan, say, stop, step);
+        if (!done) return std::unexpected(std::move(done.error()));
+        cleanup = std::move(*done);
     } else if (platform::link_status(DownloadFile::record_in(plan->product_folder)).kind ==
                platform::FileKind::file) {
         // An install ended between its marker and its clean-up left the whole download.
         if (auto lock = lock_product(*plan))
-            DownloadFile::remove_if_of(plan->product_folder, plan->announced);
+            cleanup = Cleanup(std::move(*lock), plan->product_folder, plan->announced, true);
     }
-    return executable_in(plan->dir, product, plan->latest);
+    auto exe = executable_in(plan->dir, product, plan->latest);
+    if (!exe) return std::unexpected(std::move(exe.error()));
+    return ReadyBuild{std::move(*exe), std::move(cleanup)};
+}
+
+Result<fs::path> ensure_binary(const Client& client, const fs::path& apps, const std::string& token,
+                               const Entitlement& product, const Reporter& report,
+                               std::stop_token stop, const StepReporter& step) {
+    auto ready = ensure_build(client, apps, token, product, report, stop, step);
+    if (!ready) return std::unexpected(std::move(ready.error()));
+    ready->cleanup.run();
+    return std::move(ready->exe);
 }
 
 Result<Repaired> repair_build(const Client& client, const fs::path& apps, const std::string& token,
@@ -406,6 +457,7 @@ Result<Repaired> repair_build(const Client& client, const fs::path& apps, const 
     say(text::kDownloading);
     auto download = DownloadFile::open(plan->product_folder, plan->announced);
     if (!download) return std::unexpected(std::move(download.error()));
+    EarlyUnpack::clear_stale(plan->product_folder);
     auto hashed = fetch_verified(client, token, product, *plan, *download, say, stop, step);
     if (!hashed) return std::unexpected(std::move(hashed.error()));
 
@@ -425,6 +477,7 @@ Result<Repaired> repair_build(const Client& client, const fs::path& apps, const 
     }
     if (auto done = finish(*plan, product, *download, *hashed, files); !done)
         return std::unexpected(std::move(done.error()));
+    download->remove();
     return Repaired{whole ? files.files.size() : redo.size(), whole};
 }
 

@@ -17,14 +17,15 @@ Result<platform::Process> start_product(const fs::path& exe, platform::Waited wa
 Result<fs::path> ensure_and_run(const Client& client, const fs::path& apps,
                                 const std::string& token, const Entitlement& product,
                                 const Reporter& report) {
-    auto exe = ensure_binary(client, apps, token, product, report);
-    if (!exe) return exe;
+    auto ready = ensure_build(client, apps, token, product, report);
+    if (!ready) return std::unexpected(std::move(ready.error()));
     if (report) report(text::kStartingProcess);
     // Not waited for, so nothing of its tree is looked after either.
-    auto process = start_product(*exe, platform::Waited::process);
+    auto process = start_product(ready->exe, platform::Waited::process);
     if (!process) return fail(ErrorKind::start, text::kStartFailed + process.error().text);
-    // The product runs on its own; its handle is released here without waiting.
-    return exe;
+    // The download goes once the product runs; the handle is released here without waiting.
+    ready->cleanup.run();
+    return std::move(ready->exe);
 }
 
 }  // namespace zel_launcher::net

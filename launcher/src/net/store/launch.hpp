@@ -14,7 +14,8 @@ namespace zel_launcher::net {
 [[nodiscard]] Result<platform::Process> start_product(const std::filesystem::path& exe,
                                                       platform::Waited waited);
 
-// For the smoke run: ensure_binary, then "Запуск процесса…", then start without waiting.
+// For the smoke run: ensure_build, then "Запуск процесса…", then start without waiting, then
+// the install's clean-up.
 [[nodiscard]] Result<std::filesystem::path> ensure_and_run(const Client& client,
                                                            const std::filesystem::path& apps,
                                                            const std::string& token,

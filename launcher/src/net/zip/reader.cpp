@@ -397,6 +397,47 @@ Result<File> Archive::by_index(std::size_t i) const {
                                   static_cast<std::size_t>(e.compressed_size)));
 }
 
+LocalRead read_local_header(std::span<const std::uint8_t> bytes) {
+    LocalRead r;
+    if (bytes.size() < 4) {
+        r.state = LocalRead::State::more;
+        r.need = kLocalSize;
+        return r;
+    }
+    if (le32(bytes.data()) != kLocalSig) return r;
+    if (bytes.size() < kLocalSize) {
+        r.state = LocalRead::State::more;
+        r.need = kLocalSize;
+        return r;
+    }
+    const std::uint8_t* h = bytes.data();
+    const std::size_t name_len = le16(h + 26), extra_len = le16(h + 28);
+    const std::size_t size = kLocalSize + name_len + extra_len;
+    if (bytes.size() < size) {
+        r.state = LocalRead::State::more;
+        r.need = size;
+        return r;
+    }
+    EntryInfo& e = r.header.info;
+    e.flags = le16(h + 6);
+    e.method = le16(h + 8);
+    e.crc32 = le32(h + 14);
+    e.compressed_size = le32(h + 18);
+    e.uncompressed_size = le32(h + 22);
+    e.header_offset = 0;
+    e.data_offset = size;
+    e.local = EntryInfo::LocalState::ok;
+    const auto name = bytes.subspan(kLocalSize, name_len);
+    const auto extra = bytes.subspan(kLocalSize + name_len, extra_len);
+    // A local ZIP64 field holds both sizes when either does not fit.
+    const bool wide = e.compressed_size == 0xffffffff || e.uncompressed_size == 0xffffffff;
+    bool sizes = !wide || apply_zip64_extra(extra, e, true, true, false);
+    e.name = decode_name(name, e.flags, extra);
+    r.header.sizes_known = sizes && (e.flags & 0x0008) == 0;
+    r.state = LocalRead::State::header;
+    return r;
+}
+
 std::uint32_t crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
     return libdeflate_crc32(crc, bytes.data(), bytes.size());
 }

@@ -77,6 +77,21 @@ class Archive {
     std::vector<EntryInfo> entries_;
 };
 
+// A local header read as the archive arrives, before its central directory is known: what it
+// claims, to be checked against the directory before anything decoded by it is used.
+struct LocalHeader {
+    EntryInfo info;            // header_offset and data_offset relative to the bytes given
+    bool sizes_known = false;  // no data descriptor: the sizes and CRC-32 are the header's
+};
+struct LocalRead {
+    enum class State { header, more, none } state = State::none;
+    std::size_t need = 0;  // more: the bytes the header needs in all
+    LocalHeader header;
+};
+// Reads the local header at the start of `bytes`: the header, the number of bytes it needs
+// when they have not all arrived, or none when no local header begins there.
+[[nodiscard]] LocalRead read_local_header(std::span<const std::uint8_t> bytes);
+
 // The CRC-32 of ZIP entries, continued from `crc` (0 to begin), for checking written files
 // against the archive's own.
 [[nodiscard]] std::uint32_t crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes);

@@ -18,7 +18,7 @@
 #include "net/store/product_store.hpp"
 #include "net/core/texts.hpp"
 #include "platform/disk.hpp"
-#include "support/loopback_server.hpp"
+#include "support/range_server.hpp"
 #include "support/test_support.hpp"
 
 namespace zel_launcher::net {
@@ -28,103 +28,7 @@ namespace fs = std::filesystem;
 using zel_test::read_file;
 using zel_test::write_file;
 
-// A download endpoint that serves ranges as a server should: guarded by If-Range against its
-// ETag, which names the build it has now. It counts the body bytes it sent.
-class RangeServer {
-  public:
-    // The one a test is talking to (a test runs one at a time), for install() below.
-    static RangeServer* current;
-    // The next answer sends the body at full pace only up to this byte of the build, then
-    // trickles, so that a client which stops there finds bytes still to come however slowly
-    // it runs (a client under a sanitizer reads more slowly than the kernel buffers fill).
-    void hold_next_at(std::uint64_t at) {
-        std::lock_guard lock(m_);
-        hold_ = at;
-    }
-
-    explicit RangeServer(std::string body, std::string etag = "\"b1\"")
-        : body_(std::move(body)),
-          etag_(std::move(etag)),
-          server_([this](httplib::Server& s) {
-              s.Get(R"(/api/v1/products/([^/]+)/download)",
-                    [this](const httplib::Request& req, httplib::Response& res) {
-                        answer(req, res);
-                    });
-          }),
-          base_("ZEL_BASE", server_.base()) {
-        current = this;
-    }
-    ~RangeServer() { current = nullptr; }
-
-    void set_build(std::string body, std::string etag) {
-        std::lock_guard lock(m_);
-        body_ = std::move(body);
-        etag_ = std::move(etag);
-    }
-    // Body bytes handed to the connection for the last request (before the client read them,
-    // so that a finished transfer is counted whole when it ends).
-    std::uint64_t last_sent() const {
-        std::lock_guard lock(m_);
-        return sent_.empty() ? 0 : sent_.back()->load();
-    }
-    std::size_t requests() const {
-        std::lock_guard lock(m_);
-        return ranges_.size();
-    }
-    std::vector<std::string> ranges() const {
-        std::lock_guard lock(m_);
-        return ranges_;
-    }
-
-  private:
-    void answer(const httplib::Request& req, httplib::Response& res) {
-        const_cast<httplib::Request&>(req).ranges.clear();  // decided here, with If-Range
-        std::lock_guard lock(m_);
-        std::string range = req.get_header_value("Range");
-        ranges_.push_back(range);
-        auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
-        sent_.push_back(sent);
-        res.set_header("ETag", etag_);
-        res.set_header("Accept-Ranges", "bytes");
-        std::size_t first = 0;
-        if (range.starts_with("bytes=") && req.get_header_value("If-Range") == etag_)
-            first = std::stoull(range.substr(6));
-        if (first > 0) {
-            res.status = 206;
-            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                                std::to_string(body_.size() - 1) + "/" +
-                                                std::to_string(body_.size()));
-        }
-        // In pieces, so that a stop finds the transfer under way.
-        auto body = std::make_shared<std::string>(body_.substr(first));
-        std::optional<std::uint64_t> hold;
-        if (hold_ && *hold_ > first) hold = *hold_ - first;
-        hold_.reset();
-        res.set_content_provider(
-            body->size(), "application/octet-stream",
-            [sent, body, hold](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                std::size_t n = std::min<std::size_t>(64 * 1024, body->size() - offset);
-                if (hold && offset >= *hold) {
-                    n = std::min<std::size_t>(n, 1024);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                } else {
-                    if (hold) n = std::min<std::size_t>(n, *hold - offset);
-                    // Paced (32 MB/s), so that a stop finds bytes still to come.
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-                *sent += n;
-                return sink.write(body->data() + offset, n);
-            });
-    }
-
-    mutable std::mutex m_;
-    std::string body_, etag_;
-    std::optional<std::uint64_t> hold_;
-    std::vector<std::string> ranges_;
-    std::vector<std::shared_ptr<std::atomic<std::uint64_t>>> sent_;  // per request
-    zel_test::LoopbackServer server_;
-    zel_test::ScopedEnv base_;
-};
+using zel_test::RangeServer;
 
 std::string build_of(std::size_t size, unsigned seed) {
     std::string out(size, '\0');
@@ -166,8 +70,6 @@ Result<fs::path> install(const Entitlement& product, std::optional<std::uint64_t
                 stop.request_stop();
         });
 }
-
-RangeServer* RangeServer::current = nullptr;
 
 fs::path product_folder(const zel_test::IsolatedHome& home) {
     return home.apps_dir() / "hello";
@@ -493,6 +395,62 @@ TEST(DownloadRestart, ADownloadLeftBesideItsInstalledBuildIsRemoved) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(fs::exists(DownloadFile::file_in(product_folder(home))));
     EXPECT_FALSE(fs::exists(DownloadFile::record_in(product_folder(home))));
+}
+
+// The download of a finished install goes only once the caller has started the product: the
+// build is complete and marked before, the product stays locked until the removal is done,
+// and the removal leaves exactly what an install with it would have left.
+TEST(DownloadRestart, TheDownloadGoesAfterTheStart) {
+    zel_test::IsolatedHome home;
+    const std::string body = build_of(std::size_t{1} << 20, 9);
+    const std::string archive =
+        zel_test::zip_of({{.name = "app.bin", .content = body, .method = 8}});
+    RangeServer server(archive);
+    const Entitlement product = archive_or_file(archive, true);
+    const fs::path folder = product_folder(home);
+    const auto locked = [&] {
+        auto lock = platform::FileLock::try_lock(lock_in(folder));
+        return lock && !*lock;
+    };
+    {
+        auto ready = ensure_build(client(), zel_test::apps(), "tok", product, {});
+        ASSERT_TRUE(ready) << ready.error();
+        EXPECT_EQ(read_file(ready->exe), body);
+        EXPECT_TRUE(installed(zel_test::apps(), "hello", "2.1"));
+        EXPECT_TRUE(fs::exists(DownloadFile::file_in(folder)));
+        EXPECT_TRUE(ready->cleanup.pending());
+        EXPECT_TRUE(locked());
+        ready->cleanup.run();
+        EXPECT_FALSE(ready->cleanup.pending());
+        EXPECT_FALSE(locked());
+    }
+    EXPECT_FALSE(fs::exists(DownloadFile::file_in(folder)));
+    EXPECT_FALSE(fs::exists(DownloadFile::record_in(folder)));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder / "2.1"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".ok", "app.bin"}));
+
+    // A removal cut short (the launcher ended after the start): the next start leaves it to its
+    // own clean-up, which a dropped result runs as well.
+    server.set_build(body, "\"b2\"");
+    ASSERT_FALSE(install(product_for(body, "2.2"), body.size() / 2));
+    fs::create_directories(folder / "2.2");
+    write_file(folder / "2.2" / "tool.bin", body);
+    write_file(folder / "2.2" / ".ok", "");
+    {
+        auto ready = ensure_build(client(), zel_test::apps(), "tok", product_for(body, "2.2"), {});
+        ASSERT_TRUE(ready) << ready.error();
+        EXPECT_TRUE(fs::exists(DownloadFile::file_in(folder)));
+        EXPECT_TRUE(ready->cleanup.pending());
+        Cleanup moved = std::move(ready->cleanup);
+        EXPECT_FALSE(ready->cleanup.pending());
+        EXPECT_TRUE(fs::exists(DownloadFile::file_in(folder)));
+    }
+    EXPECT_FALSE(fs::exists(DownloadFile::file_in(folder)));
+    EXPECT_FALSE(fs::exists(DownloadFile::record_in(folder)));
+    EXPECT_FALSE(locked());
 }
 
 // A stop while a large kept part is hashed again ends the install between two pieces, before

@@ -7,6 +7,7 @@
 #include "net/core/texts.hpp"
 #include "net/store/disk_use.hpp"
 #include "net/store/download_file.hpp"
+#include "net/store/early_unpack.hpp"
 #include "net/store/file_list.hpp"
 #include "net/store/product_store.hpp"
 #include "support/test_support.hpp"
@@ -23,7 +24,7 @@ void write_file(const fs::path& path, const std::string& data) {
 }
 
 // A product folder as installs leave it: versions with their markers, files and lists, the
-// kept download and its record, the lock.
+// kept download and its record, a staging folder, the lock.
 class Store : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -36,6 +37,8 @@ class Store : public ::testing::Test {
         write_file(version("2.0") / "saves" / "slot1.sav", "the user's, in the kept version");
         write_file(DownloadFile::file_in(folder()), "part");
         write_file(DownloadFile::record_in(folder()), "{}");
+        // What an install ended while it staged entries leaves: no version of the product.
+        write_file(EarlyUnpack::folder_in(folder()) / "0", "staged");
         write_file(lock_in(folder()), "");
         // The marker's time tells which version was installed last.
         fs::last_write_time(version("1.0") / ".ok",
