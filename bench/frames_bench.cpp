@@ -35,6 +35,7 @@ class NullContext final : public UiContext {
     void set_minimized(bool) override {}
     void focus() override {}
     void open_url(const std::string&) override {}
+    void open_folder(const std::filesystem::path&) override {}
 };
 
 // The products folder lives in a fresh temporary data folder for the whole run.

@@ -2,6 +2,7 @@
 // The handle through which App and its workers reach the window. The window provides the real
 // one; tests provide one that records the calls.
 
+#include <filesystem>
 #include <string>
 
 namespace zel_launcher {
@@ -16,6 +17,8 @@ class UiContext {
     virtual void focus() = 0;
     // Opens a web address in the default browser; UI thread only, not waited for.
     virtual void open_url(const std::string& url) = 0;
+    // Opens a folder in the system's file manager; UI thread only, not waited for.
+    virtual void open_folder(const std::filesystem::path& folder) = 0;
 };
 
 }  // namespace zel_launcher

@@ -61,6 +61,9 @@ class WindowContext final : public UiContext {
     }
     void focus() override { commands_.push_back(Command::Focus); }
     void open_url(const std::string& url) override { platform::open_url(url); }
+    void open_folder(const std::filesystem::path& folder) override {
+        platform::open_in_file_manager(folder);
+    }
 
     // After the frame: window commands are not issued in the middle of drawing.
     void run_commands() {

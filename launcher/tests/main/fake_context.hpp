@@ -11,6 +11,7 @@
 
 #include "main/app.hpp"
 #include "main/ui_context.hpp"
+#include "platform/platform.hpp"
 
 namespace zel_test {
 
@@ -23,6 +24,9 @@ class FakeContext : public zel_launcher::UiContext {
     void set_minimized(bool minimized) override { record(minimized ? "minimize" : "restore"); }
     void focus() override { record("focus"); }
     void open_url(const std::string& url) override { record("url " + url); }
+    void open_folder(const std::filesystem::path& folder) override {
+        record("folder " + zel_launcher::platform::path_to_utf8(folder));
+    }
 
     std::vector<std::string> calls() {
         std::lock_guard lock(mutex_);

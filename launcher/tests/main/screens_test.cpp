@@ -767,16 +767,6 @@ ImGuiID card_item(int index, const char* name) {
     return ImHashStr(name, 0, ImHashData(&index, sizeof index, list_window()->ID));
 }
 
-// The folder button's file manager: a stand-in that opens nothing.
-struct QuietFileManager {
-    QuietFileManager() {
-        write_file(bin.path() / "xdg-open", "#!/bin/sh\nexit 0\n");
-        std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
-    }
-    TempDir bin;
-    ScopedEnv path{"PATH", bin.path().string() + ":" + std::getenv("PATH")};
-};
-
 void shift_tab(HeadlessUi& ui, App& app, const ContextPtr& ctx) {
     ui.frame(app, ctx, [](ImGuiIO& io) {
         io.KeyShift = true;
@@ -915,7 +905,6 @@ TEST_F(ScreensTest, EnterOrSpaceOnAFocusedLibraryButtonPressesIt) {
         int tabs;  // from nowhere
         std::function<bool(App&)> pressed;
     };
-    const QuietFileManager file_manager;
     const net::Folders folders = home_.folders();
     const Case cases[] = {
         // The workers may already have failed on the unreachable service by the key's release
@@ -925,7 +914,10 @@ TEST_F(ScreensTest, EnterOrSpaceOnAFocusedLibraryButtonPressesIt) {
         {"launch", 3, [](App& a) { return a.notice.busy || a.notice.status_is_error; }},
         {"folder", 4,
          [&](App&) {
-             return std::filesystem::is_directory(net::product_dir(folders.apps, "hello", "1.2.0"));
+             const auto dir = net::product_dir(folders.apps, "hello", "1.2.0");
+             const auto calls = ctx->window_calls();
+             return std::filesystem::is_directory(dir) && !calls.empty() &&
+                    calls.back() == "folder " + platform::path_to_utf8(dir);
          }},
     };
     for (int key : {kEnter, kSpace}) {
@@ -949,7 +941,6 @@ TEST_F(ScreensTest, EnterOrSpaceOnAFocusedLibraryButtonPressesIt) {
 // Tab goes on from where the focus is: a button clicked with the pointer, or a launch button
 // that its own press disabled.
 TEST_F(ScreensTest, TabGoesOnFromAClickedButtonAndFromOneItsPressDisabled) {
-    const QuietFileManager file_manager;
     // A service that answers late, so that the launch is still under way while the focus moves.
     zel_test::LoopbackServer slow([](httplib::Server& s) {
         s.Get(".*", [](const httplib::Request&, httplib::Response& res) {
@@ -979,7 +970,6 @@ TEST_F(ScreensTest, TabGoesOnFromAClickedButtonAndFromOneItsPressDisabled) {
 }
 
 TEST_F(ScreensTest, TheKeyboardFocusShowsAFrameInTheAccentColourThatAClickHides) {
-    const QuietFileManager file_manager;
     for (float scale : {1.0f, 2.0f}) {
         SCOPED_TRACE(scale);
         HeadlessUi ui(scale);

@@ -203,7 +203,8 @@ void App::product_card_ui(const ContextPtr& ctx, const net::Entitlement& product
         spawn_launch(ctx, product);
     ImGui::SetCursorScreenPos(folder_at);
     if (ui::button("##folder", text::kFolder, kFolder))
-        net::open_folder(folders.apps, net::product_dir(folders.apps, product.slug, version));
+        net::open_folder(folders.apps, net::product_dir(folders.apps, product.slug, version),
+                         [&](const std::filesystem::path& folder) { ctx->open_folder(folder); });
     row.end();
 }
 

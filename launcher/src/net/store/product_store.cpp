@@ -36,7 +36,8 @@ bool installed(const fs::path& apps, std::string_view slug, std::string_view ver
     return platform::file_status(marker).kind != platform::FileKind::none;
 }
 
-void open_folder(const fs::path& apps, const fs::path& folder) {
+void open_folder(const fs::path& apps, const fs::path& folder,
+                 const std::function<void(const fs::path&)>& open) {
     // The folder comes from service values (slug, version); never create or open anything
     // outside the products folder because of them.
     // Compared step by step rather than normalised: the lexical normal form would spoil an
@@ -48,7 +49,11 @@ void open_folder(const fs::path& apps, const fs::path& folder) {
     for (; f != folder.end(); ++f)
         if (!is_plain_name(platform::path_to_utf8(*f))) return;
     (void)platform::create_folders(folder);
-    platform::open_in_file_manager(folder);
+    if (open) {
+        open(folder);
+    } else {
+        platform::open_in_file_manager(folder);
+    }
 }
 
 }  // namespace zel_launcher::net

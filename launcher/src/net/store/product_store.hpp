@@ -2,6 +2,7 @@
 // The per-user store of installed builds: apps/<slug>/<version>/ with an empty .ok marker.
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "net/core/error.hpp"
@@ -29,8 +30,10 @@ inline constexpr std::string_view kStorePrefix = ".zel-";
 // failure means no. A slug or version that is not a plain folder name is never installed.
 [[nodiscard]] bool installed(const std::filesystem::path& apps, std::string_view slug,
                              std::string_view version);
-// Creates the folder with its parents, opens it in the file manager, waits for nothing,
-// reports nothing. Nothing outside the products folder is created or opened.
-void open_folder(const std::filesystem::path& apps, const std::filesystem::path& folder);
+// Creates the folder with its parents and opens it with `open` (the system's file manager
+// unless given), waits for nothing, reports nothing. Nothing outside the products folder is
+// created or opened.
+void open_folder(const std::filesystem::path& apps, const std::filesystem::path& folder,
+                 const std::function<void(const std::filesystem::path&)>& open = {});
 
 }  // namespace zel_launcher::net
