@@ -185,6 +185,9 @@ void App::product_card_ui(const ContextPtr& ctx, const net::Entitlement& product
         ImGui::SetCursorScreenPos(menu_at);
         if (ui::button("##disk", text::kMoreMenu, kMenuButton, !notice.busy))
             ImGui::OpenPopup("##disk-menu");
+    }
+    // The menu's items only while it is open: a closed menu costs the frame nothing.
+    if (any_installed && ImGui::IsPopupOpen("##disk-menu")) {
         std::vector<MenuItem> items;
         if (is_installed) {
             items.push_back({text::kCheckFiles, false, [&] { spawn_check(ctx, product); }});
