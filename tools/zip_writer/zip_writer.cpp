@@ -135,26 +135,27 @@ std::expected<void, std::string> ZipWriter::add(const ZipEntry& e) {
         return std::unexpected(e.name + ": the archive needs ZIP64");
     const std::uint32_t crc = e.crc.value_or(crc32_of(e.content));
     const std::uint16_t needed = version_needed(e.method, zip64);
+    const std::uint16_t flags = e.descriptor ? e.flags | 0x0008 : e.flags;
 
     std::string h;
     put32(h, 0x04034b50);
     put16(h, needed);
-    put16(h, e.flags);
+    put16(h, flags);
     put16(h, e.method);
     put16(h, options_.modified.time);
     put16(h, options_.modified.date);
-    put32(h, crc);
+    put32(h, e.descriptor ? 0 : crc);
     std::string extra;
     if (zip64) {
         put32(h, kMax32);
         put32(h, kMax32);
         put16(extra, 1);
         put16(extra, 16);
-        put64(extra, usize);
-        put64(extra, csize);
+        put64(extra, e.descriptor ? 0 : usize);
+        put64(extra, e.descriptor ? 0 : csize);
     } else {
-        put32(h, csize);
-        put32(h, usize);
+        put32(h, e.descriptor ? 0 : csize);
+        put32(h, e.descriptor ? 0 : usize);
     }
     put16(h, e.name.size());
     put16(h, extra.size());
@@ -178,7 +179,7 @@ std::expected<void, std::string> ZipWriter::add(const ZipEntry& e) {
     put32(central_, 0x02014b50);
     put16(central_, kMadeBy);
     put16(central_, needed);
-    put16(central_, e.flags);
+    put16(central_, flags);
     put16(central_, e.method);
     put16(central_, options_.modified.time);
     put16(central_, options_.modified.date);
@@ -197,7 +198,19 @@ std::expected<void, std::string> ZipWriter::add(const ZipEntry& e) {
     ++count_;
 
     if (auto r = write(h); !r) return r;
-    return write(packed);
+    if (!e.descriptor) return write(packed);
+    if (auto r = write(packed); !r) return r;
+    std::string d;
+    if (!e.bare) put32(d, 0x08074b50);
+    put32(d, crc);
+    if (zip64) {
+        put64(d, csize);
+        put64(d, usize);
+    } else {
+        put32(d, csize);
+        put32(d, usize);
+    }
+    return write(d);
 }
 
 std::expected<void, std::string> ZipWriter::finish() {

@@ -35,6 +35,11 @@ struct ZipEntry {
     // Unix permission bits; with them the directory record carries the Unix file type and mode
     // (and the DOS folder bit), otherwise no attributes.
     std::optional<std::uint32_t> mode{};
+    // As a writer that streams: general-purpose bit 3 set, the local header's CRC-32 and sizes
+    // zero, and a data descriptor after the data (with its signature unless `bare`; sizes of
+    // eight bytes in a ZIP64 archive).
+    bool descriptor = false;
+    bool bare = false;
 };
 
 // An MS-DOS time and date, the only timestamp plain headers carry. Zero is no date at all.

@@ -33,6 +33,11 @@ constexpr auto kRateWindow = std::chrono::milliseconds(100);
 // threads, a TLB flush each), and this much behind where the decoding is taken to be.
 constexpr std::uint64_t kGiveBackBatch = std::uint64_t{8} << 20;
 constexpr std::uint64_t kInputMargin = std::uint64_t{4} << 20;
+// A decoder is handed the arrived bytes of its entry this much at a time.
+constexpr std::uint64_t kInputRun = std::uint64_t{8} << 20;
+// Once the body is whole, an entry under way is finished when no more of its data than this
+// is left to decode; a larger rest is unpacked after the digest, beside the other entries.
+constexpr std::uint64_t kFinishLeft = std::uint64_t{8} << 20;
 
 // Entries decoded without holding more than a piece: stored ones and the methods that decode
 // in pieces; the others wait for the unpacking after the digest.
@@ -87,6 +92,7 @@ void EarlyUnpack::start(std::uint64_t have, std::optional<std::uint64_t> total) 
         rate_known_ = false;
         want_ = kNothing;
         fast_ = false;
+        finishing_ = false;
     }
     thread_ = std::jthread([this](std::stop_token stop) { follow(std::move(stop)); });
 }
@@ -117,6 +123,17 @@ void EarlyUnpack::stop() {
     thread_.join();
 }
 
+void EarlyUnpack::finish() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(m_);
+        finishing_ = true;
+        if (!total_) total_ = have_;  // nothing more comes: no wait for bytes beyond these
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
 void EarlyUnpack::drop() {
     stop();
     std::lock_guard lock(m_);
@@ -137,11 +154,12 @@ bool EarlyUnpack::fast_line(std::stop_token& stop) {
     // with the unpacking after the digest.
     if (!rate_known_) {
         want_ = 0;  // any byte
-        const bool started = cv_.wait(lock, stop, [&] { return rate_started_; });
+        const bool started = cv_.wait(lock, stop, [&] { return rate_started_ || finishing_; });
         want_ = kNothing;
-        if (!started) return true;
-        cv_.wait_until(lock, stop, rate_since_ + kRateWindow, [] { return false; });
+        if (!started || finishing_) return true;
+        cv_.wait_until(lock, stop, rate_since_ + kRateWindow, [&] { return finishing_; });
     }
+    if (finishing_) return true;
     const auto now = Clock::now();
     const auto spent = now - rate_since_;
     if (spent >= kRateWindow) {
@@ -163,14 +181,15 @@ bool EarlyUnpack::wait_for(std::uint64_t end, std::optional<platform::MappedFile
         std::uint64_t more = map ? map->bytes().size() + kRemapStep : end;
         if (total_) more = std::min(more, *total_);
         want_ = end;
-        const bool there = cv_.wait(lock, stop, [&] { return have_ >= end; });
+        const bool there =
+            cv_.wait(lock, stop, [&] { return have_ >= end || (finishing_ && end > *total_); });
         want_ = kNothing;
-        if (!there) return false;
+        if (!there || have_ < end) return false;
         // A few moments for more to come, so that a build of small entries is not mapped once
         // per entry; the entry never waits long for bytes it does not need.
         if (more > have_) {
             want_ = more;
-            cv_.wait_for(lock, stop, kRemapWait, [&] { return have_ >= more; });
+            cv_.wait_for(lock, stop, kRemapWait, [&] { return have_ >= more || finishing_; });
             want_ = kNothing;
         }
         if (stop.stop_requested()) return false;
@@ -182,11 +201,54 @@ bool EarlyUnpack::wait_for(std::uint64_t end, std::optional<platform::MappedFile
     return map->bytes().size() >= end;
 }
 
+namespace {
+
+constexpr std::uint32_t kDescriptorSig = 0x08074b50;
+
+std::uint32_t le32_at(std::span<const std::uint8_t> b, std::uint64_t at) {
+    const std::uint8_t* p = b.data() + at;
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::uint64_t le64_at(std::span<const std::uint8_t> b, std::uint64_t at) {
+    return le32_at(b, at) | (std::uint64_t{le32_at(b, at + 4)} << 32);
+}
+
+// Whether a record of the archive begins at `at`: a local header, the directory, or the
+// ZIP64 end records.
+bool record_at(std::span<const std::uint8_t> b, std::uint64_t at) {
+    if (at + 4 > b.size()) return false;
+    const std::uint32_t sig = le32_at(b, at);
+    return sig == 0x04034b50 || sig == 0x02014b50 || sig == 0x06064b50 || sig == 0x06054b50;
+}
+
+// An entry with a data descriptor the staging decodes without knowing its sizes: Deflate,
+// whose stream ends by itself.
+bool stageable_without_sizes(const zip::EntryInfo& e) {
+    if ((e.flags & kEncrypted) || e.method != 8) return false;
+    return !e.name.empty() && e.name.back() != '/' && e.name.back() != '\\';
+}
+
+}  // namespace
+
 void EarlyUnpack::follow(std::stop_token stop) {
     std::optional<platform::MappedFile> map;
     std::uint64_t pos = 0;
     std::uint64_t released = 0;  // the pages before this went back
+    const auto give_back_to = [&](std::uint64_t upto) {
+        if (!map || upto < released + kGiveBackBatch) return;
+        upto = std::min<std::uint64_t>(upto, map->bytes().size());
+        platform::MappedFile::give_back(map->bytes().data() + released,
+                                        static_cast<std::size_t>(upto - released));
+        released = upto;
+    };
     for (;;) {
+        {
+            // The body is whole: what is left is the unpacking's, with every core.
+            std::lock_guard lock(m_);
+            if (finishing_) return;
+        }
         if (!wait_for(pos + 4, map, stop)) return;
         auto read = zip::read_local_header(map->bytes().subspan(pos));
         if (read.state == zip::LocalRead::State::more) {
@@ -195,34 +257,55 @@ void EarlyUnpack::follow(std::stop_token stop) {
         }
         // The directory, or bytes that are no local header: nothing more to follow.
         if (read.state != zip::LocalRead::State::header) return;
-        // Without its sizes the next header cannot be found short of decoding this entry.
-        if (!read.header.sizes_known) return;
         zip::EntryInfo info = std::move(read.header.info);
         info.header_offset = pos;
         info.data_offset += pos;
-        if (info.compressed_size > UINT64_MAX - info.data_offset) return;
-        const std::uint64_t end = info.data_offset + info.compressed_size;
-        if (!wait_for(end, map, stop)) return;
-        if (stageable(info) && !fast_line(stop))
-            stage(info,
-                  map->bytes().subspan(static_cast<std::size_t>(info.data_offset),
-                                       static_cast<std::size_t>(info.compressed_size)),
-                  stop);
-        if (stop.stop_requested()) return;
-        // The entries' pages are done with: they go back from the process, in runs (a remap
-        // lets go of the rest).
-        if (end - released >= kGiveBackBatch) {
-            platform::MappedFile::give_back(map->bytes().data() + released,
-                                            static_cast<std::size_t>(end - released));
-            released = end;
+        if (read.header.sizes_known) {
+            if (info.compressed_size > UINT64_MAX - info.data_offset) return;
+            const std::uint64_t end = info.data_offset + info.compressed_size;
+            if (stageable(info) && !fast_line(stop))
+                (void)stage(info, end, map, stop, give_back_to);
+            if (stop.stop_requested() || !wait_for(end, map, stop)) return;
+            give_back_to(end);
+            pos = end;
+            continue;
         }
-        pos = end;
+        // Without its sizes the next header lies where the entry's data ends: found only by
+        // decoding it, which a Deflate stream tells by itself. Its data descriptor then holds
+        // the CRC-32 and sizes, with or without a signature, in four or eight bytes each.
+        if (!stageable_without_sizes(info) || fast_line(stop)) return;
+        auto used = stage(info, std::nullopt, map, stop, give_back_to);
+        if (!used) return;
+        const std::uint64_t after = info.data_offset + *used;
+        if (!wait_for(after + 4, map, stop)) return;
+        const std::uint64_t fields =
+            le32_at(map->bytes(), after) == kDescriptorSig ? after + 4 : after;
+        std::optional<std::uint64_t> next;
+        for (const std::uint64_t width : {4u, 8u}) {
+            const std::uint64_t at = fields + 4 + 2 * width;
+            // The next record's signature must be there to tell the two forms apart; the end
+            // of the body reached before it is no record.
+            if (!wait_for(at + 4, map, stop)) break;
+            const auto b = map->bytes();
+            const std::uint64_t packed =
+                width == 4 ? le32_at(b, fields + 4) : le64_at(b, fields + 4);
+            if (packed == *used && record_at(b, at)) {
+                next = at;
+                break;
+            }
+        }
+        if (!next) return;
+        give_back_to(*next);
+        pos = *next;
     }
 }
 
-void EarlyUnpack::stage(const zip::EntryInfo& info, std::span<const std::uint8_t> data,
-                        std::stop_token& stop) {
+std::optional<std::uint64_t> EarlyUnpack::stage(
+    const zip::EntryInfo& info, std::optional<std::uint64_t> end,
+    std::optional<platform::MappedFile>& map, std::stop_token& stop,
+    const std::function<void(std::uint64_t)>& give_back_to) {
     fs::path file;
+    std::uint64_t limit = info.uncompressed_size;
     {
         std::unique_lock lock(m_);
         // The download comes first: the staging takes only room the rest of the body leaves.
@@ -230,61 +313,99 @@ void EarlyUnpack::stage(const zip::EntryInfo& info, std::span<const std::uint8_t
         const std::uint64_t rest = total_ && *total_ > have_ ? *total_ - have_ : 0;
         lock.unlock();
         const auto free = platform::free_space(folder_.parent_path());
-        if (!free || *free < rest + info.uncompressed_size + kRoomLeft) return;
+        if (!free || *free < rest + kRoomLeft || (end && *free - rest - kRoomLeft < limit))
+            return std::nullopt;
+        if (!end) limit = *free - rest - kRoomLeft;  // an entry of unknown size: what is free
         lock.lock();
         if (!folder_made_) {
-            if (!platform::create_folders(folder_)) return;
+            if (!platform::create_folders(folder_)) return std::nullopt;
             folder_made_ = true;
         }
-        file = folder_ / std::to_string(staged_.size());
+        file = folder_ / std::to_string(serial_++);
     }
     auto out = platform::OutFile::create_new(file);
-    if (!out) return;
-    // The entry's pages go back as the decoding leaves them behind, so that a large entry
-    // holds no more of the download in the process than a small one. A decoder's place in its
-    // input is not told; it is taken to move with the output, less a margin, and a page given
-    // back too early is only read again from the file cache.
-    std::size_t given = 0;
-    const auto give_back_to = [&](std::uint64_t upto) {
-        if (upto > data.size()) upto = data.size();
-        if (upto < given + kGiveBackBatch) return;
-        platform::MappedFile::give_back(data.data() + given,
-                                        static_cast<std::size_t>(upto) - given);
-        given = static_cast<std::size_t>(upto);
-    };
+    if (!out) return std::nullopt;
     std::uint64_t made = 0;
     std::uint32_t crc = 0;
     bool written = true;
+    bool writing = true;
     const auto write = [&](std::span<const std::uint8_t> bytes) {
         crc = zip::crc32(crc, bytes);
-        written = written && out->write(bytes).has_value();
         made += bytes.size();
-        const std::uint64_t used =
-            info.uncompressed_size == 0
-                ? 0
-                : static_cast<std::uint64_t>(
-                      static_cast<double>(data.size()) *
-                      (static_cast<double>(made) / static_cast<double>(info.uncompressed_size)));
-        if (used > kInputMargin) give_back_to(used - kInputMargin);
-        return written && !stop.stop_requested();
+        if (writing) written = out->write(bytes).has_value();
+        writing = writing && written;
+        // An entry of unknown size that cannot be written is still decoded to find its end.
+        return (written || !end) && !stop.stop_requested();
     };
-    bool decoded = true;
+    // The entry's bytes as they arrive, a run at a time, so that the pages behind the
+    // decoding go back as it leaves them and a large entry holds no more of the download in
+    // the process than a small one. Once the body is whole, the entry is finished only when
+    // little of it is left: otherwise the unpacking does it beside the others.
+    std::optional<std::uint64_t> cap;
+    const zip::GrowingInput input = [&](std::uint64_t used, std::span<const std::uint8_t>& in,
+                                        bool& last) {
+        const std::uint64_t at = info.data_offset + used;
+        if (at > kInputMargin) give_back_to(at - kInputMargin);
+        std::uint64_t want = info.data_offset + in.size() + 1;
+        std::uint64_t upto = std::max(want, at + kInputRun);
+        if (end) {
+            want = std::min(want, *end);
+            upto = std::min(upto, *end);
+        }
+        if (!cap) {
+            std::lock_guard lock(m_);
+            if (finishing_) {
+                if (end && *end - at > kFinishLeft) return false;
+                cap = end ? *end : at + kFinishLeft;
+            }
+        }
+        if (cap && want > *cap) return false;
+        if (!wait_for(want, map, stop)) return false;
+        upto = std::min<std::uint64_t>(upto, map->bytes().size());
+        in = map->bytes().subspan(static_cast<std::size_t>(info.data_offset),
+                                  static_cast<std::size_t>(upto - info.data_offset));
+        last = end && upto == *end;
+        return true;
+    };
+    std::optional<std::uint64_t> used;
     if (info.method == 0) {
-        for (std::size_t at = 0; decoded && at < data.size(); at += kWritePiece)
-            decoded = write(data.subspan(at, std::min(kWritePiece, data.size() - at)));
+        // Stored: the bytes themselves, a run at a time.
+        std::span<const std::uint8_t> in;
+        bool last = false, going = true;
+        std::size_t at = 0;
+        while (going && !last) {
+            if (!input(at, in, last)) break;
+            while (going && at < in.size()) {
+                const std::size_t n = std::min(kWritePiece, in.size() - at);
+                going = write(in.subspan(at, n));
+                at += n;
+            }
+        }
+        if (going && last && at == in.size()) used = at;
     } else {
-        if (piece_.capacity() == 0 && !piece_.reserve(zip::kPieceMax)) decoded = false;
-        decoded = decoded && zip::decode_pieces(info.method, info.flags, data,
-                                                info.uncompressed_size, piece_, write)
-                                 .has_value();
+        if (piece_.capacity() == 0 && !piece_.reserve(zip::kPieceMax)) return std::nullopt;
+        auto r = zip::decode_arriving(info.method, info.flags, input,
+                                      end ? std::optional(info.uncompressed_size) : std::nullopt,
+                                      limit, piece_, write);
+        if (r) used = *r;
     }
     const bool closed = out->close().has_value();
-    if (!decoded || !written || !closed || crc != info.crc32) {
+    const bool whole = used && written && closed &&
+                       (!end || (crc == info.crc32 && made == info.uncompressed_size));
+    if (!whole) {
         (void)platform::remove_file(file);
-        return;
+        return used;
+    }
+    zip::EntryInfo staged = info;
+    if (!end) {
+        // Known from the decoding; the directory must say the same.
+        staged.crc32 = crc;
+        staged.uncompressed_size = made;
+        staged.compressed_size = *used;
     }
     std::lock_guard lock(m_);
-    staged_.push_back(Staged{info, std::move(file)});
+    staged_.push_back(Staged{staged, std::move(file)});
+    return used;
 }
 
 std::vector<bool> EarlyUnpack::move_into(const zip::Archive& zip, const fs::path& dir) {

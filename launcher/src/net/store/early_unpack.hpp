@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -54,6 +55,9 @@ class EarlyUnpack {
     // Ends the decoding (an entry under way is given up) and waits for the thread; what was
     // staged stays for move_into.
     void stop();
+    // The body is whole: no entry is begun any more, the one under way is finished when
+    // little of it is left and given up otherwise; waits for the thread.
+    void finish();
     // stop(), and everything staged removed: before the file is emptied for another body.
     void drop();
 
@@ -79,8 +83,14 @@ class EarlyUnpack {
     // Whether the body arrives faster than a decoder beside it could follow; the first answer
     // waits for the first reading of the rate.
     bool fast_line(std::stop_token& stop);
-    void stage(const zip::EntryInfo& info, std::span<const std::uint8_t> data,
-               std::stop_token& stop);
+    // Decodes the entry as its bytes arrive into a staging file, which counts only when the
+    // entry came out whole and as its header says. `end`: where its data ends, nullopt for a
+    // Deflate stream without sizes. Gives the input bytes its data took, when it was decoded
+    // to its end (staged or not).
+    std::optional<std::uint64_t> stage(const zip::EntryInfo& info, std::optional<std::uint64_t> end,
+                                       std::optional<platform::MappedFile>& map,
+                                       std::stop_token& stop,
+                                       const std::function<void(std::uint64_t)>& give_back_to);
 
     const DownloadFile& download_;
     std::filesystem::path folder_;
@@ -101,7 +111,9 @@ class EarlyUnpack {
     bool rate_known_ = false;
     bool fast_ = false;
     bool folder_made_ = false;
-    std::jthread thread_;  // last: stopped and joined before the rest goes
+    bool finishing_ = false;  // the body is whole: no entry is begun, the one under way may end
+    std::size_t serial_ = 0;  // names of the staging files
+    std::jthread thread_;     // last: stopped and joined before the rest goes
 };
 
 }  // namespace zel_launcher::net

@@ -327,8 +327,14 @@ Result<platform::GrowingFile::Stamp> fetch_verified(const Client& client, const 
     // fault (damaged on the disk): it is fetched whole once more before the mismatch counts.
     if (hex && *hex != plan.latest.sha256 && fetch.carried()) hex = fetch.run(false);
     // The body is whole (or will not be): no more decoding beside it, and nothing of the
-    // staging touches the file from here on.
-    if (early) early->stop();
+    // staging touches the file from here on. The build announced lets an entry that is
+    // nearly decoded end; anything else ends the staging at once.
+    if (early) {
+        if (hex && *hex == plan.latest.sha256)
+            early->finish();
+        else
+            early->stop();
+    }
     if (!hex) {
         (void)download.close();  // what arrived stays for the next install
         return std::unexpected(std::move(hex.error()));

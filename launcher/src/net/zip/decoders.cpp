@@ -99,6 +99,35 @@ std::optional<DecodeStatus> judge(const Step& s, bool probing, std::size_t in_le
     return std::nullopt;
 }
 
+// The compressed bytes a streaming decoder reads: all of them at once, or still arriving.
+class Input {
+  public:
+    explicit Input(std::span<const std::uint8_t> all) : in_(all) {}
+    explicit Input(const GrowingInput& grow) : grow_(&grow), last_(false) {}
+
+    const std::uint8_t* data() const { return in_.data() + skip_; }
+    std::size_t size() const { return in_.size() - skip_; }
+    std::span<const std::uint8_t> span() const { return in_.subspan(skip_); }
+    // No byte beyond these will come.
+    bool last() const { return last_; }
+    // Waits for more bytes than there are now, `used` of them taken; false when stopped or
+    // when nothing more will come.
+    bool more(std::size_t used) {
+        if (last_) return false;
+        const std::size_t had = in_.size();
+        if (!(*grow_)(used + skip_, in_, last_)) return false;
+        return in_.size() > had || last_;
+    }
+    // The first n bytes are a header of the method's own, read before the decoder starts.
+    void skip(std::size_t n) { skip_ += n; }
+
+  private:
+    const GrowingInput* grow_ = nullptr;
+    std::span<const std::uint8_t> in_;
+    std::size_t skip_ = 0;
+    bool last_ = true;
+};
+
 // Runs a streaming decoder over the whole input. The output buffer starts modest and doubles
 // with the real output, capped at limit; once it is full the decoder gets a one-byte scratch,
 // so a stream that yields more than declared is caught without writing past the limit.
@@ -142,9 +171,9 @@ DecodeStatus drive(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t 
 // piece size: memory stays at one piece however large the entry. Past the limit, the same
 // one-byte probe.
 template <class StepFn>
-DecodeStatus drive_pieces(std::span<const std::uint8_t> in, Buffer& out, std::uint64_t limit,
-                          StepFn step, const PieceSink& sink) {
-    std::size_t in_pos = 0;
+DecodeStatus drive_pieces(Input& in, Buffer& out, std::uint64_t limit, StepFn step,
+                          const PieceSink& sink, std::size_t& in_pos) {
+    in_pos = 0;
     std::uint64_t emitted = 0;
     if (out.capacity() == 0 && !out.reserve(std::size_t{1} << 16)) return DecodeStatus::no_memory;
     out.set_size(0);
@@ -168,6 +197,16 @@ DecodeStatus drive_pieces(std::span<const std::uint8_t> in, Buffer& out, std::ui
         const std::size_t room = probing ? 1 : room_end - out.size();
         Step s = step(in.data() + in_pos, in.size() - in_pos, dst, room);
         in_pos += s.used;
+        if (probing && s.made > 0) return DecodeStatus::too_large;
+        // Input still arriving: the decoder that has used what there is, or cannot go on
+        // without more, waits for the next bytes.
+        if (!in.last() && s.kind == Step::more &&
+            (in_pos == in.size() || (s.used == 0 && s.made == 0))) {
+            if (!probing) out.set_size(out.size() + s.made);
+            if (!in.more(in_pos))
+                return in.last() ? DecodeStatus::truncated : DecodeStatus::stopped;
+            continue;
+        }
         if (auto ended = judge(s, probing, in.size() - in_pos, room)) return *ended;
         if (!probing) out.set_size(out.size() + s.made);
         if (s.kind == Step::end) return flush() ? DecodeStatus::ok : DecodeStatus::stopped;
@@ -178,11 +217,13 @@ DecodeStatus drive_pieces(std::span<const std::uint8_t> in, Buffer& out, std::ui
 struct Output {
     Buffer& out;
     const PieceSink* sink = nullptr;
+    std::size_t* used = nullptr;  // where to tell the input bytes used, in pieces
 
     template <class StepFn>
-    DecodeStatus run(std::span<const std::uint8_t> in, std::uint64_t limit, StepFn step) const {
-        return sink != nullptr ? drive_pieces(in, out, limit, step, *sink)
-                               : drive(in, out, limit, step);
+    DecodeStatus run(Input& in, std::uint64_t limit, StepFn step) const {
+        std::size_t at = 0;
+        return sink != nullptr ? drive_pieces(in, out, limit, step, *sink, used ? *used : at)
+                               : drive(in.span(), out, limit, step);
     }
 };
 
@@ -190,8 +231,7 @@ unsigned clamp_uint(std::size_t n) {
     return static_cast<unsigned>(std::min<std::size_t>(n, UINT_MAX));
 }
 
-DecodeStatus stream_inflate(std::span<const std::uint8_t> in, const Output& out,
-                            std::uint64_t limit) {
+DecodeStatus stream_inflate(Input& in, const Output& out, std::uint64_t limit) {
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return DecodeStatus::no_memory;
     DecodeStatus st = out.run(
@@ -238,17 +278,30 @@ DecodeStatus deflate(std::span<const std::uint8_t> in, Buffer& out, std::uint64_
                 return DecodeStatus::bad_data;
         }
     }
-    return stream_inflate(in, Output{out}, size);
+    Input all(in);
+    return stream_inflate(all, Output{out}, size);
 }
 
-DecodeStatus bzip2(std::span<const std::uint8_t> in, const Output& out, std::uint64_t limit) {
+DecodeStatus bzip2(Input& in, const Output& out, std::uint64_t limit) {
     bz_stream bz{};
     int init = BZ2_bzDecompressInit(&bz, 0, 0);
     if (init != BZ_OK)
         return init == BZ_MEM_ERROR ? DecodeStatus::no_memory : DecodeStatus::bad_data;
+    // A stream ended where the bytes that have arrived end: whether another follows is told
+    // by the next bytes.
+    bool ended = false;
     DecodeStatus st = out.run(
         in, limit,
         [&](const std::uint8_t* src, std::size_t n, std::uint8_t* dst, std::size_t room) -> Step {
+            if (ended) {
+                if (n < 4 && !in.last()) return Step{Step::more, 0, 0};
+                ended = false;
+                if (n < 4 || src[0] != 'B' || src[1] != 'Z' || src[2] != 'h')
+                    return Step{Step::end, 0, 0};
+                BZ2_bzDecompressEnd(&bz);
+                bz = bz_stream{};
+                if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return Step{Step::nomem, 0, 0};
+            }
             bz.next_in = const_cast<char*>(reinterpret_cast<const char*>(src));
             bz.avail_in = clamp_uint(n);
             bz.next_out = reinterpret_cast<char*>(dst);
@@ -260,7 +313,9 @@ DecodeStatus bzip2(std::span<const std::uint8_t> in, const Output& out, std::uin
                 // Parallel compressors write one stream per block run, back to back: go on
                 // with the next stream when one follows.
                 const std::uint8_t* rest = src + s.used;
-                if (n - s.used >= 4 && rest[0] == 'B' && rest[1] == 'Z' && rest[2] == 'h') {
+                if (n - s.used < 4 && !in.last()) {
+                    ended = true;
+                } else if (n - s.used >= 4 && rest[0] == 'B' && rest[1] == 'Z' && rest[2] == 'h') {
                     BZ2_bzDecompressEnd(&bz);
                     bz = bz_stream{};
                     if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) s.kind = Step::nomem;
@@ -278,9 +333,8 @@ DecodeStatus bzip2(std::span<const std::uint8_t> in, const Output& out, std::uin
     return st;
 }
 
-// Drives an lzma_stream that is already set up; all input is there, so LZMA_FINISH throughout.
-DecodeStatus run_lzma(lzma_stream& ls, std::span<const std::uint8_t> in, const Output& out,
-                      std::uint64_t limit) {
+// Drives an lzma_stream that is already set up; once all input is there, with LZMA_FINISH.
+DecodeStatus run_lzma(lzma_stream& ls, Input& in, const Output& out, std::uint64_t limit) {
     return out.run(
         in, limit,
         [&](const std::uint8_t* src, std::size_t n, std::uint8_t* dst, std::size_t room) -> Step {
@@ -288,7 +342,7 @@ DecodeStatus run_lzma(lzma_stream& ls, std::span<const std::uint8_t> in, const O
             ls.avail_in = n;
             ls.next_out = dst;
             ls.avail_out = room;
-            lzma_ret r = lzma_code(&ls, LZMA_FINISH);
+            lzma_ret r = lzma_code(&ls, in.last() ? LZMA_FINISH : LZMA_RUN);
             Step s{Step::more, n - ls.avail_in, room - ls.avail_out};
             if (r == LZMA_STREAM_END)
                 s.kind = Step::end;
@@ -300,13 +354,14 @@ DecodeStatus run_lzma(lzma_stream& ls, std::span<const std::uint8_t> in, const O
         });
 }
 
-DecodeStatus lzma(std::span<const std::uint8_t> in, std::uint16_t flags, const Output& out,
-                  std::uint64_t size) {
+DecodeStatus lzma(Input& in, std::uint16_t flags, const Output& out, std::uint64_t size) {
     // APPNOTE: 2-byte version, 2-byte properties size (5), then the 5 LZMA1 properties.
-    if (in.size() < 9) return DecodeStatus::truncated;
-    unsigned props_size = in[2] | (in[3] << 8);
+    while (in.size() < 9)
+        if (!in.more(0)) return in.last() ? DecodeStatus::truncated : DecodeStatus::stopped;
+    const std::uint8_t* h = in.data();
+    unsigned props_size = h[2] | (h[3] << 8);
     if (props_size != 5) return DecodeStatus::bad_data;
-    unsigned d = in[4];
+    unsigned d = h[4];
     if (d >= 9 * 5 * 5) return DecodeStatus::bad_data;
     lzma_options_lzma opt{};
     opt.lc = d % 9;
@@ -314,8 +369,8 @@ DecodeStatus lzma(std::span<const std::uint8_t> in, std::uint16_t flags, const O
     opt.lp = d % 5;
     opt.pb = d / 5;
     std::uint32_t dict =
-        static_cast<std::uint32_t>(in[5]) | (static_cast<std::uint32_t>(in[6]) << 8) |
-        (static_cast<std::uint32_t>(in[7]) << 16) | (static_cast<std::uint32_t>(in[8]) << 24);
+        static_cast<std::uint32_t>(h[5]) | (static_cast<std::uint32_t>(h[6]) << 8) |
+        (static_cast<std::uint32_t>(h[7]) << 16) | (static_cast<std::uint32_t>(h[8]) << 24);
     // A window larger than the whole entry is never used; capping it bounds the memory a
     // hostile header can ask for.
     opt.dict_size = static_cast<std::uint32_t>(
@@ -336,12 +391,13 @@ DecodeStatus lzma(std::span<const std::uint8_t> in, std::uint16_t flags, const O
         lzma_end(&ls);
         return r == LZMA_MEM_ERROR ? DecodeStatus::no_memory : DecodeStatus::bad_data;
     }
-    DecodeStatus st = run_lzma(ls, in.subspan(9), out, size);
+    in.skip(9);
+    DecodeStatus st = run_lzma(ls, in, out, size);
     lzma_end(&ls);
     return st;
 }
 
-DecodeStatus xz(std::span<const std::uint8_t> in, const Output& out, std::uint64_t size) {
+DecodeStatus xz(Input& in, const Output& out, std::uint64_t size) {
     lzma_stream ls = LZMA_STREAM_INIT;
     // The dictionary a header asks for is allocated up front; beyond the entry's own size
     // plus what the strongest presets use, it can only be a hostile header.
@@ -356,7 +412,7 @@ DecodeStatus xz(std::span<const std::uint8_t> in, const Output& out, std::uint64
     return st;
 }
 
-DecodeStatus zstd(std::span<const std::uint8_t> in, const Output& out, std::uint64_t size) {
+DecodeStatus zstd(Input& in, const Output& out, std::uint64_t size) {
     ZSTD_DCtx* dctx = ZSTD_createDCtx();
     if (dctx == nullptr) return DecodeStatus::no_memory;
     // The library's default window limit (128 MiB), raised for entries larger than that so
@@ -383,7 +439,7 @@ DecodeStatus zstd(std::span<const std::uint8_t> in, const Output& out, std::uint
                                  code == ZSTD_error_frameParameter_windowTooLarge
                              ? Step::nomem
                              : Step::bad;
-            } else if (r == 0 && ib.pos == n) {
+            } else if (r == 0 && ib.pos == n && in.last()) {
                 // A frame ended, flushed, and no further frame follows.
                 s.kind = Step::end;
             }
@@ -421,6 +477,7 @@ Result<void> decode_into(std::uint16_t method, std::uint16_t flags,
                          std::span<const std::uint8_t> in, std::uint64_t size, Buffer& out) {
     if (size > std::numeric_limits<std::size_t>::max()) return out_of_memory(kIoError);
     out.set_size(0);
+    Input all(in);
     DecodeStatus st = DecodeStatus::ok;
     switch (method) {
         case kStored:
@@ -441,16 +498,16 @@ Result<void> decode_into(std::uint16_t method, std::uint16_t flags,
             st = inflate64(in, out, size);
             break;
         case kBzip2:
-            st = bzip2(in, Output{out}, size);
+            st = bzip2(all, Output{out}, size);
             break;
         case kLzma:
-            st = lzma(in, flags, Output{out}, size);
+            st = lzma(all, flags, Output{out}, size);
             break;
         case kZstd:
-            st = zstd(in, Output{out}, size);
+            st = zstd(all, Output{out}, size);
             break;
         case kXz:
-            st = xz(in, Output{out}, size);
+            st = xz(all, Output{out}, size);
             break;
         default:
             return fail(ErrorKind::archive,
@@ -472,34 +529,43 @@ bool decodes_in_pieces(std::uint16_t method) {
     return method == kDeflate || pieces_as_fast(method);
 }
 
-Result<void> decode_pieces(std::uint16_t method, std::uint16_t flags,
-                           std::span<const std::uint8_t> in, std::uint64_t size, Buffer& piece,
-                           const PieceSink& sink) {
+namespace {
+
+// What decode_pieces and decode_arriving share: `size` nullopt for a Deflate stream that only
+// its end tells the size of, at most `limit`.
+Result<std::size_t> pieces_from(std::uint16_t method, std::uint16_t flags, Input& in,
+                                std::optional<std::uint64_t> size, std::uint64_t limit,
+                                Buffer& piece, const PieceSink& sink) {
     std::uint64_t total = 0;
     const PieceSink counted = [&](std::span<const std::uint8_t> bytes) {
         total += bytes.size();
         return sink(bytes);
     };
-    const Output out{piece, &counted};
+    std::size_t used = 0;
+    const Output out{piece, &counted, &used};
+    const std::uint64_t bound = size ? *size : limit;
+    if (!size && method != kDeflate)
+        return fail(ErrorKind::archive,
+                    std::string(kUnsupported) + "Compression method not supported");
     DecodeStatus st = DecodeStatus::ok;
     switch (method) {
         case kDeflate:
-            st = stream_inflate(in, out, size);
+            st = stream_inflate(in, out, bound);
             // Whole, libdeflate reports data that breaks off as corrupt: the same entry gets
             // the same text whichever way it was decoded.
             if (st == DecodeStatus::truncated) st = DecodeStatus::bad_data;
             break;
         case kBzip2:
-            st = bzip2(in, out, size);
+            st = bzip2(in, out, bound);
             break;
         case kLzma:
-            st = lzma(in, flags, out, size);
+            st = lzma(in, flags, out, bound);
             break;
         case kZstd:
-            st = zstd(in, out, size);
+            st = zstd(in, out, bound);
             break;
         case kXz:
-            st = xz(in, out, size);
+            st = xz(in, out, bound);
             break;
         default:
             return fail(ErrorKind::archive,
@@ -508,10 +574,31 @@ Result<void> decode_pieces(std::uint16_t method, std::uint16_t flags,
     if (st == DecodeStatus::no_memory) return out_of_memory(kIoError);
     if (st == DecodeStatus::stopped) return fail(ErrorKind::cancelled, "stopped");
     if (st != DecodeStatus::ok) return fail(ErrorKind::archive, status_text(st, method));
-    if (total != size)
+    if (size && total != *size)
         return fail(ErrorKind::archive,
                     std::string(kIoError) + "Entry is smaller than its declared size");
+    return used;
+}
+
+}  // namespace
+
+Result<void> decode_pieces(std::uint16_t method, std::uint16_t flags,
+                           std::span<const std::uint8_t> in, std::uint64_t size, Buffer& piece,
+                           const PieceSink& sink) {
+    Input all(in);
+    auto r = pieces_from(method, flags, all, size, size, piece, sink);
+    if (!r) return std::unexpected(r.error());
     return {};
+}
+
+Result<std::uint64_t> decode_arriving(std::uint16_t method, std::uint16_t flags,
+                                      const GrowingInput& input, std::optional<std::uint64_t> size,
+                                      std::uint64_t limit, Buffer& piece, const PieceSink& sink) {
+    Input arriving(input);
+    auto r = pieces_from(method, flags, arriving, size, limit, piece, sink);
+    if (!r) return std::unexpected(r.error());
+    // The bytes a header of the method's own took count as used.
+    return std::uint64_t{*r} + (method == kLzma ? 9 : 0);
 }
 
 std::optional<std::uint64_t> max_decoded_size(std::uint16_t method, std::uint64_t compressed) {

@@ -49,6 +49,23 @@ inline constexpr std::size_t kPieceMax = std::size_t{256} << 10;
                                          std::span<const std::uint8_t> in, std::uint64_t size,
                                          Buffer& piece, const PieceSink& sink);
 
+// Compressed bytes still arriving while they are decoded. Called when the decoder has taken
+// `used` of the bytes `in` holds (from the entry's first byte) or needs more of them, it waits
+// and sets `in` to hold more of the entry than before, and `last` when that is the whole of
+// it; false stops the decoding. The bytes may move between calls: none is kept across one.
+using GrowingInput =
+    std::function<bool(std::uint64_t used, std::span<const std::uint8_t>& in, bool& last)>;
+
+// decode_pieces over bytes that are still arriving, whose first call to input gives them as
+// they are now. With `size` nullopt the entry is a Deflate stream whose own end tells where
+// it stops (an entry followed by a data descriptor), of at most `limit` bytes. Gives the
+// number of input bytes the entry's data took.
+[[nodiscard]] Result<std::uint64_t> decode_arriving(std::uint16_t method, std::uint16_t flags,
+                                                    const GrowingInput& input,
+                                                    std::optional<std::uint64_t> size,
+                                                    std::uint64_t limit, Buffer& piece,
+                                                    const PieceSink& sink);
+
 // The most an entry of this method can decode to from `compressed` bytes of data, whatever
 // tool wrote it: a central directory that states more is wrong. nullopt for a method without
 // a known bound (one this reader does not decode).

@@ -172,12 +172,13 @@ struct Build {
     std::string content;      // what the directory's data/l.bin holds
     std::uint64_t after = 0;  // a byte well past that entry's data
 };
-Build build_with(std::uint16_t method, std::vector<ZipEntry> before = {}) {
+Build build_with(std::uint16_t method, std::vector<ZipEntry> before = {}, bool descriptor = false) {
     Build b;
     b.content = text_of(200'000, 1);
     std::vector<ZipEntry> entries{{.name = "bin/run", .content = kRun}};
     for (ZipEntry& e : before) entries.push_back(std::move(e));
-    entries.push_back({.name = "data/l.bin", .content = b.content, .method = method});
+    entries.push_back(
+        {.name = "data/l.bin", .content = b.content, .method = method, .descriptor = descriptor});
     entries.push_back({.name = "data/pad.bin", .content = noise(1'500'000, 2)});
     b.zip = zel_test::zip_of(entries);
     const Records r = records_of(b.zip, entries.size() - 1);
@@ -195,6 +196,7 @@ TEST(EarlyUnpack, WhereTheLocalHeadersDisagreeTheTreeIsTheDirectorysAlone) {
         std::function<std::string(std::string& zip, const Build& b)> lie;
         std::size_t index = 1;        // of data/l.bin in the directory
         const char* error = nullptr;  // the install's, when the directory's entry is broken
+        bool descriptor = false;      // data/l.bin written as a streaming writer does
     } cases[] = {
         {"another name",
          zel_tools::kDeflate,
@@ -237,6 +239,29 @@ TEST(EarlyUnpack, WhereTheLocalHeadersDisagreeTheTreeIsTheDirectorysAlone) {
              set32(zip, local + kLocalCrc, zel_tools::crc32_of(packed));
              return packed;
          }},
+        {"a data descriptor, and another CRC-32 in the directory",
+         zel_tools::kDeflate,
+         {},
+         [](std::string& zip, const Build& b) {
+             const std::size_t central = records_of(zip, 1).central;
+             set32(zip, central + kCentralCrc, le32_at(zip, central + kCentralCrc) ^ 1);
+             return b.content;
+         },
+         1,
+         zip::kInvalidChecksum,
+         true},
+        {"a data descriptor whose stream the directory says ends later",
+         zel_tools::kDeflate,
+         {},
+         [](std::string& zip, const Build& b) {
+             // The descriptor's signature taken in: the entry's data as the directory has it.
+             const Records r = records_of(zip, 1);
+             set32(zip, r.central + 20, le32_at(zip, r.central + 20) + 4);
+             return b.content;
+         },
+         1,
+         nullptr,
+         true},
         {"an entry only in the local headers, of the same name",
          zel_tools::kStored,
          {{.name = "data/l.bin", .content = hidden}},
@@ -260,7 +285,7 @@ TEST(EarlyUnpack, WhereTheLocalHeadersDisagreeTheTreeIsTheDirectorysAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         zel_test::IsolatedHome home;
-        Build b = build_with(c.method, c.before);
+        Build b = build_with(c.method, c.before, c.descriptor);
         const std::string staged = c.lie(b.zip, b);
         RangeServer server(b.zip);
         Watched w = install_watching(home, product_of(b.zip), b.after, staged);
@@ -297,6 +322,81 @@ TEST(EarlyUnpack, ADigestMismatchAfterStagingLeavesTheVersionFolderAsItWas) {
     EXPECT_EQ(tree_of(dir), (std::map<std::string, std::string>{{"old.txt", "an earlier try's"}}));
     EXPECT_FALSE(fs::exists(staging_of(home)));
     EXPECT_FALSE(fs::exists(DownloadFile::file_in(product_folder(home))));
+}
+
+// A build a streaming writer made: every entry's sizes follow its data. Its Deflate entries are
+// found one after the other by decoding them, staged, and moved in; in a ZIP64 archive, and with
+// descriptors with and without their signature.
+TEST(EarlyUnpack, EntriesWithDataDescriptorsAreStagedOneAfterTheOther) {
+    for (const bool zip64 : {false, true}) {
+        SCOPED_TRACE(zip64 ? "ZIP64" : "plain");
+        zel_test::IsolatedHome home;
+        std::vector<ZipEntry> entries{{.name = "bin/run",
+                                       .content = kRun,
+                                       .method = zel_tools::kDeflate,
+                                       .descriptor = true}};
+        for (unsigned i = 0; i < 5; ++i)
+            entries.push_back({.name = "data/" + std::to_string(i) + ".txt",
+                               .content = text_of(300'000, i),
+                               .method = zel_tools::kDeflate,
+                               .descriptor = true,
+                               .bare = i % 2 == 1});
+        entries.push_back({.name = "data/pad.bin", .content = noise(1'500'000, 2)});
+        const std::string zip = zel_test::zip_of(entries, {.zip64 = zip64});
+        RangeServer server(zip);
+        // The last entry with a descriptor is staged before the body ends.
+        // (records_of knows no ZIP64 records: the name's first place is in its local header)
+        const std::size_t pad = zip.find("data/pad.bin") - kLocalName;
+        Watched w = install_watching(home, product_of(zip), pad + 256 * 1024, entries[5].content);
+        ASSERT_TRUE(w.result) << w.result.error();
+        EXPECT_TRUE(w.staged);
+        std::map<std::string, std::string> expected;
+        for (const ZipEntry& e : entries) expected[e.name] = e.content;
+        EXPECT_EQ(tree_of(product_folder(home) / "2.1"), expected);
+        EXPECT_FALSE(fs::exists(staging_of(home)));
+    }
+}
+
+// The body ends while its last entry is being decoded: with little of it left, the rest is
+// decoded and the entry counts as staged (the unpacking would start it over).
+TEST(EarlyUnpack, TheEntryUnderWayAtTheLastByteIsFinishedWhenLittleOfItIsLeft) {
+    zel_test::TempDir dir;
+    const std::string last = text_of(3'000'000, 5);
+    const std::string zip =
+        zel_test::zip_of({{.name = "bin/run", .content = kRun},
+                          {.name = "data/last", .content = last, .method = zel_tools::kDeflate}});
+    const AnnouncedBuild build{"2.1", static_cast<std::int64_t>(zip.size()), sha256_hex(zip)};
+    auto download = DownloadFile::open(dir.path(), build);
+    ASSERT_TRUE(download && download->start_over(std::nullopt, zip.size()));
+    EarlyUnpack early(*download, dir.path());
+    early.start(0, zip.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(zip.data());
+    const auto append = [&](std::size_t from, std::size_t to) {
+        ASSERT_TRUE(download->append({bytes + from, to - from}));
+        early.arrived(download->have());
+    };
+    // Up to two thirds into the last entry's data; the entry is under way once its staging
+    // file has begun.
+    const Records r = records_of(zip, 1);
+    const std::size_t into = r.local + le32_at(zip, r.central + 20) * 2 / 3;
+    append(0, into);
+    const fs::path file = EarlyUnpack::folder_in(dir.path()) / "1";
+    ASSERT_TRUE(zel_test::wait_until([&] {
+        std::error_code ec;
+        return fs::file_size(file, ec) >= 256 * 1024 && !ec;
+    }));
+    EXPECT_EQ(early.staged(), 1u);
+    append(into, zip.size());
+    early.finish();
+    EXPECT_EQ(early.staged(), 2u);
+    auto mapped = download->map();
+    ASSERT_TRUE(mapped);
+    auto archive = zip::Archive::open(mapped->bytes());
+    ASSERT_TRUE(archive);
+    const std::vector<bool> moved = early.move_into(*archive, dir.path() / "2.1");
+    EXPECT_EQ(moved, (std::vector<bool>{true, true}));
+    EXPECT_EQ(read_file(dir.path() / "2.1" / "data" / "last"), last);
+    EXPECT_FALSE(fs::exists(EarlyUnpack::folder_in(dir.path())));
 }
 
 // Stopped part-way, the install leaves its part and no staging; the next one continues the part,

@@ -791,6 +791,139 @@ TEST(ExtractMethods, DecodingInPiecesGivesTheWholeDecodingsBytesAndErrors) {
     EXPECT_EQ(methods, 6);  // Deflate, bzip2, two LZMA, Zstandard, XZ
 }
 
+// Decodes `packed` as if it arrived in pieces of the sizes in `steps` (the last one repeated),
+// the whole of it at first when steps is empty; what came out, or the error.
+struct Arrived {
+    zel_launcher::net::Result<std::uint64_t> used;
+    std::string got;
+    int waits = 0;
+};
+Arrived decode_as_it_arrives(const Stream& s, std::span<const std::uint8_t> packed,
+                             std::optional<std::uint64_t> size, std::vector<std::size_t> steps,
+                             std::size_t known_end) {
+    Arrived a{std::uint64_t{0}, {}, 0};
+    std::size_t there = 0, step = 0;
+    // The bytes are copied each time, to a fresh place: a decoder that kept a pointer into
+    // what it was given before reads freed memory (ASan) or wrong bytes.
+    std::vector<std::uint8_t> copy;
+    const zip::GrowingInput input = [&](std::uint64_t, std::span<const std::uint8_t>& in,
+                                        bool& last) {
+        ++a.waits;
+        const std::size_t n =
+            steps.empty() ? packed.size() : steps[std::min(step++, steps.size() - 1)];
+        there = std::min(packed.size(), there + n);
+        copy.assign(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(there));
+        in = copy;
+        last = there >= known_end;
+        return true;
+    };
+    zel_launcher::net::Buffer piece;
+    EXPECT_TRUE(piece.reserve(1000));
+    a.used = zip::decode_arriving(s.method, s.flags, input, size, std::uint64_t{1} << 30, piece,
+                                  [&](std::span<const std::uint8_t> bytes) {
+                                      a.got.append(bytes.begin(), bytes.end());
+                                      return true;
+                                  });
+    return a;
+}
+
+TEST(ExtractMethods, DecodingWhileTheBytesArriveGivesTheSameBytesWhereverTheyBreak) {
+    auto streams = streams_of_every_method();
+    int methods = 0;
+    for (const Stream& s : streams) {
+        if (!zip::decodes_in_pieces(s.method)) continue;
+        ++methods;
+        const auto in = bytes(s.packed);
+        const std::uint64_t real = s.content.size();
+        for (std::vector<std::size_t> steps :
+             {std::vector<std::size_t>{}, {1}, {7, 1, 3}, {4096}, {in.size() - 1, 1}}) {
+            const std::string what =
+                s.fixture + " in pieces of " +
+                (steps.empty() ? std::string("all") : std::to_string(steps[0]));
+            Arrived a = decode_as_it_arrives(s, in, real, steps, in.size());
+            ASSERT_TRUE(a.used) << what << ": " << a.used.error();
+            EXPECT_EQ(a.got, s.content) << what;
+            EXPECT_LE(*a.used, in.size()) << what;
+        }
+        // Cut data and a lying size end in the error a whole decoding gives.
+        for (auto [keep, size] : {std::pair{in.size() / 2, real}, std::pair{in.size(), real + 1}}) {
+            zel_launcher::net::Buffer whole;
+            auto expected = zip::decode_into(
+                s.method, s.flags, std::span<const std::uint8_t>(in).first(keep), size, whole);
+            ASSERT_FALSE(expected) << s.fixture;
+            Arrived a = decode_as_it_arrives(s, std::span<const std::uint8_t>(in).first(keep), size,
+                                             {100}, keep);
+            ASSERT_FALSE(a.used) << s.fixture;
+            EXPECT_EQ(a.used.error(), expected.error()) << s.fixture;
+        }
+        // An input that says stop ends it as a cancellation.
+        zel_launcher::net::Buffer piece;
+        ASSERT_TRUE(piece.reserve(1000));
+        const zip::GrowingInput refuse = [](std::uint64_t, std::span<const std::uint8_t>&, bool&) {
+            return false;
+        };
+        auto stopped = zip::decode_arriving(s.method, s.flags, refuse, real, real, piece,
+                                            [](std::span<const std::uint8_t>) { return true; });
+        ASSERT_FALSE(stopped) << s.fixture;
+        EXPECT_EQ(stopped.error().kind, zel_launcher::net::ErrorKind::cancelled) << s.fixture;
+    }
+    EXPECT_EQ(methods, 6);
+}
+
+TEST(ExtractMethods, ADeflateStreamOfUnknownSizeEndsWhereItsDataEnds) {
+    // As an entry followed by its data descriptor and the next header: the stream's own end
+    // tells how many bytes it took, whatever follows and however the bytes arrive.
+    for (const Stream& s : streams_of_every_method()) {
+        if (s.fixture != "deflate.zip") continue;
+        std::string followed = s.packed + std::string("PK\x07\x08", 4) + std::string(12, 'x') +
+                               std::string("PK\x03\x04", 4);
+        const auto in = bytes(followed);
+        for (std::vector<std::size_t> steps :
+             {std::vector<std::size_t>{}, {1}, {s.packed.size(), 3}}) {
+            Arrived a = decode_as_it_arrives(s, in, std::nullopt, steps, SIZE_MAX);
+            ASSERT_TRUE(a.used) << a.used.error();
+            EXPECT_EQ(*a.used, s.packed.size());
+            EXPECT_EQ(a.got, s.content);
+        }
+        // More output than the limit is an error, never written past it.
+        zel_launcher::net::Buffer piece;
+        ASSERT_TRUE(piece.reserve(1000));
+        std::uint64_t out = 0;
+        const zip::GrowingInput all = [&](std::uint64_t, std::span<const std::uint8_t>& bytes,
+                                          bool& last) {
+            bytes = in;
+            last = true;
+            return true;
+        };
+        auto r = zip::decode_arriving(s.method, s.flags, all, std::nullopt, 1000, piece,
+                                      [&](std::span<const std::uint8_t> b) {
+                                          out += b.size();
+                                          return true;
+                                      });
+        ASSERT_FALSE(r);
+        EXPECT_LE(out, 1000u);
+        return;
+    }
+    FAIL() << "no Deflate stream";
+}
+
+TEST(ExtractMethods, ConcatenatedBzip2StreamsSplitAtTheirJoinDecodeWhole) {
+    for (const Stream& s : streams_of_every_method()) {
+        if (s.method != 12) continue;
+        const std::string twice = s.packed + s.packed;
+        const auto in = bytes(twice);
+        Stream both = s;
+        for (std::vector<std::size_t> steps :
+             {std::vector<std::size_t>{s.packed.size(), 1}, {s.packed.size() + 2, 1}}) {
+            Arrived a = decode_as_it_arrives(both, in, 2 * s.content.size(), steps, in.size());
+            ASSERT_TRUE(a.used) << a.used.error();
+            EXPECT_EQ(a.got, s.content + s.content);
+        }
+        return;
+    }
+    FAIL() << "no bzip2 stream";
+}
+
 TEST(HostileArchives, LyingSizesAndTruncatedDataEndInAnError) {
     auto streams = streams_of_every_method();
     ASSERT_EQ(streams.size(), 7u);
