@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <stop_token>
 
@@ -121,12 +122,17 @@ fs::path staging_of(const zel_test::IsolatedHome& home) {
     return EarlyUnpack::folder_in(product_folder(home));
 }
 
-// The staged files there are now, by content.
+// The staged files there are now, by content; one still being written is passed over (on
+// Windows nobody else may open it meanwhile).
 std::vector<std::string> staged_contents(const zel_test::IsolatedHome& home) {
     std::vector<std::string> contents;
     std::error_code ec;
-    for (fs::directory_iterator it(staging_of(home), ec), end; !ec && it != end; it.increment(ec))
-        contents.push_back(read_file(it->path()));
+    for (fs::directory_iterator it(staging_of(home), ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream in(it->path(), std::ios::binary);
+        if (in)
+            contents.emplace_back(std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>());
+    }
     return contents;
 }
 bool staged_one_of(const zel_test::IsolatedHome& home, const std::string& content) {
