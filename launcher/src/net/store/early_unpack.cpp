@@ -21,6 +21,9 @@ namespace {
 
 constexpr std::uint16_t kEncrypted = 0x0001 | 0x0040;
 constexpr std::uint16_t kMethodAes = 99;
+constexpr std::uint16_t kMethodDeflate64 = 9;
+// The largest entry of a method that decodes only whole that the staging holds in memory.
+constexpr std::uint64_t kWholeStaged = std::uint64_t{8} << 20;
 // The file is mapped anew once this much more has arrived (or the entry needs it), so that a
 // build of small entries is not mapped once per entry.
 constexpr std::uint64_t kRemapStep = std::uint64_t{4} << 20;
@@ -46,6 +49,8 @@ bool stageable(const zip::EntryInfo& e) {
         return false;
     if (e.name.empty() || e.name.back() == '/' || e.name.back() == '\\') return false;
     if (e.method == 0) return e.compressed_size == e.uncompressed_size;
+    // Deflate64 decodes only whole: small entries of it, once their bytes are all there.
+    if (e.method == kMethodDeflate64) return e.uncompressed_size <= kWholeStaged;
     if (!zip::decodes_in_pieces(e.method)) return false;
     const auto bound = zip::max_decoded_size(e.method, e.compressed_size);
     return bound && e.uncompressed_size <= *bound;
@@ -368,7 +373,20 @@ std::optional<std::uint64_t> EarlyUnpack::stage(
         return true;
     };
     std::optional<std::uint64_t> used;
-    if (info.method == 0) {
+    if (info.method == kMethodDeflate64) {
+        // Whole, once all its bytes are there.
+        std::span<const std::uint8_t> in;
+        bool last = false;
+        while (!last)
+            if (!input(in.size(), in, last)) break;
+        Buffer whole;
+        if (last && zip::decode_into(info.method, info.flags, in, info.uncompressed_size, whole)) {
+            bool going = true;
+            for (std::size_t at = 0; going && at < whole.size(); at += kWritePiece)
+                going = write(whole.span().subspan(at, std::min(kWritePiece, whole.size() - at)));
+            if (going) used = in.size();
+        }
+    } else if (info.method == 0) {
         // Stored: the bytes themselves, a run at a time.
         std::span<const std::uint8_t> in;
         bool last = false, going = true;

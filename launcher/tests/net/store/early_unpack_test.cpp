@@ -363,6 +363,40 @@ TEST(EarlyUnpack, EntriesWithDataDescriptorsAreStagedOneAfterTheOther) {
     }
 }
 
+// A Deflate64 entry, of the method that decodes only whole, is staged once its bytes are there.
+TEST(EarlyUnpack, ASmallDeflate64EntryIsStagedWhole) {
+    const std::string fixture = read_file(fs::path(ZEL_FIXTURES_DIR) / "zip" / "deflate64.zip");
+    auto archive =
+        zip::Archive::open({reinterpret_cast<const std::uint8_t*>(fixture.data()), fixture.size()});
+    ASSERT_TRUE(archive);
+    std::optional<ZipEntry> entry;
+    for (std::size_t i = 0; i < archive->size(); ++i) {
+        auto file = archive->by_index(i);
+        if (archive->info(i).method != 9 || !file) continue;
+        auto content = file->read();
+        ASSERT_TRUE(content);
+        const auto packed = file->compressed();
+        entry = ZipEntry{.name = "data/64.txt",
+                         .content = std::string(content->span().begin(), content->span().end()),
+                         .method = 9,
+                         .packed = std::string(packed.begin(), packed.end())};
+    }
+    ASSERT_TRUE(entry);
+    zel_test::IsolatedHome home;
+    const std::vector<ZipEntry> entries{{.name = "bin/run", .content = kRun},
+                                        *entry,
+                                        {.name = "data/pad.bin", .content = noise(1'500'000, 2)}};
+    const std::string zip = zel_test::zip_of(entries);
+    RangeServer server(zip);
+    Watched w = install_watching(home, product_of(zip), records_of(zip, 2).local + 256 * 1024,
+                                 entry->content);
+    ASSERT_TRUE(w.result) << w.result.error();
+    EXPECT_TRUE(w.staged);
+    std::map<std::string, std::string> expected;
+    for (const ZipEntry& e : entries) expected[e.name] = e.content;
+    EXPECT_EQ(tree_of(product_folder(home) / "2.1"), expected);
+}
+
 // The body ends while its last entry is being decoded: with little of it left, the rest is
 // decoded and the entry counts as staged (the unpacking would start it over).
 TEST(EarlyUnpack, TheEntryUnderWayAtTheLastByteIsFinishedWhenLittleOfItIsLeft) {
