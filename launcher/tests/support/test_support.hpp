@@ -278,6 +278,22 @@ class AddressSpaceLimit {
     unsigned long long old_cur_ = 0;
 };
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+// Skips a test that needs an AddressSpaceLimit where it cannot hold: on a system without one,
+// and under the sanitizers, which keep their shadow memory in the address space it limits.
+#define ZEL_SKIP_WITHOUT_ADDRESS_SPACE_LIMIT()                                                   \
+    do {                                                                                         \
+        if (::zel_test::kSanitized)                                                              \
+            GTEST_SKIP() << "the sanitizers keep their shadow memory in the address space this " \
+                            "limits";                                                            \
+        if (!::zel_test::AddressSpaceLimit::supported)                                           \
+            GTEST_SKIP() << ::zel_test::AddressSpaceLimit::kUnsupported;                         \
+    } while (false)
+
 // Polls until pred holds or about timeout_ms passed; returns pred's last value.
 bool wait_until(const std::function<bool()>& pred, int timeout_ms = 10000);
 

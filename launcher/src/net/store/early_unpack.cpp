@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::uint16_t kEncrypted = 0x0001 | 0x0040;
 constexpr std::uint16_t kMethodAes = 99;
+constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint16_t kMethodDeflate64 = 9;
 // The largest entry of a method that decodes only whole that the staging holds in memory.
 constexpr std::uint64_t kWholeStaged = std::uint64_t{8} << 20;
@@ -33,7 +34,7 @@ constexpr std::uint64_t kRoomLeft = std::uint64_t{64} << 20;
 // How long the arrival rate is read over before it counts: at 40 MB/s, 4 MB.
 constexpr auto kRateWindow = std::chrono::milliseconds(100);
 // Pages of an entry go back in runs of at least this much (one system call and, with several
-// threads, a TLB flush each), and this much behind where the decoding is taken to be.
+// threads, a TLB flush each), and this much behind where the decoder has read to.
 constexpr std::uint64_t kGiveBackBatch = std::uint64_t{8} << 20;
 constexpr std::uint64_t kInputMargin = std::uint64_t{4} << 20;
 // A decoder is handed the arrived bytes of its entry this much at a time.
@@ -42,12 +43,16 @@ constexpr std::uint64_t kInputRun = std::uint64_t{8} << 20;
 // is left to decode; a larger rest is unpacked after the digest, beside the other entries.
 constexpr std::uint64_t kFinishLeft = std::uint64_t{8} << 20;
 
+// An entry that is a file and not encrypted.
+bool plain_file(const zip::EntryInfo& e) {
+    if ((e.flags & kEncrypted) || e.method == kMethodAes) return false;
+    return !e.name.empty() && e.name.back() != '/' && e.name.back() != '\\';
+}
+
 // Entries decoded without holding more than a piece: stored ones and the methods that decode
-// in pieces; the others wait for the unpacking after the digest.
+// in pieces (and small Deflate64 ones); the others wait for the unpacking after the digest.
 bool stageable(const zip::EntryInfo& e) {
-    if ((e.flags & kEncrypted) || e.method == kMethodAes || !zip::method_supported(e.method))
-        return false;
-    if (e.name.empty() || e.name.back() == '/' || e.name.back() == '\\') return false;
+    if (!plain_file(e) || !zip::method_supported(e.method)) return false;
     if (e.method == 0) return e.compressed_size == e.uncompressed_size;
     // Deflate64 decodes only whole: small entries of it, once their bytes are all there.
     if (e.method == kMethodDeflate64) return e.uncompressed_size <= kWholeStaged;
@@ -76,10 +81,8 @@ void EarlyUnpack::clear_stale(const fs::path& product_folder) {
     platform::remove_tree(folder_in(product_folder));
 }
 
-EarlyUnpack::EarlyUnpack(const DownloadFile& download, fs::path product_folder)
-    : download_(download), folder_(folder_in(product_folder)) {
-    clear_stale(product_folder);
-}
+EarlyUnpack::EarlyUnpack(const DownloadFile& download, const fs::path& product_folder)
+    : download_(download), folder_(folder_in(product_folder)) {}
 
 EarlyUnpack::~EarlyUnpack() {
     drop();
@@ -231,8 +234,7 @@ bool record_at(std::span<const std::uint8_t> b, std::uint64_t at) {
 // An entry with a data descriptor the staging decodes without knowing its sizes: Deflate,
 // whose stream ends by itself.
 bool stageable_without_sizes(const zip::EntryInfo& e) {
-    if ((e.flags & kEncrypted) || e.method != 8) return false;
-    return !e.name.empty() && e.name.back() != '/' && e.name.back() != '\\';
+    return e.method == kMethodDeflate && plain_file(e);
 }
 
 }  // namespace
@@ -333,12 +335,10 @@ std::optional<std::uint64_t> EarlyUnpack::stage(
     std::uint64_t made = 0;
     std::uint32_t crc = 0;
     bool written = true;
-    bool writing = true;
     const auto write = [&](std::span<const std::uint8_t> bytes) {
         crc = zip::crc32(crc, bytes);
         made += bytes.size();
-        if (writing) written = out->write(bytes).has_value();
-        writing = writing && written;
+        if (written) written = out->write(bytes).has_value();
         // An entry of unknown size that cannot be written is still decoded to find its end.
         return (written || !end) && !stop.stop_requested();
     };

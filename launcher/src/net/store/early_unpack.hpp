@@ -1,8 +1,9 @@
 #pragma once
 // An archive's entries decoded while its download still arrives, so that on a line slower than
 // the decoders the build is ready moments after the last byte. A thread of its own follows the
-// local headers through the download file as it grows and decodes each entry whose header
-// gives its method and sizes, once all its bytes are there, into a staging folder beside the
+// local headers through the download file as it grows and decodes each entry as its bytes
+// arrive (one whose header gives its method and sizes, or a Deflate stream followed by a data
+// descriptor, whose own end tells where the next header lies) into a staging folder beside the
 // version folders. Nothing of it counts until the whole body matched its digest: then each
 // staged entry is checked against the central directory and moved into place when it is the
 // entry the directory describes; the rest is unpacked from the download file as before.
@@ -34,9 +35,9 @@ class EarlyUnpack {
     // Bytes a second above which the line is faster than a decoder beside the download.
     static constexpr std::uint64_t kFastLine = std::uint64_t{160} << 20;
 
-    // Over the download (which must outlive this) of a product; a staging folder left by a
-    // launcher that ended part-way is removed now (clear_stale).
-    EarlyUnpack(const DownloadFile& download, std::filesystem::path product_folder);
+    // Over the download (which must outlive this) of a product, whose staging folder the
+    // caller has cleared of what a launcher that ended part-way left (clear_stale).
+    EarlyUnpack(const DownloadFile& download, const std::filesystem::path& product_folder);
     ~EarlyUnpack();
     EarlyUnpack(const EarlyUnpack&) = delete;
     EarlyUnpack& operator=(const EarlyUnpack&) = delete;

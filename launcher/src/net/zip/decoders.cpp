@@ -120,6 +120,7 @@ class Input {
     }
     // The first n bytes are a header of the method's own, read before the decoder starts.
     void skip(std::size_t n) { skip_ += n; }
+    std::size_t skipped() const { return skip_; }
 
   private:
     const GrowingInput* grow_ = nullptr;
@@ -287,20 +288,24 @@ DecodeStatus bzip2(Input& in, const Output& out, std::uint64_t limit) {
     int init = BZ2_bzDecompressInit(&bz, 0, 0);
     if (init != BZ_OK)
         return init == BZ_MEM_ERROR ? DecodeStatus::no_memory : DecodeStatus::bad_data;
-    // A stream ended where the bytes that have arrived end: whether another follows is told
-    // by the next bytes.
+    // After a stream's end, with `left` bytes at rest: parallel compressors write one stream
+    // per block run, back to back, so the next one begins when one follows; the entry ends
+    // otherwise. Where the bytes that have arrived end, the next bytes tell (ended).
     bool ended = false;
+    const auto after_end = [&](const std::uint8_t* rest, std::size_t left) {
+        ended = left < 4 && !in.last();
+        if (ended) return Step::more;
+        if (left < 4 || rest[0] != 'B' || rest[1] != 'Z' || rest[2] != 'h') return Step::end;
+        BZ2_bzDecompressEnd(&bz);
+        bz = bz_stream{};
+        return BZ2_bzDecompressInit(&bz, 0, 0) == BZ_OK ? Step::more : Step::nomem;
+    };
     DecodeStatus st = out.run(
         in, limit,
         [&](const std::uint8_t* src, std::size_t n, std::uint8_t* dst, std::size_t room) -> Step {
             if (ended) {
-                if (n < 4 && !in.last()) return Step{Step::more, 0, 0};
-                ended = false;
-                if (n < 4 || src[0] != 'B' || src[1] != 'Z' || src[2] != 'h')
-                    return Step{Step::end, 0, 0};
-                BZ2_bzDecompressEnd(&bz);
-                bz = bz_stream{};
-                if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return Step{Step::nomem, 0, 0};
+                const Step::Kind next = after_end(src, n);
+                if (next != Step::more || ended) return Step{next, 0, 0};
             }
             bz.next_in = const_cast<char*>(reinterpret_cast<const char*>(src));
             bz.avail_in = clamp_uint(n);
@@ -310,18 +315,7 @@ DecodeStatus bzip2(Input& in, const Output& out, std::uint64_t limit) {
             int r = BZ2_bzDecompress(&bz);
             Step s{Step::more, in0 - bz.avail_in, out0 - bz.avail_out};
             if (r == BZ_STREAM_END) {
-                // Parallel compressors write one stream per block run, back to back: go on
-                // with the next stream when one follows.
-                const std::uint8_t* rest = src + s.used;
-                if (n - s.used < 4 && !in.last()) {
-                    ended = true;
-                } else if (n - s.used >= 4 && rest[0] == 'B' && rest[1] == 'Z' && rest[2] == 'h') {
-                    BZ2_bzDecompressEnd(&bz);
-                    bz = bz_stream{};
-                    if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) s.kind = Step::nomem;
-                } else {
-                    s.kind = Step::end;
-                }
+                s.kind = after_end(src + s.used, n - s.used);
             } else if (r == BZ_MEM_ERROR) {
                 s.kind = Step::nomem;
             } else if (r != BZ_OK) {
@@ -532,7 +526,7 @@ bool decodes_in_pieces(std::uint16_t method) {
 namespace {
 
 // What decode_pieces and decode_arriving share: `size` nullopt for a Deflate stream that only
-// its end tells the size of, at most `limit`.
+// its end tells the size of, at most `limit`. Gives the input bytes the data took.
 Result<std::size_t> pieces_from(std::uint16_t method, std::uint16_t flags, Input& in,
                                 std::optional<std::uint64_t> size, std::uint64_t limit,
                                 Buffer& piece, const PieceSink& sink) {
@@ -577,7 +571,7 @@ Result<std::size_t> pieces_from(std::uint16_t method, std::uint16_t flags, Input
     if (size && total != *size)
         return fail(ErrorKind::archive,
                     std::string(kIoError) + "Entry is smaller than its declared size");
-    return used;
+    return used + in.skipped();
 }
 
 }  // namespace
@@ -597,8 +591,7 @@ Result<std::uint64_t> decode_arriving(std::uint16_t method, std::uint16_t flags,
     Input arriving(input);
     auto r = pieces_from(method, flags, arriving, size, limit, piece, sink);
     if (!r) return std::unexpected(r.error());
-    // The bytes a header of the method's own took count as used.
-    return std::uint64_t{*r} + (method == kLzma ? 9 : 0);
+    return std::uint64_t{*r};
 }
 
 std::optional<std::uint64_t> max_decoded_size(std::uint16_t method, std::uint64_t compressed) {

@@ -567,11 +567,7 @@ bool stage_large_entries() {
 }
 
 TEST(EarlyUnpack, LargeEntriesAreStagedWithinTheMemoryBound) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers keep their shadow memory in the address space this limits";
-#endif
-    if (!zel_test::AddressSpaceLimit::supported)
-        GTEST_SKIP() << zel_test::AddressSpaceLimit::kUnsupported;
+    ZEL_SKIP_WITHOUT_ADDRESS_SPACE_LIMIT();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(stage_large_entries() ? 0 : 1), testing::ExitedWithCode(0),
                 testing::HasSubstr("staged 4, moved 4, same 4"));

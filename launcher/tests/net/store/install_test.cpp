@@ -493,11 +493,7 @@ TEST(EnsureBinary, ServiceValuesThatWouldLeaveTheirFolderAreRefused) {
 // Run in a child process whose address space has little room left, far less than the build:
 // the body goes to the disk as it arrives, so the build installs all the same.
 TEST(EnsureBinary, ABuildLargerThanTheMemoryLeftInstalls) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers keep their shadow memory in the address space this limits";
-#endif
-    if (!zel_test::AddressSpaceLimit::supported)
-        GTEST_SKIP() << zel_test::AddressSpaceLimit::kUnsupported;
+    ZEL_SKIP_WITHOUT_ADDRESS_SPACE_LIMIT();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     static constexpr std::size_t kChunk = std::size_t{1} << 20;
     static constexpr std::uint64_t kSize = std::uint64_t{768} << 20;  // far beyond the room left
