@@ -136,12 +136,24 @@ void App::apply(Msg message, const ContextPtr& ctx) {
             } else if constexpr (std::is_same_v<M, msg::Advance>) {
                 notice.advance(m.reading);
             } else if constexpr (std::is_same_v<M, msg::Restore>) {
-                ctx->set_minimized(false);
-                ctx->focus();
-                ctx->request_repaint();
+                restore_window(ctx);
+            } else if constexpr (std::is_same_v<M, msg::Running>) {
+                running = std::move(m.slug);
+                notice.progress(std::move(m.text));
+            } else if constexpr (std::is_same_v<M, msg::Ended>) {
+                if (running != m.slug) return;  // a wait the user left for another launch
+                running.reset();
+                restore_window(ctx);
+                notice.finish(std::move(m.text));
             }
         },
         message);
+}
+
+void App::restore_window(const ContextPtr& ctx) {
+    ctx->set_minimized(false);
+    ctx->focus();
+    ctx->request_repaint();
 }
 
 void App::show_products(std::vector<net::Entitlement> list) {

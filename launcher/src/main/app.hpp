@@ -72,6 +72,13 @@ struct App {
     // (a reading of the download step that is not complete; a check reports the bytes it has
     // read as that step, so that its line reads as a download's).
     bool download_stoppable() const;
+    // While a launched product runs: the launcher stops waiting for it (the product runs on),
+    // the window comes back and the library is free again.
+    void stop_waiting();
+    // Whether the card of `product` may start it now: when nothing is under way, or while
+    // another product runs and is waited for, an installed one (its start then ends that wait;
+    // the product waited for is never started twice from its card).
+    bool can_launch(const net::Entitlement& product, bool is_installed) const;
 
     // What the products of the list take on the disk, counted on a worker; the result comes
     // as msg::DiskUse. Silent: the notice and busy stay as they are.
@@ -114,11 +121,16 @@ struct App {
     // The products whose last check found damage or could not check: a repair is offered.
     std::map<std::string, net::FileCheck::Verdict> needs_repair;
     std::optional<PendingRemoval> pending_removal;
+    // The product the launcher waits for while it runs (its slug).
+    std::optional<std::string> running;
 
   private:
     // The install of the latest launch, the latest check or repair watches this; Workers
     // requests it too when the window closes. A fresh one for every such job.
     std::stop_source install_stop_{std::nostopstate};
+    // The wait for the product the latest launch started; Workers requests it when the window
+    // closes, the user when the launcher need wait no longer.
+    std::stop_source wait_stop_{std::nostopstate};
     DiskCounter disk_counter_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     // Per slug, the number of the count whose figures `disk` holds.
     std::map<std::string, std::uint64_t> disk_counted_;
@@ -130,6 +142,7 @@ struct App {
   private:
     void start_load(const ContextPtr& ctx, bool keep_failure);
     void show_products(std::vector<net::Entitlement> list);
+    void restore_window(const ContextPtr& ctx);
     // Counts every product of the list.
     void count_shown(const ContextPtr& ctx);
 };

@@ -47,6 +47,18 @@ struct Error {
 };
 struct Minimize {};
 struct Restore {};
+// The launched product runs and is waited for; the text says so.
+struct Running {
+    std::string slug;
+    std::string text;
+};
+// The wait for a product has ended: the product ended, or the user stopped waiting for it. Only
+// the wait App still follows restores the window and ends the notice's work: one the user left
+// for another launch says nothing.
+struct Ended {
+    std::string slug;
+    std::string text;
+};
 // How far the download or the unpacking has come, for the line under the notice text.
 struct Advance {
     ProgressReading reading;
@@ -74,7 +86,8 @@ struct Repaired {
 
 using Msg = std::variant<msg::LoggedIn, msg::Products, msg::Reload, msg::Progress, msg::Done,
                          msg::Error, msg::Minimize, msg::Restore, msg::Advance, msg::Offline,
-                         msg::DiskUse, msg::FilesChecked, msg::Repaired>;
+                         msg::DiskUse, msg::FilesChecked, msg::Repaired, msg::Running,
+                         msg::Ended>;
 
 // One queue for all workers: messages come out in the one order in which they went in, across
 // every sender. A stale "session expired" from an older refresh must never overtake the sign-in

@@ -16,6 +16,9 @@ inline constexpr const char* kOfflinePrefix =
 inline constexpr const char* kRunningPrefix = "Работает ";
 inline constexpr const char* kRunningSuffix = "…";
 inline constexpr const char* kFinishedSuffix = " завершен";
+// Beside "Работает …": the launcher stops waiting, the product runs on; then name + suffix.
+inline constexpr const char* kStopWaiting = "Не ждать";
+inline constexpr const char* kNotWaitedSuffix = " работает, лаунчер его не ждёт";
 inline constexpr const char* kStartFailedPrefix = "Ошибка запуска: ";
 // The user stopped the download; what arrived is kept for the next install.
 inline constexpr const char* kDownloadStopped = "Загрузка остановлена";

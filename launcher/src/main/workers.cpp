@@ -163,15 +163,21 @@ void App::start_load(const ContextPtr& ctx, bool keep_failure) {
 
 void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
     if (!token) return;
+    // Another product runs: the launcher stops waiting for it, and its wait says nothing.
+    if (running) {
+        running.reset();
+        wait_stop_.request_stop();
+    }
     notice.start(std::nullopt);  // the worker's first progress text follows at once
     // A source of its own rather than a stop callback joining it to the thread's token: waits
     // look at tokens now and then (see net/service/resume.cpp), and Workers requests this one as
     // well when the window closes.
     install_stop_ = std::stop_source();
+    wait_stop_ = std::stop_source();
     workers.start(
         [tx = tx, client = client, ctx = ctx, apps = folders.apps, token = *token,
          product = std::move(product), install_stop = install_stop_.get_token(),
-         counter = disk_counter_](std::stop_token stop) {
+         wait_stop = wait_stop_.get_token(), counter = disk_counter_](std::stop_token stop) {
             const std::string name = product.name;
             const net::Reporter report = [&](const std::string& text) {
                 tx.send(msg::Progress{text});
@@ -202,7 +208,7 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
                 return;
             }
             tx.send(msg::Minimize{});
-            tx.send(msg::Progress{text::kRunningPrefix + name + text::kRunningSuffix});
+            tx.send(msg::Running{product.slug, text::kRunningPrefix + name + text::kRunningSuffix});
             ctx->request_repaint();
             // A product may be a starter that starts the real program and ends at once: the
             // window waits for the last process of the product, not for the first.
@@ -218,18 +224,30 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
                 return;
             }
             count();  // while the product runs
-            // A stop (the window closing) ends the wait, not the product.
-            if (!process->wait(stop)) return;
-            tx.send(msg::Restore{});
-            tx.send(msg::Done{name + text::kFinishedSuffix});
+            // A stop (the window closing, or the user no longer waiting) ends the wait, not the
+            // product. The window's close stops the thread's token first.
+            const bool ended = process->wait(wait_stop);
+            if (stop.stop_requested()) return;
+            tx.send(msg::Ended{product.slug,
+                               name + (ended ? text::kFinishedSuffix : text::kNotWaitedSuffix)});
             ctx->request_repaint();
             // The process handle is released when `process` goes out of scope.
         },
-        install_stop_);
+        {install_stop_, wait_stop_});
 }
 
 void App::stop_download() {
     if (download_stoppable()) install_stop_.request_stop();
+}
+
+void App::stop_waiting() {
+    if (running) wait_stop_.request_stop();
+}
+
+bool App::can_launch(const net::Entitlement& product, bool is_installed) const {
+    if (!product.latest) return false;
+    if (!notice.busy) return true;
+    return running && *running != product.slug && is_installed;
 }
 
 bool App::download_stoppable() const {
@@ -270,7 +288,7 @@ void App::spawn_check(const ContextPtr& ctx, const net::Entitlement& product) {
             }
             ctx->request_repaint();
         },
-        install_stop_);
+        {install_stop_});
 }
 
 void App::spawn_repair(const ContextPtr& ctx, net::Entitlement product) {
@@ -309,7 +327,7 @@ void App::spawn_repair(const ContextPtr& ctx, net::Entitlement product) {
             // What it takes now, once the outcome is told.
             send_disk_use(tx, counter, apps, {product.slug}, stop);
         },
-        install_stop_);
+        {install_stop_});
 }
 
 void App::ask_remove(const net::Entitlement& product) {

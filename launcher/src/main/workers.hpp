@@ -27,10 +27,10 @@ class Workers {
     Workers& operator=(const Workers&) = delete;
     ~Workers() { stop_all(); }
 
-    // Runs job(std::stop_token) on a thread of its own; stop_all also requests `also`. A thread
-    // that cannot be had stops the program: the window cannot work without its workers.
+    // Runs job(std::stop_token) on a thread of its own; stop_all also requests each of `also`. A
+    // thread that cannot be had stops the program: the window cannot work without its workers.
     template <class Job>
-    void start(Job&& job, std::stop_source also = std::stop_source(std::nostopstate)) {
+    void start(Job&& job, std::vector<std::stop_source> also = {}) {
         reap();
         auto finished = std::make_shared<std::atomic<bool>>(false);
         try {
@@ -49,7 +49,8 @@ class Workers {
     void stop_all() {
         for (Running& r : running_) {
             r.thread.request_stop();
-            r.also.request_stop();  // after the thread's: see the head of this file
+            for (std::stop_source& s : r.also)
+                s.request_stop();  // after the thread's: see the head of this file
         }
         running_.clear();  // each jthread joins as it goes
     }
@@ -60,7 +61,7 @@ class Workers {
     struct Running {
         std::jthread thread;
         std::shared_ptr<std::atomic<bool>> finished;
-        std::stop_source also;
+        std::vector<std::stop_source> also;
     };
     // Joins the workers that are done, so the list stays as short as the work under way.
     void reap() {

@@ -165,8 +165,9 @@ class Process {
     Process& operator=(const Process&) = delete;
     ~Process();
 
-    // Blocks until the process ends (with Waited::tree: until the last of its tree has ended);
-    // the exit status and any failure of the wait are ignored.
+    // Blocks until the process ends (with Waited::tree: until the last of its tree has ended,
+    // also when the product ends what waits for its tree); the exit status and any failure of
+    // the wait are ignored.
     void wait();
     // The same, but gives up when stop is requested; the processes then run on. True when they
     // ended.
@@ -175,7 +176,8 @@ class Process {
   private:
     void release();
     // Linux: the pid of the product, or with Waited::tree of the process that waits for its
-    // tree. Windows: the process handle, and with Waited::tree the job the tree runs in and the
+    // tree, and the product's process group, watched once that process has ended otherwise
+    // than by seeing the group end (the product may end its parent). Windows: the process handle, and with Waited::tree the job the tree runs in and the
     // job's completion port (-1 when the process could not be put into a job of its own).
     std::intptr_t native_ = -1;
     std::intptr_t tree_ = -1;

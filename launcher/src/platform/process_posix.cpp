@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <optional>
 
 #include "platform/platform.hpp"
 
@@ -61,7 +61,8 @@ Process& Process::operator=(Process&& other) noexcept {
     if (this != &other) {
         release();
         native_ = other.native_;
-        other.native_ = -1;
+        tree_ = other.tree_;
+        other.native_ = other.tree_ = -1;
     }
     return *this;
 }
@@ -77,58 +78,78 @@ void Process::release() {
         int status = 0;
         ::waitpid(static_cast<pid_t>(native_), &status, WNOHANG);
     }
-    native_ = -1;
+    native_ = tree_ = -1;
 }
 
+namespace {
+
+// How often a wait looks for a stop, and at a product's process group once nothing else can
+// tell when it ends. A stop callback would wake a wait at once, but the project's waits look at
+// their token instead: one idiom on every system (the Windows tool chain's callbacks can hang).
+constexpr int kLookMs = 100;
+
+// Whether any process of the group is left (one we may not signal still counts).
+bool group_lives(pid_t group) {
+    return ::kill(-group, 0) == 0 || errno != ESRCH;
+}
+
+}  // namespace
+
 void Process::wait() {
-    if (native_ <= 0) return;
-    pid_t pid = static_cast<pid_t>(native_);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    native_ = -1;
+    wait(std::stop_token{});
 }
 
 bool Process::wait(std::stop_token stop) {
-    if (native_ <= 0) return true;
-    const pid_t pid = static_cast<pid_t>(native_);
-    // Sleep until the process ends or a stop is requested: the stop callback wakes the poll.
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    const int wake = ::eventfd(0, EFD_CLOEXEC);
-    {
-        std::stop_callback on_stop(stop, [wake] {
-            const std::uint64_t one = 1;
-            if (wake >= 0) (void)!::write(wake, &one, sizeof one);
-        });
+    if (native_ <= 0 && tree_ <= 0) return true;
+    if (native_ > 0) {
+        const pid_t pid = static_cast<pid_t>(native_);
+        // Sleeps until the process ends, looking for a stop now and then.
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
         for (;;) {
             int status = 0;
             const pid_t r = ::waitpid(pid, &status, WNOHANG);
             if (r == pid || (r < 0 && errno != EINTR)) {
                 native_ = -1;
+                // The tree's waiting process ends with 0 once the product's group is empty.
+                // Ended any other way (the product killed it, its parent), the group may still
+                // run: it is watched from here on.
+                const bool group_empty = r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                if (group_empty) tree_ = -1;
                 break;
             }
             if (stop.stop_requested()) break;
-            if (pidfd >= 0 && wake >= 0) {
-                pollfd fds[2] = {{pidfd, POLLIN, 0}, {wake, POLLIN, 0}};
-                ::poll(fds, 2, -1);
-            } else {
-                // An old kernel without process descriptors: look again now and then.
-                pollfd none{-1, 0, 0};
-                ::poll(&none, 0, 100);
-            }
+            pollfd fd{pidfd, POLLIN, 0};
+            ::poll(&fd, pidfd >= 0 ? 1 : 0,
+                   pidfd >= 0 && !stop.stop_possible() ? -1 : kLookMs);
         }
+        if (pidfd >= 0) ::close(pidfd);
+        if (native_ > 0) return false;
     }
-    if (pidfd >= 0) ::close(pidfd);
-    if (wake >= 0) ::close(wake);
-    return native_ == -1;
+    while (tree_ > 0) {
+        if (!group_lives(static_cast<pid_t>(tree_))) {
+            tree_ = -1;
+            break;
+        }
+        if (stop.stop_requested()) return false;
+        ::poll(nullptr, 0, kLookMs);
+    }
+    return true;
 }
 
 namespace {
 
-// Tells the launcher why the product did not start: errno's value on the report pipe, then the
-// end. Only calls that are safe after a fork of a program with threads.
+// What the report pipe of a tree's start carries: the product's process (its group) from the
+// waiting process, or why the product did not start. One write each, so never torn.
+struct StartReport {
+    enum Kind : int { product, failed } kind;
+    int value;  // the product's pid, or errno
+};
+
+// Tells the launcher why the product did not start, then ends. Only calls that are safe after a
+// fork of a program with threads.
 [[noreturn]] void report_and_exit(int report, int error) {
-    (void)!::write(report, &error, sizeof error);
+    const StartReport failure{StartReport::failed, error};
+    (void)!::write(report, &failure, sizeof failure);
     ::_exit(127);
 }
 
@@ -174,6 +195,9 @@ void close_from(int first) {
     }
     // Both sides set the group, so that it exists whichever runs first.
     ::setpgid(product, product);
+    // The launcher learns the group, to watch it itself should this process be ended early.
+    const StartReport started{StartReport::product, static_cast<int>(product)};
+    (void)!::write(report, &started, sizeof started);
     // None of the launcher's descriptors stays open here: a connection to the display, say,
     // would otherwise outlive a launcher that is closed while the product runs.
     close_from(3);
@@ -223,19 +247,26 @@ std::expected<Process, std::string> start_process(const fs::path& exe, const fs:
             ::close(report[0]);
             return std::unexpected(os_error_text(fork_error));
         }
-        // The pipe ends without a word once the product runs (its copy closes on exec).
-        int error = 0;
-        ssize_t got;
-        while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        // The pipe ends once the product runs (its copy closes on exec) and the waiting process
+        // has named the product's group; a failure to start comes before the end.
+        std::optional<int> error;
+        pid_t group = -1;
+        for (;;) {
+            StartReport got{};
+            const ssize_t n = ::read(report[0], &got, sizeof got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n != static_cast<ssize_t>(sizeof got)) break;
+            if (got.kind == StartReport::failed) error = got.value;
+            if (got.kind == StartReport::product) group = static_cast<pid_t>(got.value);
         }
         ::close(report[0]);
-        if (got == static_cast<ssize_t>(sizeof error)) {
+        if (error) {
             int status = 0;
             while (::waitpid(waiter, &status, 0) < 0 && errno == EINTR) {
             }
-            return std::unexpected(os_error_text(error, program));
+            return std::unexpected(os_error_text(*error, program));
         }
-        return Process(static_cast<std::intptr_t>(waiter));
+        return Process(static_cast<std::intptr_t>(waiter), group);
     }
 
     posix_spawn_file_actions_t actions;

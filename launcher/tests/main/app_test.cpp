@@ -505,6 +505,7 @@ class LaunchTest : public AppTest {
             if (std::holds_alternative<msg::DiskUse>(*m)) continue;
             seen.push_back(describe(*m));
             if (std::holds_alternative<msg::Done>(*m)) break;
+            if (std::holds_alternative<msg::Ended>(*m)) break;
             if (std::holds_alternative<msg::Reload>(*m)) break;
             if (std::holds_alternative<msg::Error>(*m) && seen.size() > 1 &&
                 seen[seen.size() - 2] == "Restore")
@@ -522,6 +523,8 @@ class LaunchTest : public AppTest {
                 if constexpr (std::is_same_v<M, msg::Error>) return "Error " + v.text;
                 if constexpr (std::is_same_v<M, msg::Minimize>) return "Minimize";
                 if constexpr (std::is_same_v<M, msg::Restore>) return "Restore";
+                if constexpr (std::is_same_v<M, msg::Running>) return "Running " + v.text;
+                if constexpr (std::is_same_v<M, msg::Ended>) return "Ended " + v.text;
                 if constexpr (std::is_same_v<M, msg::Reload>) return "Reload";
                 if constexpr (std::is_same_v<M, msg::DiskUse>) return "DiskUse";
                 if constexpr (std::is_same_v<M, msg::Advance>) {
@@ -560,8 +563,8 @@ TEST_F(LaunchTest, InstalledProductRunsWithTheWindowMinimised) {
     app.refresh_pending = false;
     app.notice.status = "before";
     const auto seen = run(app, product("2.0"));
-    EXPECT_EQ(seen, (std::vector<std::string>{"Minimize", "Progress Работает Demo…", "Restore",
-                                              "Done Demo завершен"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Minimize", "Running Работает Demo…",
+                                              "Ended Demo завершен"}));
     EXPECT_TRUE(fs::exists(dir / "ran.txt"));  // started in its own folder
     EXPECT_EQ(service.downloads.load(), 0);
 }
@@ -584,7 +587,7 @@ TEST_F(LaunchTest, AStarterThatEndsAtOnceKeepsTheWindowMinimisedUntilItsProgramE
         if (auto m = app.rx.try_recv()) {
             if (std::holds_alternative<msg::DiskUse>(*m)) continue;
             seen.push_back((released ? "" : "running: ") + describe(*m));
-            if (std::holds_alternative<msg::Done>(*m)) break;
+            if (std::holds_alternative<msg::Ended>(*m)) break;
             continue;
         }
         if (!started && fs::exists(dir / "program-started"))
@@ -596,8 +599,8 @@ TEST_F(LaunchTest, AStarterThatEndsAtOnceKeepsTheWindowMinimisedUntilItsProgramE
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(seen,
-              (std::vector<std::string>{"running: Minimize", "running: Progress Работает Demo…",
-                                        "Restore", "Done Demo завершен"}));
+              (std::vector<std::string>{"running: Minimize", "running: Running Работает Demo…",
+                                        "Ended Demo завершен"}));
     EXPECT_TRUE(fs::exists(dir / "program-finished")) << "Done came before the program ended";
 }
 
@@ -615,6 +618,57 @@ TEST_F(LaunchTest, StateFollowsTheRunAndTheWindowIsRestoredAndFocused) {
     EXPECT_EQ(app.notice.status, "Demo завершен");  // an exit code is not a failure
     EXPECT_FALSE(app.notice.status_is_error);
     EXPECT_EQ(ctx->window_calls(), (std::vector<std::string>{"minimize", "restore", "focus"}));
+}
+
+// A product that leaves something running keeps the launcher waiting: the user may stop
+// waiting (the product runs on), and may start another installed product meanwhile, which ends
+// that wait without a word from it. The product waited for is never started twice.
+TEST_F(LaunchTest, TheWaitForARunningProductCanBeLeftAndAnotherProductStarted) {
+    const fs::path dir = install("2.0", "touch started\nwait release 20000\ntouch finished\n");
+    const fs::path other_dir = net::product_dir(home_.apps_dir(), "other", "1.0");
+    fs::create_directories(other_dir);
+    write_file(other_dir / executable_name("run"), test_product());
+    write_file(other_dir / "steps.txt", "touch ran.txt\n");
+    write_file(other_dir / ".ok", "");
+    const net::Entitlement other{"other", "Other", "1.0", executable_name("run"),
+                                 net::Latest{"other.zip", 10, "00"}};
+    net::Entitlement absent = other;
+    absent.slug = "absent";
+    App app = make_app(session());
+    app.refresh_pending = false;
+
+    app.spawn_launch(ctx, product("2.0"));
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return app.running.has_value(); }));
+    ASSERT_TRUE(zel_test::wait_until([&] { return fs::exists(dir / "started"); }));
+    EXPECT_TRUE(app.notice.busy);
+    EXPECT_FALSE(app.can_launch(product("2.0"), true)) << "the product waited for, a second time";
+    EXPECT_TRUE(app.can_launch(other, true));
+    EXPECT_FALSE(app.can_launch(absent, false)) << "an install while a product runs";
+
+    app.stop_waiting();
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+    EXPECT_EQ(app.notice.status, std::string("Demo") + text::kNotWaitedSuffix);
+    EXPECT_FALSE(app.notice.status_is_error);
+    EXPECT_FALSE(app.running);
+    EXPECT_FALSE(fs::exists(dir / "finished")) << "stopping the wait ended the product";
+    EXPECT_EQ(ctx->window_calls(), (std::vector<std::string>{"minimize", "restore", "focus"}));
+
+    // Waited for again, then left for another product: only the other's outcome shows, also
+    // after the first one has ended.
+    fs::remove(dir / "started");
+    app.spawn_launch(ctx, product("2.0"));
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return app.running == "demo"; }));
+    ASSERT_TRUE(zel_test::wait_until([&] { return fs::exists(dir / "started"); }));
+    app.spawn_launch(ctx, other);
+    ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
+    EXPECT_EQ(app.notice.status, "Other завершен");
+    EXPECT_TRUE(fs::exists(other_dir / "ran.txt"));
+    write_file(dir / "release", "");
+    ASSERT_TRUE(zel_test::wait_until([&] { return fs::exists(dir / "finished"); }));
+    std::this_thread::sleep_for(300ms);
+    app.apply_messages(ctx);
+    EXPECT_EQ(app.notice.status, "Other завершен");
+    EXPECT_FALSE(app.notice.busy);
 }
 
 TEST_F(LaunchTest, ExecutableThatCannotStartRestoresAndReportsWithoutReload) {
@@ -681,9 +735,9 @@ TEST_F(LaunchTest, DownloadAndUnpackingTellHowFarTheyHaveCome) {
     for (auto i = unpacking + 1; i < minimize; ++i)
         EXPECT_TRUE(seen[i].starts_with("Advance entries ") && seen[i].ends_with("/41")) << seen[i];
     EXPECT_EQ(seen[minimize - 1], "Advance entries 41/41");
-    EXPECT_EQ(std::vector(seen.end() - 4, seen.end()),
-              (std::vector<std::string>{"Minimize", "Progress Работает Demo…", "Restore",
-                                        "Done Demo завершен"}));
+    EXPECT_EQ(std::vector(seen.end() - 3, seen.end()),
+              (std::vector<std::string>{"Minimize", "Running Работает Demo…",
+                                        "Ended Demo завершен"}));
 }
 
 // A build of some megabytes that arrives slowly (about 1.6 MB a second).
@@ -732,8 +786,8 @@ TEST_F(LaunchTest, AFailedListShowsTheInstalledProductsWhichStartWithoutTheServi
         // The card's start: no download, no list, the product runs.
         const int lists = service.lists.load();
         const auto seen = run(app, app.products[0]);
-        EXPECT_EQ(seen, (std::vector<std::string>{"Minimize", "Progress Работает Demo…", "Restore",
-                                                  "Done Demo завершен"}));
+        EXPECT_EQ(seen, (std::vector<std::string>{"Minimize", "Running Работает Demo…",
+                                                  "Ended Demo завершен"}));
         EXPECT_TRUE(fs::exists(dir / "ran.txt"));
         EXPECT_EQ(service.downloads.load(), 0);
         EXPECT_EQ(service.lists.load(), lists);

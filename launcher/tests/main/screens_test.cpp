@@ -108,6 +108,7 @@ class ScreensTest : public ::testing::Test {
                  a.products = {product("hello", "1.2.0", true)};
                  a.notice.busy = true;
                  a.notice.status = "Работает Продукт hello…";
+                 a.running = "hello";
              }},
             {"library downloading",
              [](App& a) {
@@ -871,15 +872,23 @@ TEST_F(ScreensTest, TabGoesThroughTheHeaderTheCardsAndTheStopButtonSkippingDisab
         const char* name;
         bool busy;
         bool downloading;  // the notice shows its stop button
+        bool running = false;  // "hello" runs; the notice offers to stop waiting
     };
+    // Installed: while another product runs, its card may start it.
+    const fs::path notes = net::product_dir(home_.apps_dir(), "notes", "1.0.0");
+    fs::create_directories(notes);
+    write_file(notes / ".ok", "");
     for (const Case c : {Case{"idle", false, false}, Case{"refreshing", true, false},
-                         Case{"downloading", true, true}}) {
+                         Case{"downloading", true, true}, Case{"running", true, false, true}}) {
         SCOPED_TRACE(c.name);
         HeadlessUi ui;
         App app = make_app(true);
         app.products = {product("hello", "1.2.0", true), product("soon", "0.1", false),
                         product("notes", std::nullopt, true)};
-        if (c.downloading) {
+        if (c.running) {
+            app.notice.start("Работает Продукт hello…");
+            app.running = "hello";
+        } else if (c.downloading) {
             app.notice.start(net::text::kDownloading);
             app.notice.advance(
                 ProgressReading{net::StepProgress::Step::download, 5000, 1u << 20, 1e5});
@@ -891,10 +900,11 @@ TEST_F(ScreensTest, TabGoesThroughTheHeaderTheCardsAndTheStopButtonSkippingDisab
         if (!c.busy) order.emplace_back("refresh", panel_item("##refresh"));
         order.emplace_back("sign-out", panel_item("##sign-out"));
         for (int card = 0; card < 3; ++card) {
-            if (!c.busy && card != 1) order.emplace_back("launch", card_item(card, "##launch"));
+            if ((!c.busy && card != 1) || (c.running && card == 2))
+                order.emplace_back("launch", card_item(card, "##launch"));
             order.emplace_back("folder", card_item(card, "##folder"));
         }
-        if (c.downloading) order.emplace_back("stop", panel_item("##meter-action"));
+        if (c.downloading || c.running) order.emplace_back("stop", panel_item("##meter-action"));
         expect_tab_order(ui, app, ctx, order);
     }
 }

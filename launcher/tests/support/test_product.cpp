@@ -6,8 +6,10 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 #include <chrono>
@@ -118,6 +120,11 @@ int run(const std::string& step, int argument_count) {
             std::cerr << "zel-test-product: cannot start: " << step << std::endl;
             return 2;
         }
+    } else if (verb == "kill-parent") {
+#ifndef _WIN32
+        // Ends whatever started it (on Linux, what waits for the launcher's tree).
+        ::kill(::getppid(), SIGKILL);
+#endif
     } else if (verb == "exit") {
         int code = 0;
         in >> code;

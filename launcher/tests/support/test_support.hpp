@@ -186,6 +186,8 @@ inline std::string os_text(int code, const fs::path& subject = {}) {
 //   start-apart S; S...  the same, but the program started leaves the product's tree on
 //                   purpose: it breaks away from the job (Windows), or runs in a session of
 //                   its own (Linux)
+//   kill-parent     ends the process that started it at once (Linux; nothing on Windows,
+//                   where that is the launcher itself)
 // Arguments, when given, are steps in place of the file.
 std::string test_product();                  // the program's bytes
 extern const char* const kExecutableSuffix;  // "" on Linux, ".exe" on Windows

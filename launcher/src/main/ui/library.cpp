@@ -93,6 +93,8 @@ void App::library_ui(const ContextPtr& ctx) {
             meter->widest = widest_progress_text(*notice.meter);
         }
     }
+    // While a product runs, a way to stop waiting for it.
+    if (running && !meter) meter = ui::NoticeMeter{std::nullopt, "", text::kStopWaiting};
     const ui::NoticeMeter* meter_line = meter ? &*meter : nullptr;
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
     float list_height = ImGui::GetContentRegionAvail().y;
@@ -135,8 +137,13 @@ void App::library_ui(const ContextPtr& ctx) {
     if (show_notice) {
         ui::space(4);
         if (ui::notice_box(kNotice, notice.status, notice.status_is_error, notice.busy, width,
-                           meter_line))
-            stop_download();
+                           meter_line)) {
+            if (running) {
+                stop_waiting();
+            } else {
+                stop_download();
+            }
+        }
     }
     confirm_ui(ctx);
 }

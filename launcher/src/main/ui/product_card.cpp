@@ -202,7 +202,7 @@ void App::product_card_ui(const ContextPtr& ctx, const net::Entitlement& product
                   items, !notice.busy);
     }
     ImGui::SetCursorScreenPos(launch_at);
-    if (ui::button("##launch", caption, look, !notice.busy && has_build))
+    if (ui::button("##launch", caption, look, can_launch(product, is_installed)))
         spawn_launch(ctx, product);
     ImGui::SetCursorScreenPos(folder_at);
     if (ui::button("##folder", text::kFolder, kFolder))

@@ -215,6 +215,27 @@ TEST(StartProduct, TheTreesWaitKeepsNoneOfTheLaunchersDescriptors) {
 }
 #endif
 
+// A product that ends its parent (on Linux the process that waits for its tree) is waited for
+// all the same, until it ends itself.
+TEST(StartProduct, TheTreesWaitOutlastsAProductThatEndsItsParent) {
+    zel_test::TempDir dir;
+    const fs::path exe =
+        product_in(dir.path(), "kill-parent\ntouch killed\nwait release 20000\ntouch finished\n");
+    auto process = start_product(exe, Waited::tree);
+    ASSERT_TRUE(process) << process.error();
+    std::stop_source stop;
+    auto waited = std::async(std::launch::async, [&] { return process->wait(stop.get_token()); });
+    ASSERT_TRUE(zel_test::wait_until([&] { return fs::exists(dir.path() / "killed"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(waited.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the wait ended while the product still ran";
+
+    write_file(dir.path() / "release", "");
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(waited.get());
+    EXPECT_TRUE(fs::exists(dir.path() / "finished")) << "the wait ended before the product did";
+}
+
 TEST(EnsureAndRun, StartsWithoutWaitingAndReportsTheStart) {
     zel_test::IsolatedHome home;
     fs::path dir = home.apps_dir() / "hello" / "1.0.0";
