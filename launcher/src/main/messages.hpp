@@ -86,8 +86,7 @@ struct Repaired {
 
 using Msg = std::variant<msg::LoggedIn, msg::Products, msg::Reload, msg::Progress, msg::Done,
                          msg::Error, msg::Minimize, msg::Restore, msg::Advance, msg::Offline,
-                         msg::DiskUse, msg::FilesChecked, msg::Repaired, msg::Running,
-                         msg::Ended>;
+                         msg::DiskUse, msg::FilesChecked, msg::Repaired, msg::Running, msg::Ended>;
 
 // One queue for all workers: messages come out in the one order in which they went in, across
 // every sender. A stale "session expired" from an older refresh must never overtake the sign-in

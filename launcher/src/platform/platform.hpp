@@ -177,8 +177,9 @@ class Process {
     void release();
     // Linux: the pid of the product, or with Waited::tree of the process that waits for its
     // tree, and the product's process group, watched once that process has ended otherwise
-    // than by seeing the group end (the product may end its parent). Windows: the process handle, and with Waited::tree the job the tree runs in and the
-    // job's completion port (-1 when the process could not be put into a job of its own).
+    // than by seeing the group end (the product may end its parent). Windows: the process handle,
+    // and with Waited::tree the job the tree runs in and the job's completion port (-1 when the
+    // process could not be put into a job of its own).
     std::intptr_t native_ = -1;
     std::intptr_t tree_ = -1;
     std::intptr_t tree_events_ = -1;

@@ -119,8 +119,7 @@ bool Process::wait(std::stop_token stop) {
             }
             if (stop.stop_requested()) break;
             pollfd fd{pidfd, POLLIN, 0};
-            ::poll(&fd, pidfd >= 0 ? 1 : 0,
-                   pidfd >= 0 && !stop.stop_possible() ? -1 : kLookMs);
+            ::poll(&fd, pidfd >= 0 ? 1 : 0, pidfd >= 0 && !stop.stop_possible() ? -1 : kLookMs);
         }
         if (pidfd >= 0) ::close(pidfd);
         if (native_ > 0) return false;

@@ -735,9 +735,9 @@ TEST_F(LaunchTest, DownloadAndUnpackingTellHowFarTheyHaveCome) {
     for (auto i = unpacking + 1; i < minimize; ++i)
         EXPECT_TRUE(seen[i].starts_with("Advance entries ") && seen[i].ends_with("/41")) << seen[i];
     EXPECT_EQ(seen[minimize - 1], "Advance entries 41/41");
-    EXPECT_EQ(std::vector(seen.end() - 3, seen.end()),
-              (std::vector<std::string>{"Minimize", "Running Работает Demo…",
-                                        "Ended Demo завершен"}));
+    EXPECT_EQ(
+        std::vector(seen.end() - 3, seen.end()),
+        (std::vector<std::string>{"Minimize", "Running Работает Demo…", "Ended Demo завершен"}));
 }
 
 // A build of some megabytes that arrives slowly (about 1.6 MB a second).

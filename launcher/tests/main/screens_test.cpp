@@ -871,7 +871,7 @@ TEST_F(ScreensTest, TabGoesThroughTheHeaderTheCardsAndTheStopButtonSkippingDisab
     struct Case {
         const char* name;
         bool busy;
-        bool downloading;  // the notice shows its stop button
+        bool downloading;      // the notice shows its stop button
         bool running = false;  // "hello" runs; the notice offers to stop waiting
     };
     // Installed: while another product runs, its card may start it.
