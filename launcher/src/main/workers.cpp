@@ -231,6 +231,9 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
             tx.send(msg::Ended{product.slug,
                                name + (ended ? text::kFinishedSuffix : text::kNotWaitedSuffix)});
             ctx->request_repaint();
+            // Nobody waits for it now, but what waits for its tree is still ours to collect
+            // when it ends, or when the window closes.
+            if (!ended) (void)process->wait(stop);
             // The process handle is released when `process` goes out of scope.
         },
         {install_stop_, wait_stop_});

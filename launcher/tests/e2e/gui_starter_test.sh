@@ -3,7 +3,8 @@
 # Xvfb with twm, against the dev service serving the test product: installed from the window,
 # then made a starter whose program runs until the script lets it go. The window stays
 # minimised, and the cards stay busy, while the program runs after the starter has ended, and
-# comes back with the finished text only when the program ends. The folder button's opener
+# comes back with the finished text only when the program ends, unless the user stops waiting
+# for it; a product that ends the process waiting for it is waited for all the same. The folder button's opener
 # leaves no process of the launcher's behind. Screenshots go to BUILD_DIR/screenshots as
 # starter-*.png.
 # Arguments: zel-launcher, zel-devservice, build folder.
@@ -50,6 +51,7 @@ launch_left=(522 124)      # inside "Скачать и запустить", left
 launch_installed=(590 124) # inside "Запустить"
 first_folder=(693 124)     # "Папка" of the first card
 notice_box=760x40+0+506    # the strip of the library's notice box
+stop_waiting=(95 524)      # "Не ждать" under the running text
 
 window=
 xdotool mousemove 1000 750 # twm gives the focus to the window under the pointer
@@ -143,11 +145,35 @@ if wait_for 10 test -e "$program/program-started" && wait_for 10 starter_ended; 
 else
     not_ok "the starter runs again"
 fi
-touch "$program/release"
-if wait_pixel 05-finished-again "${launch_installed[@]}" "$free_button" 10; then
-    ok "the card is free once the program has ended"
+# The notice's "Не ждать": the launcher stops waiting, the program runs on.
+click "${stop_waiting[@]}"
+if wait_pixel 05-not-waiting "${launch_installed[@]}" "$free_button" 10; then
+    ok "after Не ждать the card is free while the program runs on"
 else
-    not_ok "the card is free once the program has ended"
+    not_ok "after Не ждать the card is free while the program runs on" "see $last_shot"
+fi
+expect "the window stays shown" Normal "$(wm_state)"
+[ ! -e "$program/program-finished" ] && ok "the program still runs" || not_ok "the program still runs"
+touch "$program/release"
+wait_for 10 test -e "$program/program-finished" || not_ok "the program ends when let go"
+
+# --- A product that ends what waits for it: waited for until it ends itself -------------------
+
+rm -f "$program/program-finished" "$program/release"
+printf '%s\n' "kill-parent" "wait release 60000" "touch program-finished" >"$program/steps.txt"
+click "${launch_installed[@]}"
+if wait_for 10 iconic; then ok "the window is minimised when the product starts"; else
+    not_ok "the window is minimised when the product starts" "state $(wm_state)"; fi
+sleep 2
+if iconic; then ok "the window stays minimised after the product ended its waiting process"; else
+    not_ok "the window stays minimised after the product ended its waiting process" "state $(wm_state)"; fi
+touch "$program/release"
+if wait_for 10 normal; then ok "the window comes back when that product ends"; else
+    not_ok "the window comes back when that product ends" "state $(wm_state)"; fi
+if wait_pixel 06-finished-again "${launch_installed[@]}" "$free_button" 10; then
+    ok "the card is free once the product has ended"
+else
+    not_ok "the card is free once the product has ended"
 fi
 
 # --- The folder button: its opener is not the launcher's to collect ---------------------------
