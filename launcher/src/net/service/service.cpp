@@ -18,7 +18,33 @@ std::unexpected<Error> transfer_error(const HttpError& error) {
     return std::unexpected(error_of(error, text::kNetwork, text::kResponse));
 }
 
+// Every byte but the unreserved characters as %XX.
+std::string percent_encoded(std::string_view value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size());
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
+        if (unreserved) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string download_url(std::string_view slug, std::string_view version) {
+    return base() + "/api/v1/products/" + percent_encoded(slug) +
+           "/download?version=" + percent_encoded(version);
+}
 
 Result<Saved> login(const Client& client, const std::string& email, const std::string& password,
                     std::stop_token stop) {

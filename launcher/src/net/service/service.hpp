@@ -1,8 +1,9 @@
 #pragma once
-// The service operations: sign-in and the account's product list.
+// The service operations: sign-in, the account's product list, and where a build is fetched.
 
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/service/http.hpp"
@@ -19,5 +20,10 @@ namespace zel_launcher::net {
 [[nodiscard]] Result<std::vector<Entitlement>> entitlements(const Client& client,
                                                             const std::string& token,
                                                             std::stop_token stop = {});
+
+// The address of a build's download: the slug as one path segment and the version as the query
+// value, each percent-encoded but for the characters that stand for themselves in both
+// (letters, digits, "-", ".", "_", "~"), so that no value can change what is asked.
+[[nodiscard]] std::string download_url(std::string_view slug, std::string_view version);
 
 }  // namespace zel_launcher::net

@@ -10,6 +10,7 @@
 #include "net/core/paths.hpp"
 #include "net/service/outcome.hpp"
 #include "net/service/resume.hpp"
+#include "net/service/service.hpp"
 #include "net/store/body_writer.hpp"
 #include "net/store/download_file.hpp"
 #include "net/store/early_unpack.hpp"
@@ -188,7 +189,7 @@ class Fetch {
         BodyWriter body(download_, std::move(digest));
         Request request;
         request.method = "GET";
-        request.url = base() + "/api/v1/products/" + slug_ + "/download?version=" + plan_.version;
+        request.url = download_url(slug_, plan_.version);
         request.bearer_token = token_;
         request.stop = stop_;
 
@@ -230,7 +231,13 @@ class Fetch {
             send_resuming(client_, request, sink, on_bytes, {}, partial ? &*partial : nullptr);
         // Whatever happened, what arrived stays on the disk for the next install.
         body.flush();
-        if (write_failure) return std::unexpected(std::move(*write_failure));
+        if (write_failure) {
+            // A disk that filled while the body came says so as the check before it would.
+            const std::uint64_t total = plan_.latest.size;
+            const std::uint64_t have = download_.have();
+            return std::unexpected(unless_disk_full(std::move(*write_failure), plan_.product_folder,
+                                                    total > have ? total - have : 1));
+        }
         if (!status)
             return std::unexpected(
                 error_of(status.error(), text::kDownloadError, text::kReadError));
@@ -299,7 +306,16 @@ Result<void> place(const Plan& plan, DownloadFile& download, std::stop_token sto
     // decode the first entries: it costs the install no time of its own. The mapping stays
     // whole until write() begins.
     if (zip) files = list_of_archive(*zip);
-    return extraction.write();
+    auto written = extraction.write();
+    if (!written && zip) {
+        // A disk that filled while the files were written: what a new try still needs there.
+        const std::uint64_t unit =
+            platform::allocation_unit(plan.dir).value_or(kUsualAllocationUnit);
+        auto need = unpack_need(*zip, plan.dir, unit);
+        if (need)
+            return std::unexpected(unless_disk_full(std::move(written.error()), plan.dir, *need));
+    }
+    return written;
 }
 
 // The marker is written last, so an interrupted install never looks complete. Without it the

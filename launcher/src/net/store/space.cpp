@@ -95,6 +95,14 @@ Result<void> room_for(const fs::path& folder, std::uint64_t needed) {
                                    space_size(*free, Rounding::down));
 }
 
+Error unless_disk_full(Error failure, const fs::path& folder, std::uint64_t still_needed) {
+    if (failure.kind != ErrorKind::io) return failure;
+    // A disk that still has room for the rest failed for another reason, which stays.
+    if (auto room = room_for(folder, std::max<std::uint64_t>(still_needed, 1)); !room)
+        return std::move(room.error());
+    return failure;
+}
+
 Result<std::uint64_t> unpack_need(const zip::Archive& archive, const fs::path& version_dir,
                                   std::uint64_t allocation_unit) {
     const std::uint64_t unit = std::max<std::uint64_t>(allocation_unit, 1);

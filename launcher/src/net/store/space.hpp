@@ -22,6 +22,11 @@ enum class Rounding { up, down };
 // writes will tell.
 [[nodiscard]] Result<void> room_for(const std::filesystem::path& folder, std::uint64_t needed);
 
+// A write that failed because the disk is full by now: kNoSpace as room_for tells it, for the
+// `still_needed` bytes the write had still to put there; any other failure stays as it was.
+[[nodiscard]] Error unless_disk_full(Error failure, const std::filesystem::path& folder,
+                                     std::uint64_t still_needed);
+
 // Besides its data, every file made takes a record and its name in its folder's index: on NTFS
 // a 1 KiB file record, and about a hundred bytes plus twice the name in index blocks that may be
 // half empty. A folder made takes that and the first block of its index, one allocation unit.

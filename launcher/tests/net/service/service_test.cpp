@@ -237,6 +237,27 @@ TEST(Service, AddressIsTheBaseFollowedByThePath) {
     EXPECT_TRUE(requests[1].starts_with("GET //api/v1/entitlements HTTP/1.1\r\n")) << requests[1];
 }
 
+TEST(Service, TheDownloadAddressCarriesSlugAndVersionAsValues) {
+    zel_test::ScopedEnv base("ZEL_BASE", "https://zel.example");
+    const struct {
+        const char* slug;
+        const char* version;
+        const char* address;
+    } cases[] = {
+        {"hello", "1.2.0", "/api/v1/products/hello/download?version=1.2.0"},
+        {"my-app_2", "2.0~rc.1", "/api/v1/products/my-app_2/download?version=2.0~rc.1"},
+        // Values that would change the request: another query, a fragment, an escape.
+        {"a?b", "1&x=2", "/api/v1/products/a%3Fb/download?version=1%26x%3D2"},
+        {"c#d", "5%2F", "/api/v1/products/c%23d/download?version=5%252F"},
+        {"e f+g", "1 2+3", "/api/v1/products/e%20f%2Bg/download?version=1%202%2B3"},
+        {"привет", "1", "/api/v1/products/%D0%BF%D1%80%D0%B8%D0%B2%D0%B5%D1%82/download?version=1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(net::download_url(c.slug, c.version),
+                  std::string("https://zel.example") + c.address)
+            << c.slug << " " << c.version;
+}
+
 TEST(Service, RequestsThatCannotBeFormedAreNotSent) {
     FakeService service;
     const auto client = net::client_with_timeout(5s);

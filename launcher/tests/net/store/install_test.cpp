@@ -12,6 +12,7 @@
 #include "net/store/digest.hpp"
 #include "net/store/product_store.hpp"
 #include "net/core/texts.hpp"
+#include "platform/disk.hpp"
 #include "platform/sha256.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
@@ -460,6 +461,59 @@ TEST(EnsureBinary, LongPathsAndCyrillicNamesInstall) {
     EXPECT_EQ(read_file(long_file), "deep");
     EXPECT_EQ(server.path(), "/api/v1/products/привет/download");
     EXPECT_TRUE(installed(zel_test::apps(), "привет", "2.1"));
+}
+
+// Another program fills the disk while the build arrives: the install says that the disk is
+// full, as the check before the download says it, not the system's bare text.
+TEST(EnsureBinary, ADiskThatFillsDuringTheDownloadSaysSo) {
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    const auto not_run = zel_test::on_small_disk(8 * MiB, [&](const fs::path& disk) {
+        const std::string build(4 * MiB, 'b');
+        const fs::path apps = disk / "apps";
+        zel_test::LoopbackServer server([&](httplib::Server& s) {
+            s.Get(R"(/api/v1/products/([^/]+)/download)", [&](const httplib::Request&,
+                                                              httplib::Response& res) {
+                res.set_content_provider(
+                    build.size(), "application/octet-stream",
+                    [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        if (offset == MiB) {
+                            // A megabyte in: the rest of the disk goes to somebody else.
+                            const auto free = platform::free_space(disk);
+                            if (free)
+                                write_file(disk / "filler",
+                                           std::string(static_cast<std::size_t>(*free), 'f'));
+                        }
+                        const std::size_t n = std::min<std::size_t>(MiB, build.size() - offset);
+                        return sink.write(build.data() + offset, n);
+                    });
+            });
+        });
+        zel_test::ScopedEnv base("ZEL_BASE", server.base());
+        const auto product = product_for(build, "tool.bin");
+        auto result = ensure_binary(client(), apps, "tok", product, {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, ErrorKind::io);
+        EXPECT_TRUE(result.error().text.starts_with(std::string(text::kNoSpace) + "нужно "))
+            << result.error().text;
+        EXPECT_NE(result.error().text.find(", свободно "), std::string::npos)
+            << result.error().text;
+        // What arrived stays for the next try.
+        EXPECT_FALSE(installed(apps, "hello", "2.1"));
+    });
+    if (not_run) GTEST_SKIP() << *not_run;
+}
+
+TEST(EnsureBinary, SlugAndVersionReachTheServiceAsTheyAre) {
+    zel_test::IsolatedHome home;
+    BuildServer server("tool bytes");
+    auto product = product_for("tool bytes", "tool.bin");
+    product.slug = "a&b#c%41";
+    product.version = "2.0&debug=1#x";
+    Outcome r = run(product);
+    ASSERT_TRUE(r.result) << r.result.error();
+    EXPECT_EQ(server.path(), "/api/v1/products/a&b#c%41/download");
+    EXPECT_EQ(server.version(), "2.0&debug=1#x");
+    EXPECT_EQ(server.requests(), 1);
 }
 
 TEST(EnsureBinary, ServiceValuesThatWouldLeaveTheirFolderAreRefused) {
