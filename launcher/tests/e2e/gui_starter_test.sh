@@ -51,7 +51,7 @@ launch_left=(522 124)      # inside "Скачать и запустить", left
 launch_installed=(590 124) # inside "Запустить"
 first_folder=(693 124)     # "Папка" of the first card
 notice_box=760x40+0+506    # the strip of the library's notice box
-stop_waiting=(95 524)      # "Не ждать" under the running text
+stop_waiting=(85 524)      # "Не ждать" under the running text
 
 window=
 xdotool mousemove 1000 750 # twm gives the focus to the window under the pointer

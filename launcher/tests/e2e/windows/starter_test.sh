@@ -39,6 +39,7 @@ launch_left=(522 124)      # inside "Скачать и запустить", left
                            # an installed card's menu button
 launch_installed=(590 124) # inside "Запустить"
 notice_box=760x40+0+506    # the strip of the library's notice box
+stop_waiting=(85 524)      # "Не ждать" under the running text
 
 notice_of() { convert "$last_shot" -crop "$notice_box" +repage "$work/$1.png"; }
 same_picture() { [ "$(compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1 >/dev/null)" == 0 ]; }
@@ -122,6 +123,29 @@ if wait_for 20 test -e "$program/program-started"; then
         ok "the program that broke away ran on"
 else
     not_ok "the starter starts a program that breaks away from the job"
+fi
+touch "$program/release"
+wait_for 20 test -e "$program/program-finished"
+
+# --- Не ждать: the launcher stops waiting, the program runs on ------------------------------
+
+rm -f "$program/program-started" "$program/program-finished" "$program/release"
+printf '%s\r\n' "start touch program-started; wait release 60000; touch program-finished" >"$program/steps.txt"
+click "${launch_installed[@]}"
+if wait_for 20 iconic && wait_for 20 test -e "$program/program-started"; then
+    xdotool windowmap "$window"
+    wait_for 10 normal
+    sleep 1
+    click "${stop_waiting[@]}"
+    if wait_pixel 05-not-waiting "${launch_installed[@]}" "$free_button" 20; then
+        ok "after Не ждать the card is free while the program runs on"
+    else
+        not_ok "after Не ждать the card is free while the program runs on" "see $last_shot"
+    fi
+    [ -e "$program/program-finished" ] && not_ok "the program runs on after Не ждать" ||
+        ok "the program runs on after Не ждать"
+else
+    not_ok "the starter starts its program again" "state $(wm_state)"
 fi
 touch "$program/release"
 wait_for 20 test -e "$program/program-finished"
