@@ -283,7 +283,7 @@ TEST_F(Installed, RepairRewritesOnlyTheDamagedAndWritesTheMarkerLast) {
         });
     ASSERT_TRUE(repaired) << repaired.error();
     EXPECT_EQ(repaired->rewritten, 2u);
-    EXPECT_FALSE(repaired->whole);
+    EXPECT_FALSE(repaired->against_build);
     EXPECT_EQ(server->requests(), downloads + 1);
     EXPECT_GT(unpack_steps, 0);
     EXPECT_FALSE(marker_seen_while_writing);
@@ -304,17 +304,18 @@ TEST_F(Installed, RepairRewritesOnlyTheDamagedAndWritesTheMarkerLast) {
     EXPECT_EQ(server->requests(), downloads + 1);
 }
 
-TEST_F(Installed, RepairWithoutAListWritesTheWholeBuildAndKeepsAList) {
+TEST_F(Installed, RepairWithoutAListComparesWithTheBuildAndKeepsAList) {
     install();
     fs::remove(file_list_in(product_folder(), "2.1"));
     fs::remove(dir() / "bin/app");
     write_file(dir() / "save.dat", "the user's");
     auto repaired = repair_build(client(), home.apps_dir(), "tok", product, {});
     ASSERT_TRUE(repaired) << repaired.error();
-    EXPECT_TRUE(repaired->whole);
-    EXPECT_EQ(repaired->rewritten, 4u);
+    EXPECT_TRUE(repaired->against_build);
+    EXPECT_EQ(repaired->rewritten, 1u);
     EXPECT_EQ(read_file(dir() / "save.dat"), "the user's");
     EXPECT_EQ(check()->verdict, Verdict::fine);
+    EXPECT_EQ(read_file_list(product_folder(), "2.1")->build, product.latest->sha256);
 }
 
 TEST(Repair, AVersionNotInstalledIsNotRepaired) {
