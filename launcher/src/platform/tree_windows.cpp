@@ -99,17 +99,15 @@ std::vector<FolderEntry> folder_entries(const fs::path& folder) {
 std::expected<void, Unremoved> remove_all(const fs::path& given) {
     // A deep tree passes MAX_PATH: the extended form takes up to 32,767 characters.
     const fs::path path = detail::extended_full_path(given);
-    // A folder with the read-only attribute is removed once the attribute is cleared (a file's
-    // is cleared by remove_entry).
-    auto remove_one = [](const fs::path& at) -> std::expected<void, std::string> {
-        auto removed = remove_entry(at);
-        if (removed) return removed;
+    // A folder with the read-only attribute cannot be removed until it is cleared (a file's is
+    // cleared by remove_entry); a link goes as it is.
+    auto remove_one = [](const fs::path& at) {
         const DWORD attributes = GetFileAttributesW(at.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES ||
-            (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) !=
-                (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY) ||
-            !SetFileAttributesW(at.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
-            return removed;
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes &
+             (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
+            (void)SetFileAttributesW(at.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
         return remove_entry(at);
     };
     // Walked with a list of folders still to do, not by recursion; a folder comes back to the

@@ -210,7 +210,8 @@ void with_file_modes_binding(const std::function<void()>& body);
 
 // Makes `depth` folders, one inside the other, below folder, with a file in the deepest:
 // through the folders' descriptors (Linux) or extended-length paths (Windows), past the
-// system's path limit. False when the system refuses (wine keeps the host's path limit).
+// system's path limit. False, and nothing left, when the system refuses (wine keeps the host's
+// path limit).
 bool make_deep_tree(const fs::path& folder, std::size_t depth);
 
 // The archive of these entries, as the project's ZIP writer builds it; an archive the writer

@@ -278,6 +278,9 @@ TEST_F(Store, ARemovalTakesReadOnlyFoldersAndTreesOfAnyDepth) {
     } cases[] = {
         {"a tree 2,500 folders deep",
          [&] { return zel_test::make_deep_tree(version("1.0") / "saves", 2500); }},
+        // Past Windows' MAX_PATH, within what wine can hold.
+        {"a tree 300 folders deep",
+         [&] { return zel_test::make_deep_tree(version("1.0") / "saves", 300); }},
         {"read-only folders",
          [&] {
              write_file(version("2.0") / "locked" / "inner.txt", "read-only");
