@@ -51,7 +51,7 @@ class Store : public ::testing::Test {
         // What an install ended while it staged entries leaves: no version of the product.
         write_file(EarlyUnpack::folder_in(folder()) / "0", "staged");
         write_file(lock_in(folder()), "");
-        // The marker's time tells which version was installed last.
+        // 2.0's marker is the newer, as an install leaves it; no rule goes by it.
         fs::last_write_time(version("1.0") / ".ok",
                             fs::file_time_type::clock::now() - std::chrono::hours(24));
     }
@@ -65,7 +65,7 @@ class Store : public ::testing::Test {
     zel_test::TempDir outside;
 };
 
-TEST_F(Store, SizesAreCountedPerVersionAndTheLastInstalledIsKnown) {
+TEST_F(Store, SizesAreCountedPerVersion) {
     const ProductOnDisk use = disk_use(home.apps_dir(), "hello");
     ASSERT_EQ(use.versions.size(), 2u);
     EXPECT_EQ(use.versions[0].version, "1.0");
@@ -73,7 +73,6 @@ TEST_F(Store, SizesAreCountedPerVersionAndTheLastInstalledIsKnown) {
         EXPECT_TRUE(v.installed);
         EXPECT_GE(v.bytes, 10000u);
     }
-    EXPECT_EQ(last_installed(use), "2.0");
     EXPECT_GT(use.other_bytes, 0u);
     EXPECT_EQ(use.total(), use.versions[0].bytes + use.versions[1].bytes + use.other_bytes);
     EXPECT_EQ(disk_use(home.apps_dir(), "nothing-here").total(), 0u);
