@@ -368,7 +368,8 @@ void App::confirm_removal(const ContextPtr& ctx) {
     notice.start(text::kRemoving);
     workers.start([tx = tx, ctx = ctx, apps = folders.apps, counter = disk_counter_,
                    removal = std::move(removal)](std::stop_token stop) {
-        auto removed = removal.keep ? net::remove_versions_except(apps, removal.slug, *removal.keep)
+        // The store's rule for what stays, with the version the service announces now.
+        auto removed = removal.keep ? net::remove_old_versions(apps, removal.slug, *removal.keep)
                                     : net::remove_product(apps, removal.slug);
         if (stop.stop_requested()) return;
         send_disk_use(tx, counter, apps, {removal.slug}, stop);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -121,27 +122,50 @@ std::optional<FileOnDisk> file_on_disk(const std::filesystem::path& path);
 // or the process ends, however it ends. try_lock does not wait: nullopt when another process
 // (or another lock in this one) holds it, an error text when the file cannot be opened. The
 // file is opened as GrowingFile opens its own; what is locked is a byte of it (Windows) or
-// the file (Linux), so another program that merely opens it holds nothing.
+// the file (Linux), so another program that merely opens it holds nothing. A lock counts only
+// while the path still names the locked file: one taken on a file whose name went between the
+// open and the lock (a removal took it) is let go, and the lock is tried again on what the
+// name holds now.
 class FileLock {
   public:
     static std::expected<std::optional<FileLock>, std::string> try_lock(
         const std::filesystem::path& path);
-    FileLock(FileLock&& other) noexcept : native_(other.native_) { other.native_ = -1; }
+    FileLock(FileLock&& other) noexcept : native_(other.native_), path_(std::move(other.path_)) {
+        other.native_ = -1;
+    }
     FileLock& operator=(FileLock&&) = delete;
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     ~FileLock();
 
+    // Takes the file's name away and lets go of the lock; afterwards it holds nothing. On
+    // Linux the name goes while the lock still holds it, so a launcher that opened the file
+    // before cannot lock it after (see try_lock). On Windows nobody may delete the file while
+    // another handle has it open, so the name goes once the lock's handle is closed, and stays
+    // when another launcher opened the file meanwhile: that one's lock is on the named file.
+    // A name that stays is no failure.
+    void release_and_unlink();
+
   private:
-    explicit FileLock(std::intptr_t native) : native_(native) {}
+    FileLock(std::intptr_t native, std::filesystem::path path)
+        : native_(native), path_(std::move(path)) {}
     std::intptr_t native_ = -1;
+    std::filesystem::path path_;
 };
 
 namespace testing {
 // Makes free_space report at most this many bytes, in this process, until reset with nullopt:
 // a small disk for tests.
 void limit_free_space(std::optional<std::uint64_t> bytes);
+// Runs `hook` once, inside the next FileLock::try_lock of this process, between the opening of
+// the file and its lock: a test does there what another launcher might do at that moment.
+void on_next_lock_opened(std::function<void()> hook);
 }  // namespace testing
+
+namespace detail {
+// Takes the hook set by on_next_lock_opened, if any, and runs it.
+void run_lock_opened_hook();
+}  // namespace detail
 
 namespace detail {
 // The bytes this user may still write on the disk of an existing path, per system.

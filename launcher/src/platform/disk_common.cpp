@@ -1,4 +1,6 @@
 #include <atomic>
+#include <mutex>
+#include <utility>
 
 #include "platform/disk.hpp"
 #include "platform/platform.hpp"
@@ -12,6 +14,25 @@ std::atomic<std::uint64_t> free_space_limit{UINT64_MAX};
 
 void testing::limit_free_space(std::optional<std::uint64_t> bytes) {
     free_space_limit.store(bytes.value_or(UINT64_MAX));
+}
+
+namespace {
+std::mutex lock_hook_mutex;
+std::function<void()> lock_hook;
+}  // namespace
+
+void testing::on_next_lock_opened(std::function<void()> hook) {
+    const std::lock_guard guard(lock_hook_mutex);
+    lock_hook = std::move(hook);
+}
+
+void detail::run_lock_opened_hook() {
+    std::function<void()> hook;
+    {
+        const std::lock_guard guard(lock_hook_mutex);
+        hook = std::exchange(lock_hook, nullptr);
+    }
+    if (hook) hook();
 }
 
 namespace {

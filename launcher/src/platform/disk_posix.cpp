@@ -238,18 +238,38 @@ std::size_t MappedFile::give_back(const std::uint8_t* p, std::size_t n) {
 }
 
 std::expected<std::optional<FileLock>, std::string> FileLock::try_lock(const fs::path& path) {
-    int error = 0;
-    const int fd = open_own(path, O_RDWR, error);
-    if (fd < 0) return std::unexpected(os_error_text(error));
-    // A lock of the open file, not of the process: a second one in this process is refused
-    // too, and the system drops it when the process ends.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int error = 0;
+        const int fd = open_own(path, O_RDWR, error);
+        if (fd < 0) return std::unexpected(os_error_text(error));
+        detail::run_lock_opened_hook();
+        // A lock of the open file, not of the process: a second one in this process is refused
+        // too, and the system drops it when the process ends.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK) return std::optional<FileLock>();
+            return std::unexpected(os_error_text(error));
+        }
+        // The name may have gone from the file between the open and the lock (a removal takes
+        // it while it holds the lock): such a lock holds nothing, as the next launcher makes a
+        // new file there.
+        struct stat held {
+        }, named{};
+        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return std::optional<FileLock>(FileLock(fd, path));
         ::close(fd);
-        if (error == EWOULDBLOCK) return std::optional<FileLock>();
-        return std::unexpected(os_error_text(error));
     }
-    return std::optional<FileLock>(FileLock(fd));
+    // The name changes under every try: someone else is at work there.
+    return std::optional<FileLock>();
+}
+
+void FileLock::release_and_unlink() {
+    if (native_ < 0) return;
+    (void)::unlink(path_.c_str());
+    ::close(static_cast<int>(native_));
+    native_ = -1;
 }
 
 FileLock::~FileLock() {

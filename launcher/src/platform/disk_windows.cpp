@@ -3,6 +3,7 @@
 
 #include "platform/disk.hpp"
 #include "platform/platform.hpp"
+#include "platform/tree.hpp"
 #include "platform/windows_detail.hpp"
 
 namespace zel_launcher::platform {
@@ -240,25 +241,73 @@ std::size_t MappedFile::give_back(const std::uint8_t* p, std::size_t n) {
     return last - first;
 }
 
+namespace {
+
+// Which file a handle has open: its volume and its index there.
+struct Identity {
+    DWORD volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const Identity&) const = default;
+};
+std::optional<Identity> identity_of(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+    return Identity{info.dwVolumeSerialNumber,
+                    (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// The file the path names now, the name itself (a reparse point is not followed).
+std::optional<Identity> identity_at(const fs::path& path) {
+    HANDLE file = CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    auto identity = identity_of(file);
+    CloseHandle(file);
+    return identity;
+}
+
+}  // namespace
+
 std::expected<std::optional<FileLock>, std::string> FileLock::try_lock(const fs::path& path) {
-    // Shared, so that a program that merely opens the file (an indexer, a backup) holds
-    // nothing; what excludes is a lock of its first byte, which is the handle's: a second
-    // handle, in this process or another, is refused until this one closes, which the system
-    // does when the process ends. Not shared for deleting: the name stays the lock's.
-    auto file = open_own(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (!file) {
-        if (file.error() == ERROR_SHARING_VIOLATION) return std::optional<FileLock>();
-        return std::unexpected(os_error_text(static_cast<int>(file.error())));
-    }
-    OVERLAPPED at{};
-    if (!LockFileEx(*file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-        const DWORD error = GetLastError();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Shared, so that a program that merely opens the file (an indexer, a backup) holds
+        // nothing; what excludes is a lock of its first byte, which is the handle's: a second
+        // handle, in this process or another, is refused until this one closes, which the
+        // system does when the process ends. Not shared for deleting: the name stays the
+        // lock's.
+        auto file =
+            open_own(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        if (!file) {
+            if (file.error() == ERROR_SHARING_VIOLATION) return std::optional<FileLock>();
+            return std::unexpected(os_error_text(static_cast<int>(file.error())));
+        }
+        detail::run_lock_opened_hook();
+        OVERLAPPED at{};
+        if (!LockFileEx(*file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+            const DWORD error = GetLastError();
+            CloseHandle(*file);
+            if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
+                return std::optional<FileLock>();
+            return std::unexpected(os_error_text(static_cast<int>(error)));
+        }
+        // The name cannot leave the file while the handle is open (deletion is not shared);
+        // checked all the same, so that both systems keep one rule.
+        const auto held = identity_of(*file);
+        if (held && held == identity_at(path))
+            return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(*file), path));
         CloseHandle(*file);
-        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
-            return std::optional<FileLock>();
-        return std::unexpected(os_error_text(static_cast<int>(error)));
     }
-    return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(*file)));
+    return std::optional<FileLock>();
+}
+
+void FileLock::release_and_unlink() {
+    if (native_ == -1) return;
+    CloseHandle(handle_of(native_));
+    native_ = -1;
+    // Refused while another launcher has it open, whose lock then keeps the name; a scanner
+    // that looks into it is waited for a moment.
+    (void)remove_entry(path_);
 }
 
 FileLock::~FileLock() {

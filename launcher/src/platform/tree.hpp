@@ -32,6 +32,20 @@ std::vector<FolderEntry> folder_entries(const std::filesystem::path& folder);
 // Nothing standing there is no failure. The error is os_error_text of what kept it.
 std::expected<void, std::string> remove_entry(const std::filesystem::path& path);
 
+// What a removal of a tree left: the entry that stayed and os_error_text of the reason.
+struct Unremoved {
+    std::filesystem::path path;
+    std::string why;
+};
+// Removes path and everything below it, deepest first; nothing standing there is no failure.
+// Nothing is followed: a link (any reparse point on Windows) goes itself. On Linux the walk
+// goes from folder to folder through their open descriptors, so a folder swapped for a link
+// meanwhile leads nowhere else and no tree is too deep for the system's path limit; on Windows
+// through extended-length paths. A folder that refuses the removal of its entries for want of
+// its owner's write bit (the read-only attribute on Windows) is given it and asked again. Ends
+// at the first entry that stays.
+std::expected<void, Unremoved> remove_all(const std::filesystem::path& path);
+
 // A plain file opened for reading, never through a link (a link, folder, pipe or device at the
 // path is an error: the system's text for "not a plain file").
 class InFile {

@@ -96,6 +96,53 @@ std::vector<FolderEntry> folder_entries(const fs::path& folder) {
     return entries;
 }
 
+std::expected<void, Unremoved> remove_all(const fs::path& given) {
+    // A deep tree passes MAX_PATH: the extended form takes up to 32,767 characters.
+    const fs::path path = detail::extended_full_path(given);
+    // A folder with the read-only attribute cannot be removed until it is cleared (a file's is
+    // cleared by remove_entry); a link goes as it is.
+    auto remove_one = [](const fs::path& at) {
+        const DWORD attributes = GetFileAttributesW(at.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes &
+             (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
+            (void)SetFileAttributesW(at.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        return remove_entry(at);
+    };
+    // Walked with a list of folders still to do, not by recursion; a folder comes back to the
+    // list's end once its own folders are done, and goes then.
+    struct Todo {
+        fs::path path;
+        bool listed = false;
+    };
+    std::vector<Todo> todo{{path, false}};
+    while (!todo.empty()) {
+        if (!todo.back().listed) {
+            const fs::path at = todo.back().path;
+            const DWORD attributes = GetFileAttributesW(at.c_str());
+            // A link to a folder (a junction) goes itself, as anything else that is no folder.
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                todo.back().listed = true;
+                for (const FolderEntry& entry : folder_entries(at)) {
+                    if (entry.kind == FileKind::folder) {
+                        todo.push_back({at / entry.name, false});
+                    } else if (auto removed = remove_entry(at / entry.name); !removed) {
+                        return std::unexpected(Unremoved{at / entry.name, removed.error()});
+                    }
+                }
+                continue;
+            }
+        }
+        const fs::path at = std::move(todo.back().path);
+        todo.pop_back();
+        if (auto removed = remove_one(at); !removed)
+            return std::unexpected(Unremoved{at, removed.error()});
+    }
+    return {};
+}
+
 std::expected<InFile, std::string> InFile::open(const fs::path& path) {
     HANDLE file = CreateFileW(
         path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

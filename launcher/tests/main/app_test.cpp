@@ -985,7 +985,7 @@ TEST_F(DiskTest, CountsMergeBySlugAndAnOlderCountNeverReplacesANewerOne) {
     App app = signed_in_app();
     const auto use = [](std::uint64_t bytes) {
         net::ProductOnDisk p;
-        p.versions.push_back(net::VersionOnDisk{"1.0", bytes, true, 1});
+        p.versions.push_back(net::VersionOnDisk{"1.0", bytes, true});
         return p;
     };
     app.apply(msg::DiskUse{{{"a", use(10)}, {"b", use(20)}}, 5}, ctx);

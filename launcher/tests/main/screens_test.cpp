@@ -226,8 +226,8 @@ class ScreensTest : public ::testing::Test {
             write_file(dir / "data.bin", std::string(1000, 'd'));
         }
         net::ProductOnDisk use;
-        use.versions = {net::VersionOnDisk{"1.1.0", 3328599654u, true, 1},
-                        net::VersionOnDisk{"1.2.0", 9985798964u, true, 2}};
+        use.versions = {net::VersionOnDisk{"1.1.0", 3328599654u, true},
+                        net::VersionOnDisk{"1.2.0", 9985798964u, true}};
         a.disk["disk"] = use;
     }
 

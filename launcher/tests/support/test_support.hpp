@@ -205,6 +205,17 @@ bool make_fifo(const fs::path& path);
 // A symbolic link at link to target; false where the system does not let the test make one.
 bool make_symlink(const fs::path& target, const fs::path& link);
 
+// Runs body on a thread of its own that the file modes bind as they bind a user: root's rights
+// to pass by them are dropped for that thread alone (Linux). Windows: body runs as it is, the
+// read-only attribute binds everyone.
+void with_file_modes_binding(const std::function<void()>& body);
+
+// Makes `depth` folders, one inside the other, below folder, with a file in the deepest:
+// through the folders' descriptors (Linux) or extended-length paths (Windows), past the
+// system's path limit. False, and nothing left, when the system refuses (wine keeps the host's
+// path limit).
+bool make_deep_tree(const fs::path& folder, std::size_t depth);
+
 // The archive of these entries, as the project's ZIP writer builds it; an archive the writer
 // refuses throws, with the writer's reason, and so fails the test.
 std::string zip_of(const std::vector<zel_tools::ZipEntry>& entries,

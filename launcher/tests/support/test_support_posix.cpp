@@ -1,12 +1,14 @@
 // The Linux side of the test helpers: environment, processes, file size limit, small disks.
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -234,6 +237,44 @@ std::optional<std::string> on_small_disk(std::uint64_t bytes,
         body(folder.path());
     }).join();
     return why_not;
+}
+
+void with_file_modes_binding(const std::function<void()>& body) {
+    std::exception_ptr failure;
+    std::thread([&] {
+        try {
+            // Capabilities are the thread's own: the rest of the process keeps its rights.
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[2]{};
+            if (::syscall(SYS_capget, &header, data) != 0)
+                throw std::runtime_error("capget: " + std::string(std::strerror(errno)));
+            for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+                data[cap / 32].effective &= ~(1u << (cap % 32));
+            if (::syscall(SYS_capset, &header, data) != 0)
+                throw std::runtime_error("capset: " + std::string(std::strerror(errno)));
+            body();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }).join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+bool make_deep_tree(const fs::path& folder, std::size_t depth) {
+    int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; at >= 0 && i < depth; ++i) {
+        const int next = ::mkdirat(at, "d", 0755) == 0
+                             ? ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                             : -1;
+        ::close(at);
+        at = next;
+    }
+    if (at < 0) return false;
+    const int file = ::openat(at, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ::close(at);
+    if (file < 0) return false;
+    const bool written = ::write(file, "deep", 4) == 4;
+    return ::close(file) == 0 && written;
 }
 
 bool resize_small_disk(const fs::path& folder, std::uint64_t bytes) {

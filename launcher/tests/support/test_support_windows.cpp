@@ -322,6 +322,39 @@ bool make_fifo(const fs::path&) {
     return false;
 }
 
+void with_file_modes_binding(const std::function<void()>& body) {
+    body();
+}
+
+bool make_deep_tree(const fs::path& folder, std::size_t depth) {
+    // wine keeps the host's path limit (4,096 bytes) and slows down long before it: a tree that
+    // would pass it is refused at once.
+    if (under_wine() && host_path(folder).size() + 2 * depth + 2 >= 4096) return false;
+    // The extended form takes paths of up to 32,767 characters.
+    std::wstring at = fs::absolute(folder).wstring();
+    std::replace(at.begin(), at.end(), L'/', L'\\');
+    if (!at.starts_with(L"\\\\?\\")) at = L"\\\\?\\" + at;
+    const std::size_t top = at.size();
+    // Refused part-way: the folders made go again, deepest first.
+    auto refused = [&] {
+        for (; at.size() > top; at.resize(at.size() - 2)) RemoveDirectoryW(at.c_str());
+        return false;
+    };
+    for (std::size_t i = 0; i < depth; ++i) {
+        at += L"\\d";
+        if (!CreateDirectoryW(at.c_str(), nullptr)) {
+            at.resize(at.size() - 2);
+            return refused();
+        }
+    }
+    HANDLE file = CreateFileW((at + L"\\f").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return refused();
+    DWORD written = 0;
+    const bool ok = WriteFile(file, "deep", 4, &written, nullptr) && written == 4;
+    return CloseHandle(file) && ok;
+}
+
 // mingw's std::filesystem cannot make links, CreateSymbolicLinkW needs a privilege or developer
 // mode, and the links wine makes do not behave as NTFS links do: the link cases run on Linux.
 bool make_symlink(const fs::path&, const fs::path&) {

@@ -1,13 +1,16 @@
 #include "main/smoke/store_commands.hpp"
 
+#include <optional>
 #include <string_view>
 
 #include "main/smoke/smoke.hpp"
 #include "net/core/folders.hpp"
+#include "net/core/paths.hpp"
 #include "net/core/texts.hpp"
 #include "net/service/http.hpp"
 #include "net/service/service.hpp"
 #include "net/store/disk_use.hpp"
+#include "net/store/product_store.hpp"
 #include "net/store/removal.hpp"
 #include "net/store/repair.hpp"
 #include "net/store/verify.hpp"
@@ -22,13 +25,17 @@ namespace text = net::text;
 struct Command {
     std::string_view name;
     std::size_t values;
+    std::size_t optional;  // further values it may take
+    // A command that removes or writes takes no value it does not know: a mistyped line must
+    // not do more than it says.
+    bool strict;
     std::string_view usage;
 };
 constexpr Command kCommands[] = {
-    {"--verify", 1, "<product-slug>"},
-    {"--repair", 3, "<email> <password> <product-slug>"},
-    {"--remove", 1, "<product-slug>"},
-    {"--remove-old", 1, "<product-slug>"},
+    {"--verify", 1, 0, false, "<product-slug>"},
+    {"--repair", 3, 0, true, "<email> <password> <product-slug>"},
+    {"--remove", 1, 1, true, "<product-slug> [<version>]"},
+    {"--remove-old", 1, 0, true, "<product-slug>"},
 };
 
 const Command* command_of(const std::vector<std::string>& args) {
@@ -48,7 +55,11 @@ int verify(const std::string& slug) {
     out_line(slug + ": " + net::size_text(use.total()) + text::kOnDisk);
     bool all_fine = true, any = false;
     for (const net::VersionOnDisk& v : use.versions) {
-        if (!v.installed) continue;
+        if (!v.installed) {
+            // Left by an install, repair or removal that broke off: named, not checked.
+            out_line(version_line(v.version, text::kVersionNotInstalled));
+            continue;
+        }
         any = true;
         auto check = net::check_files(folders.apps, slug, v.version);
         if (!check) return step_failed("verify failed", check.error().text);
@@ -90,23 +101,23 @@ int repair(const std::string& email, const std::string& password, const std::str
     return 0;
 }
 
-int remove(const std::string& slug, bool old_only) {
+int remove(const std::string& slug, const std::optional<std::string>& version, bool old_only) {
     const net::Folders folders = net::folders_or_stop();
     net::Result<net::Removed> removed;
-    if (old_only) {
-        auto keep = net::last_installed(net::disk_use(folders.apps, slug));
-        if (!keep) return step_failed("remove failed", text::kNoInstalledVersion);
-        removed = net::remove_versions_except(folders.apps, slug, *keep);
-    } else {
+    if (old_only)
+        removed = net::remove_old_versions(folders.apps, slug);
+    else if (version)
+        removed = net::remove_version(folders.apps, slug, *version);
+    else
         removed = net::remove_product(folders.apps, slug);
-    }
     if (!removed) return step_failed("remove failed", removed.error().text);
     if (removed->versions == 0 && removed->freed == 0) {
         out_line(text::kNothingToRemove);
     } else {
         const std::string what = old_only
                                      ? text::kRemovedOldPrefix + std::to_string(removed->versions)
-                                     : text::kRemovedPrefix + slug;
+                                 : version ? text::kRemovedPrefix + slug + " " + *version
+                                           : text::kRemovedPrefix + slug;
         out_line(what + text::kFreedPrefix + net::size_text(removed->freed));
     }
     return 0;
@@ -121,14 +132,19 @@ bool is_store_command(const std::vector<std::string>& args) {
 int store_command(const std::vector<std::string>& args) {
     const Command* c = command_of(args);
     if (!c) return kSmokeUsage;
-    if (args.size() < 2 + c->values) {
+    const std::size_t given = args.size() - 2;
+    // A version to remove names one version folder, or the command does nothing.
+    const bool bad_version = c->name == "--remove" && given == 2 &&
+                             (!net::is_plain_name(args[3]) || net::is_store_name(args[3]));
+    if (given < c->values || (c->strict && given > c->values + c->optional) || bad_version) {
         platform::write_output(stderr, "usage: " + args[0] + " " + std::string(c->name) + " " +
                                            std::string(c->usage) + "\n");
         return kSmokeUsage;
     }
     if (c->name == "--verify") return verify(args[2]);
     if (c->name == "--repair") return repair(args[2], args[3], args[4]);
-    return remove(args[2], c->name == "--remove-old");
+    const bool old_only = c->name == "--remove-old";
+    return remove(args[2], given == 2 ? std::optional(args[3]) : std::nullopt, old_only);
 }
 
 }  // namespace zel_launcher

@@ -1,11 +1,14 @@
 #pragma once
 // The store's commands for support and scripts, beside the smoke run and in its manner: plain
 // lines on the standard output, a failure on the standard error, and the exit status 0 when
-// all is well, kSmokeStepFailed otherwise, kSmokeUsage on a short command line.
+// all is well, kSmokeStepFailed otherwise, kSmokeUsage on a short command line (and, for the
+// commands that remove or write, on a value too many or a version that names no folder).
 //   --verify SLUG                    every installed version's files checked
 //   --repair EMAIL PASSWORD SLUG     the version the service announces mended
 //   --remove SLUG                    the whole product removed
-//   --remove-old SLUG                every version but the one installed last removed
+//   --remove SLUG VERSION            that version alone removed
+//   --remove-old SLUG                every version but the one the service announced last
+//                                    (by the product's kept record) removed
 
 #include <string>
 #include <vector>

@@ -66,6 +66,17 @@ inline constexpr const char* kRemovedPrefix = "Удалено: ";
 inline constexpr const char* kRemovedOldPrefix = "Удалено старых версий: ";
 inline constexpr const char* kFreedPrefix = ", освобождено ";
 inline constexpr const char* kNothingToRemove = "Удалять нечего";
+// The removal of old versions keeps the version the service announced last; when that is not
+// clear, nothing is removed and the reason is told.
+inline constexpr const char* kNoAnnouncedVersion =
+    "Неизвестно, какую версию сервис объявил последней: старые версии не удалены";
+// "Последняя объявленная версия 1.3.0 не установлена: старые версии не удалены".
+inline constexpr const char* kAnnouncedNotInstalledPrefix = "Последняя объявленная версия ";
+inline constexpr const char* kAnnouncedNotInstalledSuffix =
+    " не установлена: старые версии не удалены";
+// "версия 1.2.0: не установлена": a version folder without its marker (an install, a repair or
+// a removal that broke off), which --verify names and does not check.
+inline constexpr const char* kVersionNotInstalled = "не установлена";
 
 inline constexpr const char* kStartingProcess = "Запуск процесса…";
 inline constexpr const char* kStartFailed = "запуск не удался: ";

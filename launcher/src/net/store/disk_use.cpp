@@ -54,28 +54,13 @@ ProductOnDisk disk_use(const fs::path& apps, std::string_view slug) {
                                              : entry.allocated);
             continue;
         }
-        VersionOnDisk version{name, add(entry.allocated, tree_bytes(folder / entry.name)), false,
-                              0};
-        if (installed(apps, slug, name)) {
-            version.installed = true;
-            for (const platform::FolderEntry& inside :
-                 platform::folder_entries(folder / entry.name))
-                if (inside.name == fs::path(kInstalledMarker))
-                    version.installed_at = inside.modified;
-        }
-        product.versions.push_back(std::move(version));
+        product.versions.push_back(
+            VersionOnDisk{name, add(entry.allocated, tree_bytes(folder / entry.name)),
+                          installed(apps, slug, name)});
     }
     std::sort(product.versions.begin(), product.versions.end(),
               [](const VersionOnDisk& a, const VersionOnDisk& b) { return a.version < b.version; });
     return product;
-}
-
-std::optional<std::string> last_installed(const ProductOnDisk& product) {
-    const VersionOnDisk* last = nullptr;
-    for (const VersionOnDisk& v : product.versions)
-        if (v.installed && (!last || v.installed_at > last->installed_at)) last = &v;
-    if (!last) return std::nullopt;
-    return last->version;
 }
 
 std::string size_text(std::uint64_t bytes) {

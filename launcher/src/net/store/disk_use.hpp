@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +15,6 @@ struct VersionOnDisk {
     std::string version;  // the folder's name
     std::uint64_t bytes = 0;
     bool installed = false;
-    std::int64_t installed_at = 0;  // the marker's time, to be compared; 0 when not installed
 };
 
 struct ProductOnDisk {
@@ -29,9 +27,6 @@ struct ProductOnDisk {
 
 // apps/slug as it is now; nothing when the slug names no folder of the store.
 [[nodiscard]] ProductOnDisk disk_use(const std::filesystem::path& apps, std::string_view slug);
-
-// The version installed last (by its marker's time), when any is installed.
-[[nodiscard]] std::optional<std::string> last_installed(const ProductOnDisk& product);
 
 // What a folder and everything below it take, links not followed.
 [[nodiscard]] std::uint64_t tree_bytes(const std::filesystem::path& folder);

@@ -92,6 +92,7 @@ Result<void> keep_file_list(const fs::path& product_folder, std::string_view ver
     // Written out by hand: a build of a hundred thousand files would otherwise make as many
     // JSON objects first. Only the paths need the writer's escaping.
     std::string text = "{\"format\":" + std::to_string(kFormat);
+    if (list.build) text += ",\"build\":" + json(*list.build).dump();
     if (list.sha256) text += ",\"sha256\":" + json(*list.sha256).dump();
     text += ",\"files\":[";
     text.reserve(text.size() + list.files.size() * 64);
@@ -136,6 +137,11 @@ std::optional<FileList> read_file_list(const fs::path& product_folder, std::stri
     try {
         if (record.at("format") != kFormat || !record.at("files").is_array()) return std::nullopt;
         FileList list;
+        if (record.contains("build")) {
+            const std::string digest = record.at("build").get<std::string>();
+            if (!is_lower_hex_digest(digest)) return std::nullopt;
+            list.build = digest;
+        }
         if (record.contains("sha256")) {
             const std::string digest = record.at("sha256").get<std::string>();
             if (!is_lower_hex_digest(digest)) return std::nullopt;

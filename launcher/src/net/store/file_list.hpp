@@ -27,6 +27,10 @@ struct FileList {
     std::vector<ListedFile> files;
     // A single-file build: its one file's digest, lowercase hex; an archive's files have CRCs.
     std::optional<std::string> sha256;
+    // The SHA-256 of the build the list describes (the announced digest its install checked),
+    // lowercase hex; none in a list kept before lists named their build: it belongs to no
+    // build known.
+    std::optional<std::string> build;
     bool operator==(const FileList&) const = default;
 };
 
@@ -44,7 +48,8 @@ struct FileList {
 [[nodiscard]] FileList list_of_single(const std::filesystem::path& relative, std::uint64_t size,
                                       std::string sha256);
 
-// Writes the list whole (a fresh file renamed over the old one, never through a link). On
+// Writes the list whole (a fresh file renamed over the old one, never through a link), with the
+// digest of its build when it has one. On
 // failure no list stays: an old one of the same version would name another build's files.
 [[nodiscard]] Result<void> keep_file_list(const std::filesystem::path& product_folder,
                                           std::string_view version, const FileList& list);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "net/core/ascii.hpp"
 #include "net/core/files.hpp"
@@ -273,6 +274,7 @@ Result<void> place(const Plan& plan, DownloadFile& download, std::stop_token sto
         if (!*moved)
             return fail(ErrorKind::integrity, text::kChecksumMismatch);  // not what was hashed
         files = list_of_single(*plan.single_file, download.have(), sha256);
+        files.build = sha256;
         return {};
     }
     auto mapped = download.map();
@@ -305,7 +307,10 @@ Result<void> place(const Plan& plan, DownloadFile& download, std::stop_token sto
     // The list comes from the directory the digest covered, while the extraction's helpers
     // decode the first entries: it costs the install no time of its own. The mapping stays
     // whole until write() begins.
-    if (zip) files = list_of_archive(*zip);
+    if (zip) {
+        files = list_of_archive(*zip);
+        files.build = sha256;
+    }
     auto written = extraction.write();
     if (!written && zip) {
         // A disk that filled while the files were written: what a new try still needs there.
@@ -383,6 +388,23 @@ Result<void> finish(const Plan& plan, const Entitlement& product, DownloadFile& 
     (void)keep_file_list(plan.product_folder, plan.version, files);
     mark(plan, product);
     return {};
+}
+
+// What the build in the download writes, by its own directory (or its one file), with its
+// digest: the list a repair compares the files with and keeps.
+Result<FileList> files_of_build(const Plan& plan, const DownloadFile& download) {
+    FileList files;
+    if (plan.single_file) {
+        files = list_of_single(*plan.single_file, download.have(), plan.latest.sha256);
+    } else {
+        auto mapped = download.map();
+        if (!mapped) return std::unexpected(std::move(mapped.error()));
+        auto zip = zip::Archive::open(mapped->bytes());
+        if (!zip) return std::unexpected(std::move(zip.error()));
+        files = list_of_archive(*zip);
+    }
+    files.build = plan.latest.sha256;
+    return files;
 }
 
 // Installs the build; what is left is the download's removal, for after the start.
@@ -467,14 +489,22 @@ Result<Repaired> repair_build(const Client& client, const fs::path& apps, const 
         return fail(ErrorKind::missing, text::kNotInstalled);
     auto lock = lock_product(*plan);
     if (!lock) return std::unexpected(std::move(lock.error()));
-    say(text::kCheckingFiles);
-    auto check = check_files(apps, product.slug, plan->version, stop);
-    if (!check) return std::unexpected(std::move(check.error()));
-    if (check->verdict == FileCheck::Verdict::fine) return Repaired{};
-    // Without a list to trust, every file of the build is written again.
-    const bool whole = check->verdict == FileCheck::Verdict::uncheckable;
-    std::vector<ListedFile> redo = std::move(check->damaged);
-    redo.insert(redo.end(), check->missing.begin(), check->missing.end());
+    // The kept list tells what to mend only for the build it describes, which must be the one
+    // announced now: a version published again, or a product without versions, is another
+    // build under the same folder.
+    auto kept = read_file_list(plan->product_folder, plan->version);
+    const bool same_build = kept && kept->build == plan->latest.sha256;
+    std::vector<ListedFile> redo;
+    if (same_build) {
+        say(text::kCheckingFiles);
+        auto check = check_listed_files(plan->dir, std::move(*kept), stop);
+        if (!check) return std::unexpected(std::move(check.error()));
+        if (check->verdict == FileCheck::Verdict::uncheckable)
+            return fail(ErrorKind::missing, text::kNotInstalled);  // no real folder
+        if (check->verdict == FileCheck::Verdict::fine) return Repaired{};
+        redo = std::move(check->damaged);
+        redo.insert(redo.end(), check->missing.begin(), check->missing.end());
+    }
 
     say(text::kDownloading);
     auto download = DownloadFile::open(plan->product_folder, plan->announced);
@@ -482,25 +512,44 @@ Result<Repaired> repair_build(const Client& client, const fs::path& apps, const 
     EarlyUnpack::clear_stale(plan->product_folder);
     auto hashed = fetch_verified(client, token, product, *plan, *download, say, stop, step);
     if (!hashed) return std::unexpected(std::move(hashed.error()));
+    auto files = files_of_build(*plan, *download);
+    if (!files) return std::unexpected(std::move(files.error()));
+    if (same_build) {
+        // Only what the build writes: a listed path it lacks is left as it is (the list may have
+        // been changed), never removed.
+        std::unordered_set<std::string> written;
+        for (const ListedFile& f : files->files) written.insert(f.path);
+        std::erase_if(redo, [&](const ListedFile& f) { return !written.contains(f.path); });
+    } else {
+        // The files on the disk against the build's own entries; what it does not write stays.
+        say(text::kCheckingFiles);
+        auto check = check_listed_files(plan->dir, *files, stop);
+        if (!check) return std::unexpected(std::move(check.error()));
+        if (check->verdict == FileCheck::Verdict::uncheckable)
+            return fail(ErrorKind::missing, text::kNotInstalled);
+        redo = std::move(check->damaged);
+        redo.insert(redo.end(), check->missing.begin(), check->missing.end());
+    }
 
     say(text::kRepairing);
     // From here until the marker is back, the version is not installed.
     if (auto unmarked = platform::remove_entry(plan->dir / kInstalledMarker); !unmarked)
         return fs_failure(unmarked.error());
-    if (!whole) clear_for_rewrite(plan->dir, redo);
-    FileList files;
-    std::function<EntryFilter(const zip::Archive&)> choose;
-    if (!whole) choose = [&](const zip::Archive& zip) { return entries_writing(zip, redo); };
-    if (auto placed =
-            place(*plan, *download, stop, step, files, plan->latest.sha256, std::move(choose));
-        !placed) {
-        if (placed.error().kind == ErrorKind::integrity) download->remove();
-        return std::unexpected(std::move(placed.error()));
+    if (!redo.empty()) {
+        clear_for_rewrite(plan->dir, redo);
+        FileList placed;
+        const std::function<EntryFilter(const zip::Archive&)> choose =
+            [&](const zip::Archive& zip) { return entries_writing(zip, redo); };
+        if (auto done = place(*plan, *download, stop, step, placed, plan->latest.sha256, choose);
+            !done) {
+            if (done.error().kind == ErrorKind::integrity) download->remove();
+            return std::unexpected(std::move(done.error()));
+        }
     }
-    if (auto done = finish(*plan, product, *download, *hashed, files); !done)
+    if (auto done = finish(*plan, product, *download, *hashed, *files); !done)
         return std::unexpected(std::move(done.error()));
     download->remove();
-    return Repaired{whole ? files.files.size() : redo.size(), whole};
+    return Repaired{redo.size(), !same_build};
 }
 
 }  // namespace zel_launcher::net

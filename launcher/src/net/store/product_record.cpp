@@ -44,7 +44,8 @@ bool names_places_of_ours(const Entitlement& product) {
     return relative && !relative->empty();
 }
 
-std::optional<Entitlement> read_record(const fs::path& apps, const fs::path& folder_name) {
+// The record, installed or not.
+std::optional<Entitlement> read_any_record(const fs::path& apps, const fs::path& folder_name) {
     const fs::path folder = apps / folder_name;
     // A link in place of the product folder would lead the reading elsewhere.
     if (platform::link_status(folder).kind != platform::FileKind::folder) return std::nullopt;
@@ -52,8 +53,14 @@ std::optional<Entitlement> read_record(const fs::path& apps, const fs::path& fol
     if (!text) return std::nullopt;
     auto product = parse_product_record(*text);
     if (!product || platform::path_to_utf8(folder_name) != product->slug ||
-        !names_places_of_ours(*product) || !installed(apps, product->slug, build_version(*product)))
+        !names_places_of_ours(*product))
         return std::nullopt;
+    return product;
+}
+
+std::optional<Entitlement> read_record(const fs::path& apps, const fs::path& folder_name) {
+    auto product = read_any_record(apps, folder_name);
+    if (!product || !installed(apps, product->slug, build_version(*product))) return std::nullopt;
     return product;
 }
 
@@ -89,6 +96,11 @@ void refresh_product_records(const fs::path& apps, const std::vector<Entitlement
         if (!lock || !*lock) continue;
         keep_product_record(folder, product);
     }
+}
+
+std::optional<Entitlement> kept_record(const fs::path& apps, std::string_view slug) {
+    if (!is_plain_name(slug)) return std::nullopt;
+    return read_any_record(apps, platform::path_from_utf8(slug));
 }
 
 std::vector<Entitlement> kept_products(const fs::path& apps,

@@ -5,7 +5,9 @@
 // name.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/service/records.hpp"
@@ -25,6 +27,11 @@ void keep_product_record(const std::filesystem::path& product_folder, const Enti
 // runs right now (its lock is held) is passed over: that install writes the record itself.
 void refresh_product_records(const std::filesystem::path& apps,
                              const std::vector<Entitlement>& list);
+
+// The product's kept record by the rules of kept_products, whether its build is installed or
+// not; nullopt when there is none or it does not read.
+[[nodiscard]] std::optional<Entitlement> kept_record(const std::filesystem::path& apps,
+                                                     std::string_view slug);
 
 // The installed products by their kept records, for the library while the service cannot be
 // reached. A record is input like the service's answers: one that does not read, is too large,

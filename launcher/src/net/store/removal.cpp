@@ -9,6 +9,7 @@
 #include "net/core/texts.hpp"
 #include "net/store/disk_use.hpp"
 #include "net/store/file_list.hpp"
+#include "net/store/product_record.hpp"
 #include "net/store/product_store.hpp"
 #include "platform/disk.hpp"
 #include "platform/platform.hpp"
@@ -28,11 +29,8 @@ std::unexpected<Error> left_at(const fs::path& path, const std::string& why) {
 // Removes path and what lies below it, deepest first; a link (or anything but a folder) goes
 // itself. Ends at the first entry that stays.
 Result<void> remove_all_at(const fs::path& path) {
-    if (platform::link_status(path).kind == platform::FileKind::folder)
-        for (const platform::FolderEntry& entry : platform::folder_entries(path))
-            if (auto removed = remove_all_at(path / entry.name); !removed) return removed;
-    if (auto removed = platform::remove_entry(path); !removed)
-        return left_at(path, removed.error());
+    if (auto removed = platform::remove_all(path); !removed)
+        return left_at(removed.error().path, removed.error().why);
     return {};
 }
 
@@ -76,6 +74,25 @@ Result<void> remove_versions(const fs::path& folder, const std::vector<VersionOn
     return {};
 }
 
+// Below a locked product folder: every version but `keep`, with its list.
+Result<Removed> remove_all_but(const fs::path& apps, std::string_view slug, const fs::path& folder,
+                               std::string_view keep) {
+    std::vector<VersionOnDisk> old;
+    Removed removed;
+    for (VersionOnDisk& v : disk_use(apps, slug).versions) {
+        if (equals_nocase(v.version, keep)) continue;
+        removed.freed += v.bytes;
+        old.push_back(std::move(v));
+    }
+    if (auto gone = remove_versions(folder, old); !gone)
+        return std::unexpected(std::move(gone.error()));
+    for (const VersionOnDisk& v : old)
+        if (auto gone = remove_all_at(file_list_in(folder, v.version)); !gone)
+            return std::unexpected(std::move(gone.error()));
+    removed.versions = old.size();
+    return removed;
+}
+
 }  // namespace
 
 Result<Removed> remove_product(const fs::path& apps, std::string_view slug) {
@@ -93,11 +110,37 @@ Result<Removed> remove_product(const fs::path& apps, std::string_view slug) {
         if (auto gone = remove_all_at(folder / entry.name); !gone)
             return std::unexpected(std::move(gone.error()));
     }
-    // The lock goes last, once released; an install that took it meanwhile keeps its folder.
-    (*locked)->lock.reset();
-    (void)platform::remove_entry(lock_in(folder));
+    // The lock's name goes while it is held, so that an install that opened the file meanwhile
+    // holds nothing once it locks it; one that made a new lock there keeps the folder.
+    (*locked)->lock->release_and_unlink();
     (void)platform::remove_entry(folder);
     return Removed{use.versions.size(), use.total()};
+}
+
+Result<Removed> remove_version(const fs::path& apps, std::string_view slug,
+                               std::string_view version) {
+    if (!is_plain_name(version) || is_store_name(version))
+        return fail(ErrorKind::unsafe_value, text::kUnsafePath + std::string(version));
+    auto locked = lock_for_removal(apps, slug);
+    if (!locked) return std::unexpected(std::move(locked.error()));
+    if (!*locked) return Removed{};
+    const fs::path& folder = (*locked)->folder;
+    const fs::path dir = folder / platform::path_from_utf8(version);
+    Removed removed;
+    const platform::FileKind kind = platform::link_status(dir).kind;
+    if (kind == platform::FileKind::folder) {
+        removed.freed = tree_bytes(dir);
+        if (auto gone = remove_versions(folder, {VersionOnDisk{std::string(version)}}); !gone)
+            return std::unexpected(std::move(gone.error()));
+        removed.versions = 1;
+    } else if (kind != platform::FileKind::none) {
+        // Anything else at the version's name (a link) goes itself; what it points to stays.
+        if (auto gone = remove_all_at(dir); !gone) return std::unexpected(std::move(gone.error()));
+        removed.versions = 1;
+    }
+    if (auto gone = remove_all_at(file_list_in(folder, version)); !gone)
+        return std::unexpected(std::move(gone.error()));
+    return removed;
 }
 
 Result<Removed> remove_versions_except(const fs::path& apps, std::string_view slug,
@@ -105,21 +148,34 @@ Result<Removed> remove_versions_except(const fs::path& apps, std::string_view sl
     auto locked = lock_for_removal(apps, slug);
     if (!locked) return std::unexpected(std::move(locked.error()));
     if (!*locked) return Removed{};
-    const fs::path& folder = (*locked)->folder;
-    std::vector<VersionOnDisk> old;
-    Removed removed;
-    for (VersionOnDisk& v : disk_use(apps, slug).versions) {
-        if (equals_nocase(v.version, keep)) continue;
-        removed.freed += v.bytes;
-        old.push_back(std::move(v));
+    return remove_all_but(apps, slug, (*locked)->folder, keep);
+}
+
+Result<std::string> version_to_keep(const fs::path& apps, std::string_view slug,
+                                    const std::optional<std::string>& announced) {
+    std::string keep;
+    if (announced) {
+        keep = *announced;
+    } else {
+        auto record = kept_record(apps, slug);
+        if (!record) return fail(ErrorKind::missing, text::kNoAnnouncedVersion);
+        keep = build_version(*record);
     }
-    if (auto gone = remove_versions(folder, old); !gone)
-        return std::unexpected(std::move(gone.error()));
-    for (const VersionOnDisk& v : old)
-        if (auto gone = remove_all_at(file_list_in(folder, v.version)); !gone)
-            return std::unexpected(std::move(gone.error()));
-    removed.versions = old.size();
-    return removed;
+    if (!installed(apps, slug, keep))
+        return fail(ErrorKind::missing,
+                    text::kAnnouncedNotInstalledPrefix + keep + text::kAnnouncedNotInstalledSuffix);
+    return keep;
+}
+
+Result<Removed> remove_old_versions(const fs::path& apps, std::string_view slug,
+                                    const std::optional<std::string>& announced) {
+    auto locked = lock_for_removal(apps, slug);
+    if (!locked) return std::unexpected(std::move(locked.error()));
+    // Chosen under the lock: no install changes the versions or the record meanwhile.
+    auto keep = version_to_keep(apps, slug, announced);
+    if (!keep) return std::unexpected(std::move(keep.error()));
+    if (!*locked) return Removed{};
+    return remove_all_but(apps, slug, (*locked)->folder, *keep);
 }
 
 }  // namespace zel_launcher::net

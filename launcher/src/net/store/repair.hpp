@@ -1,7 +1,10 @@
 #pragma once
 // Mending an installed version: the build downloaded again and checked against the announced
 // digest, the version's marker taken away, only the damaged and missing files written anew
-// from it, the marker written last. Files the build does not hold (the user's) stay.
+// from it, the marker written last. Which files those are, the kept list tells when it
+// describes the build announced now; otherwise the files on the disk are compared with the
+// build's own entries. A path the build does not write (the user's files, a file only an
+// earlier build had) is never removed.
 
 #include <cstddef>
 #include <filesystem>
@@ -22,7 +25,9 @@ namespace zel_launcher::net {
 
 struct Repaired {
     std::size_t rewritten = 0;  // files written anew; 0 when all were fine
-    bool whole = false;         // the version could not be checked, so every file was written
+    // The kept list was missing, damaged or of another build, so the files were compared with
+    // the build downloaded.
+    bool against_build = false;
 };
 
 // The installed version of `product` that the service announces, mended. Not installed: an

@@ -59,8 +59,14 @@ Result<FileCheck> check_files(const fs::path& apps, std::string_view slug, std::
     const fs::path product_folder = apps / platform::path_from_utf8(slug);
     auto list = read_file_list(product_folder, version);
     if (!list) return check;  // uncheckable
-    check.list = std::move(*list);
-    const fs::path dir = product_dir(apps, slug, version);
+    return check_listed_files(product_dir(apps, slug, version), std::move(*list), std::move(stop),
+                              progress);
+}
+
+Result<FileCheck> check_listed_files(const fs::path& dir, FileList list, std::stop_token stop,
+                                     const CheckProgress& progress) {
+    FileCheck check;
+    check.list = std::move(list);
     if (platform::link_status(dir).kind != platform::FileKind::folder) return check;
 
     std::uint64_t total = 0, done = 0;

@@ -37,4 +37,10 @@ struct FileCheck {
                                             std::stop_token stop = {},
                                             const CheckProgress& progress = {});
 
+// The same check of the files below the version folder `dir` against `list` (a kept list, or
+// what a build writes); uncheckable when dir is not a real folder.
+[[nodiscard]] Result<FileCheck> check_listed_files(const std::filesystem::path& dir, FileList list,
+                                                   std::stop_token stop = {},
+                                                   const CheckProgress& progress = {});
+
 }  // namespace zel_launcher::net

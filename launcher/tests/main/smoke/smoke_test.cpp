@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "net/core/texts.hpp"
+#include "platform/disk.hpp"
 #include "support/test_support.hpp"
 
 namespace zel_launcher {
@@ -132,9 +135,37 @@ TEST_F(SmokeRun, StoreCommandsCheckRepairAndRemove) {
     EXPECT_EQ(none.err, "verify failed: " + debug_quoted(net::text::kNoInstalledVersion) + "\n");
     ASSERT_EQ(smoke({"demo@zel.local", "demo", "hello"}).status, 0);
 
+    // A version folder without its marker (an install that broke off) is named, not checked.
+    const fs::path broken = home.apps_dir() / "hello" / "0.9.0";
+    zel_test::write_file((fs::create_directories(broken), broken / "part.bin"), "part");
     auto fine = command({"--verify", "hello"});
     EXPECT_EQ(fine.status, 0) << fine.out << fine.err;
     EXPECT_TRUE(has_line(fine.out, version + net::text::kFilesFine)) << fine.out;
+    EXPECT_TRUE(has_line(fine.out, std::string(net::text::kVersionWord) +
+                                       "0.9.0: " + net::text::kVersionNotInstalled))
+        << fine.out;
+    // That version alone goes when it is named.
+    auto one = command({"--remove", "hello", "0.9.0"});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(one.out.starts_with("Удалено: hello 0.9.0, освобождено ")) << one.out;
+    EXPECT_FALSE(fs::exists(broken));
+    EXPECT_TRUE(fs::exists(hello_dir() / ".ok"));
+
+    // A command that removes or writes takes no value it does not know, nor a version that
+    // names no folder of its own; nothing is touched.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--remove", "hello", "1.2.0", "extra"},
+             {"--remove", "hello", "../hello"},
+             {"--remove", "hello", ".zel-lock"},
+             {"--remove-old", "hello", "1.2.0"},
+             {"--repair", "demo@zel.local", "demo", "hello", "extra"}}) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        auto refused = command(args);
+        EXPECT_EQ(refused.status, kSmokeUsage);
+        EXPECT_TRUE(refused.err.starts_with("usage: ")) << refused.err;
+        EXPECT_TRUE(refused.out.empty()) << refused.out;
+    }
+    EXPECT_EQ(command({"--verify", "hello"}).status, 0);
 
     const std::string exe = zel_test::executable_name("hello");
     zel_test::write_file(hello_dir() / "bin" / "steps.txt", "print changed\n");
@@ -157,13 +188,14 @@ TEST_F(SmokeRun, StoreCommandsCheckRepairAndRemove) {
     EXPECT_TRUE(repaired.out.ends_with("Восстановлено файлов: 2\n")) << repaired.out;
     EXPECT_EQ(command({"--verify", "hello"}).status, 0);
 
-    // An older version, installed before, with the user's file in it.
+    // An older version with the user's file in it, whose marker is the newer: the service
+    // announced 1.2.0 last (the record says so), which stays whatever the markers' times.
     const fs::path old = home.apps_dir() / "hello" / "1.0.0";
     fs::create_directories(old);
     zel_test::write_file(old / "save.dat", "old");
     zel_test::write_file(old / ".ok", "");
     fs::last_write_time(old / ".ok",
-                        fs::last_write_time(hello_dir() / ".ok") - std::chrono::hours(1));
+                        fs::last_write_time(hello_dir() / ".ok") + std::chrono::hours(1));
     auto old_gone = command({"--remove-old", "hello"});
     EXPECT_EQ(old_gone.status, 0) << old_gone.err;
     EXPECT_TRUE(old_gone.out.starts_with("Удалено старых версий: 1, освобождено ")) << old_gone.out;
@@ -177,8 +209,51 @@ TEST_F(SmokeRun, StoreCommandsCheckRepairAndRemove) {
     auto nothing = command({"--remove", "hello"});
     EXPECT_EQ(nothing.status, 0);
     EXPECT_EQ(nothing.out, std::string(net::text::kNothingToRemove) + "\n");
-    EXPECT_EQ(command({"--remove-old", "hello"}).status, 101);
+    auto no_record = command({"--remove-old", "hello"});
+    EXPECT_EQ(no_record.status, 101);
+    EXPECT_EQ(no_record.err,
+              "remove failed: " + debug_quoted(net::text::kNoAnnouncedVersion) + "\n");
     EXPECT_EQ(command({"--verify"}).status, kSmokeUsage);
+}
+
+// The removal's lock race as a review staged it: the removal's unlink of the lock file delayed
+// (strace's fault injection). An install that tries the lock all the while gets it only once
+// the name is gone, and then holds the one lock there is: a second install is refused.
+TEST_F(SmokeRun, AnInstallDuringARemovalHoldsTheOnlyLock) {
+    if (zel_test::kOnWindows || !fs::exists("/usr/bin/strace"))
+        GTEST_SKIP() << "strace delays a Linux program's system calls";
+    ASSERT_EQ(smoke({"demo@zel.local", "demo", "hello"}).status, 0);
+    const fs::path folder = home.apps_dir() / "hello";
+    const fs::path lock = folder / ".zel-lock";
+    zel_test::RunResult removal;
+    std::thread removing([&] {
+        removal =
+            run_program({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=unlink", "-e",
+                         "inject=unlink:delay_enter=300ms", ZEL_LAUNCHER_EXE, "--remove", "hello"});
+    });
+    // The markers go first, once the removal holds the lock; the lock is not touched till then.
+    const bool begun = zel_test::wait_until([&] { return !fs::exists(hello_dir() / ".ok"); });
+    std::optional<platform::FileLock> first;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (begun && !first && std::chrono::steady_clock::now() < until) {
+        std::error_code ignored;
+        fs::create_directories(folder, ignored);  // as the install does before it locks
+        if (auto held = platform::FileLock::try_lock(lock); held && *held)
+            first.emplace(std::move(**held));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    removing.join();
+    ASSERT_TRUE(begun);
+    if (removal.err.find("PTRACE") != std::string::npos || removal.status == 1)
+        GTEST_SKIP() << "strace cannot trace here: " << removal.err;
+    EXPECT_EQ(removal.status, 0) << removal.err;
+    ASSERT_TRUE(first.has_value()) << "the install never got the lock";
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    auto second = platform::FileLock::try_lock(lock);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_FALSE(*second) << "two installs hold the product's lock";
 }
 
 TEST_F(SmokeRun, FailedStepsEndWith101) {

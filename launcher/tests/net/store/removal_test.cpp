@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "net/core/texts.hpp"
 #include "net/store/disk_use.hpp"
 #include "net/store/download_file.hpp"
 #include "net/store/early_unpack.hpp"
 #include "net/store/file_list.hpp"
+#include "net/store/product_record.hpp"
 #include "net/store/product_store.hpp"
+#include "platform/tree.hpp"
 #include "support/test_support.hpp"
 
 namespace zel_launcher::net {
@@ -21,6 +26,12 @@ using zel_test::read_file;
 void write_file(const fs::path& path, const std::string& data) {
     fs::create_directories(path.parent_path());
     zel_test::write_file(path, data);
+}
+
+// The record an install keeps: the version the service announced then.
+void keep_record(const fs::path& folder, const std::string& version) {
+    keep_product_record(folder, Entitlement{"hello", "Hello", version, "bin/app",
+                                            Latest{"b.zip", 1, std::string(64, 'a')}});
 }
 
 // A product folder as installs leave it: versions with their markers, files and lists, the
@@ -40,18 +51,21 @@ class Store : public ::testing::Test {
         // What an install ended while it staged entries leaves: no version of the product.
         write_file(EarlyUnpack::folder_in(folder()) / "0", "staged");
         write_file(lock_in(folder()), "");
-        // The marker's time tells which version was installed last.
+        // 2.0's marker is the newer, as an install leaves it; no rule goes by it.
         fs::last_write_time(version("1.0") / ".ok",
                             fs::file_time_type::clock::now() - std::chrono::hours(24));
     }
     fs::path folder() const { return home.apps_dir() / "hello"; }
     fs::path version(const char* v) const { return folder() / v; }
+    void set_marker_time(const char* v, fs::file_time_type when) {
+        fs::last_write_time(version(v) / ".ok", when);
+    }
 
     zel_test::IsolatedHome home;
     zel_test::TempDir outside;
 };
 
-TEST_F(Store, SizesAreCountedPerVersionAndTheLastInstalledIsKnown) {
+TEST_F(Store, SizesAreCountedPerVersion) {
     const ProductOnDisk use = disk_use(home.apps_dir(), "hello");
     ASSERT_EQ(use.versions.size(), 2u);
     EXPECT_EQ(use.versions[0].version, "1.0");
@@ -59,7 +73,6 @@ TEST_F(Store, SizesAreCountedPerVersionAndTheLastInstalledIsKnown) {
         EXPECT_TRUE(v.installed);
         EXPECT_GE(v.bytes, 10000u);
     }
-    EXPECT_EQ(last_installed(use), "2.0");
     EXPECT_GT(use.other_bytes, 0u);
     EXPECT_EQ(use.total(), use.versions[0].bytes + use.versions[1].bytes + use.other_bytes);
     EXPECT_EQ(disk_use(home.apps_dir(), "nothing-here").total(), 0u);
@@ -99,6 +112,199 @@ TEST_F(Store, RemovingOldVersionsKeepsOneWithTheUsersFilesAndTheDownload) {
     EXPECT_TRUE(installed(home.apps_dir(), "hello", "2.0"));
     EXPECT_TRUE(fs::exists(file_list_in(folder(), "2.0")));
     EXPECT_TRUE(fs::exists(DownloadFile::file_in(folder())));
+}
+
+TEST_F(Store, OldVersionsGoByTheVersionAnnouncedLastNotByTheNewestMarker) {
+    const auto now = fs::file_time_type::clock::now();
+    struct Case {
+        const char* what;
+        std::function<void()> stage;
+        std::optional<std::string> announced;  // the window's, from the service's answer
+        const char* kept;
+    };
+    const Case cases[] = {
+        // The service went back to 1.0: its record says so, while 2.0's marker is the newer.
+        {"a rollback", [&] { keep_record(folder(), "1.0"); }, std::nullopt, "1.0"},
+        {"equal marker times",
+         [&] {
+             keep_record(folder(), "2.0");
+             set_marker_time("1.0", now);
+             set_marker_time("2.0", now);
+         },
+         std::nullopt, "2.0"},
+        {"a marker time in the future",
+         [&] {
+             keep_record(folder(), "2.0");
+             set_marker_time("1.0", now + std::chrono::hours(24 * 365));
+         },
+         std::nullopt, "2.0"},
+        // The window has the service's answer now, which wins over the record kept before.
+        {"the window's announced version", [&] { keep_record(folder(), "2.0"); }, "1.0", "1.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.stage();
+        const char* gone = std::string(c.kept) == "1.0" ? "2.0" : "1.0";
+        EXPECT_EQ(version_to_keep(home.apps_dir(), "hello", c.announced), c.kept);
+        auto removed = remove_old_versions(home.apps_dir(), "hello", c.announced);
+        ASSERT_TRUE(removed) << removed.error();
+        EXPECT_EQ(removed->versions, 1u);
+        EXPECT_FALSE(fs::exists(version(gone)));
+        EXPECT_TRUE(installed(home.apps_dir(), "hello", c.kept));
+        EXPECT_TRUE(fs::exists(version(c.kept) / "saves" / "slot1.sav"));
+        fs::remove_all(folder());
+    }
+}
+
+TEST_F(Store, OldVersionsStayWhenNoChoiceIsClear) {
+    const std::string not_installed = std::string(text::kAnnouncedNotInstalledPrefix) + "3.0" +
+                                      text::kAnnouncedNotInstalledSuffix;
+    struct Case {
+        const char* what;
+        std::function<void()> stage;
+        std::optional<std::string> announced;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"no record", [] {}, std::nullopt, text::kNoAnnouncedVersion},
+        {"a record that does not read",
+         [&] { write_file(product_record_in(folder()), "{\"slug\":"); }, std::nullopt,
+         text::kNoAnnouncedVersion},
+        {"a record of another product",
+         [&] {
+             keep_product_record(folder(), Entitlement{"other", "Other", "2.0", "bin/app",
+                                                       Latest{"b.zip", 1, std::string(64, 'a')}});
+         },
+         std::nullopt, text::kNoAnnouncedVersion},
+        {"the record's version not installed", [&] { keep_record(folder(), "3.0"); }, std::nullopt,
+         not_installed},
+        {"the announced version not installed", [&] { keep_record(folder(), "2.0"); }, "3.0",
+         not_installed},
+        {"a version folder without its marker",
+         [&] {
+             keep_record(folder(), "2.0");
+             fs::remove(version("2.0") / ".ok");
+         },
+         std::nullopt,
+         std::string(text::kAnnouncedNotInstalledPrefix) + "2.0" +
+             text::kAnnouncedNotInstalledSuffix},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.stage();
+        auto removed = remove_old_versions(home.apps_dir(), "hello", c.announced);
+        ASSERT_FALSE(removed);
+        EXPECT_EQ(removed.error(), c.why);
+        EXPECT_EQ(removed.error().kind, ErrorKind::missing);
+        EXPECT_TRUE(fs::exists(version("1.0") / "saves" / "slot1.sav"));
+        EXPECT_TRUE(fs::exists(version("2.0") / "saves" / "slot1.sav"));
+        fs::remove(product_record_in(folder()));
+        write_file(version("2.0") / ".ok", "");
+    }
+}
+
+TEST_F(Store, OneVersionIsRemovedByItsNameAndNothingElse) {
+    keep_record(folder(), "2.0");
+    const std::uint64_t bytes = disk_use(home.apps_dir(), "hello").versions[0].bytes;
+    auto removed = remove_version(home.apps_dir(), "hello", "1.0");
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(removed->versions, 1u);
+    EXPECT_GE(removed->freed, 10000u);
+    EXPECT_LE(removed->freed, bytes);
+    EXPECT_FALSE(fs::exists(version("1.0")));
+    EXPECT_FALSE(fs::exists(file_list_in(folder(), "1.0")));
+    EXPECT_EQ(read_file(version("2.0") / "saves" / "slot1.sav"), "the user's, in the kept version");
+    EXPECT_TRUE(installed(home.apps_dir(), "hello", "2.0"));
+    EXPECT_TRUE(fs::exists(file_list_in(folder(), "2.0")));
+    EXPECT_TRUE(fs::exists(product_record_in(folder())));
+    EXPECT_TRUE(fs::exists(DownloadFile::file_in(folder())));
+
+    // The version the record names goes too when it is the one named.
+    ASSERT_TRUE(remove_version(home.apps_dir(), "hello", "2.0"));
+    EXPECT_FALSE(fs::exists(version("2.0")));
+    EXPECT_TRUE(fs::exists(folder()));
+    auto nothing = remove_version(home.apps_dir(), "hello", "2.0");
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ(nothing->versions, 0u);
+    for (const char* bad : {"..", "../hello", "2.0/saves", ".zel-download", ""}) {
+        SCOPED_TRACE(bad);
+        auto refused = remove_version(home.apps_dir(), "hello", bad);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, ErrorKind::unsafe_value);
+    }
+    EXPECT_TRUE(fs::exists(DownloadFile::file_in(folder())));
+}
+
+// An install that opened the lock file while a removal held it must not hold it after the
+// removal: its lock would be on a file without a name, and a third launcher would make a new
+// one and install beside it.
+TEST_F(Store, AnInstallThatOpenedTheLockDuringARemovalHoldsNothingAfterIt) {
+    for (bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "the product" : "the old versions");
+        SetUp();
+        keep_record(folder(), "2.0");
+        std::optional<Result<Removed>> removed;
+        // Run between the install's opening of the lock file and its locking of it.
+        platform::testing::on_next_lock_opened([&] {
+            removed = whole ? remove_product(home.apps_dir(), "hello")
+                            : remove_old_versions(home.apps_dir(), "hello");
+        });
+        {
+            auto first = platform::FileLock::try_lock(lock_in(folder()));
+            ASSERT_TRUE(removed.has_value());
+            ASSERT_TRUE(*removed) << removed->error();
+            // As lock_product does: the folder first, then the lock.
+            fs::create_directories(folder());
+            auto second = platform::FileLock::try_lock(lock_in(folder()));
+            ASSERT_TRUE(second) << second.error();
+            EXPECT_FALSE(first && *first && *second) << "two installs hold the product's lock";
+        }
+        fs::remove_all(folder());
+    }
+}
+
+// A read-only folder of the user's and a tree deeper than the system's path limit.
+TEST_F(Store, ARemovalTakesReadOnlyFoldersAndTreesOfAnyDepth) {
+    auto read_only = [](const fs::path& p) {
+        fs::permissions(p,
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    };
+    const struct {
+        const char* what;
+        std::function<bool()> stage;  // false: not on this system
+    } cases[] = {
+        {"a tree 2,500 folders deep",
+         [&] { return zel_test::make_deep_tree(version("1.0") / "saves", 2500); }},
+        // Past Windows' MAX_PATH, within what wine can hold.
+        {"a tree 300 folders deep",
+         [&] { return zel_test::make_deep_tree(version("1.0") / "saves", 300); }},
+        {"read-only folders",
+         [&] {
+             write_file(version("2.0") / "locked" / "inner.txt", "read-only");
+             read_only(version("2.0") / "locked" / "inner.txt");
+             read_only(version("2.0") / "locked");
+             read_only(version("1.0"));  // its marker goes first, out of a read-only folder
+             return true;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        if (!c.stage()) {
+            std::printf("skipped (the system refuses it): %s\n", c.what);
+            continue;
+        }
+        zel_test::with_file_modes_binding([&] {
+            auto removed = remove_product(home.apps_dir(), "hello");
+            ASSERT_TRUE(removed) << removed.error();
+            EXPECT_EQ(removed->versions, 2u);
+        });
+        EXPECT_FALSE(fs::exists(folder()));
+        std::error_code ignored;
+        fs::remove_all(folder(), ignored);  // what a failure left, for the next case
+    }
 }
 
 TEST_F(Store, NothingIsRemovedWhileAnInstallHoldsTheLock) {

@@ -283,7 +283,7 @@ TEST_F(Installed, RepairRewritesOnlyTheDamagedAndWritesTheMarkerLast) {
         });
     ASSERT_TRUE(repaired) << repaired.error();
     EXPECT_EQ(repaired->rewritten, 2u);
-    EXPECT_FALSE(repaired->whole);
+    EXPECT_FALSE(repaired->against_build);
     EXPECT_EQ(server->requests(), downloads + 1);
     EXPECT_GT(unpack_steps, 0);
     EXPECT_FALSE(marker_seen_while_writing);
@@ -304,16 +304,108 @@ TEST_F(Installed, RepairRewritesOnlyTheDamagedAndWritesTheMarkerLast) {
     EXPECT_EQ(server->requests(), downloads + 1);
 }
 
-TEST_F(Installed, RepairWithoutAListWritesTheWholeBuildAndKeepsAList) {
+TEST_F(Installed, RepairWithoutAListComparesWithTheBuildAndKeepsAList) {
     install();
     fs::remove(file_list_in(product_folder(), "2.1"));
     fs::remove(dir() / "bin/app");
     write_file(dir() / "save.dat", "the user's");
     auto repaired = repair_build(client(), home.apps_dir(), "tok", product, {});
     ASSERT_TRUE(repaired) << repaired.error();
-    EXPECT_TRUE(repaired->whole);
-    EXPECT_EQ(repaired->rewritten, 4u);
+    EXPECT_TRUE(repaired->against_build);
+    EXPECT_EQ(repaired->rewritten, 1u);
     EXPECT_EQ(read_file(dir() / "save.dat"), "the user's");
+    EXPECT_EQ(check()->verdict, Verdict::fine);
+    EXPECT_EQ(read_file_list(product_folder(), "2.1")->build, product.latest->sha256);
+}
+
+// A list kept before lists named their build still serves the check; a repair does not trust
+// it, compares the files with the build and keeps a list that names it.
+TEST_F(Installed, AListWithoutItsBuildIsCheckedButARepairComparesWithTheBuild) {
+    install();
+    auto list = read_file_list(product_folder(), "2.1");
+    ASSERT_TRUE(list && list->build);
+    EXPECT_EQ(*list->build, product.latest->sha256);
+    list->build.reset();
+    ASSERT_TRUE(keep_file_list(product_folder(), "2.1", *list));
+    EXPECT_EQ(read_file(file_list_in(product_folder(), "2.1")).find("\"build\""),
+              std::string::npos);
+    EXPECT_EQ(check()->verdict, Verdict::fine);
+    const int downloads = server->requests();
+    auto repaired = repair_build(client(), home.apps_dir(), "tok", product, {});
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_TRUE(repaired->against_build);
+    EXPECT_EQ(repaired->rewritten, 0u);
+    EXPECT_EQ(server->requests(), downloads + 1);
+    EXPECT_EQ(read_file_list(product_folder(), "2.1")->build, product.latest->sha256);
+    EXPECT_TRUE(installed(home.apps_dir(), "hello", "2.1"));
+}
+
+// The service serves another build under the installed version (published again). What the
+// list of the build before says is not trusted: the files are compared with the new build's
+// entries and what differs is written; a file only the build before had, which the user
+// edited, and the user's save that a changed list names, stay.
+TEST_F(Installed, ARepairAgainstABuildPublishedAgainWritesWhatDiffersAndRemovesNothing) {
+    body = zel_test::zip_of({{.name = "bin/app", .content = "#!/bin/sh\necho app\n"},
+                             {.name = "config.ini", .content = "volume=5\n"},
+                             {.name = "data/b.pak", .content = "stored bytes"},
+                             {.name = "readme.txt", .content = "the first build"}});
+    install();
+    write_file(dir() / "config.ini", "volume=11\n");
+    write_file(dir() / "save.dat", "the user's");
+    auto list = read_file_list(product_folder(), "2.1");
+    ASSERT_TRUE(list);
+    list->files.push_back(ListedFile{"save.dat", "save.dat", 3, 1});
+    ASSERT_TRUE(keep_file_list(product_folder(), "2.1", *list));
+    fs::last_write_time(dir() / "bin/app",
+                        fs::file_time_type::clock::now() - std::chrono::hours(48));
+    const auto old_time = fs::last_write_time(dir() / "bin/app");
+
+    body =
+        zel_test::zip_of({{.name = "bin/app", .content = "#!/bin/sh\necho app\n"},
+                          {.name = "data/b.pak", .content = "stored bytes"},
+                          {.name = "data/new.pak", .content = kBig, .method = zel_tools::kDeflate},
+                          {.name = "readme.txt", .content = "the build published again"}});
+    product = product_of(body, "build.zip");
+    server.reset();
+    server = std::make_unique<BuildServer>(body);
+    std::vector<std::string> said;
+    auto repaired = repair_build(client(), home.apps_dir(), "tok", product,
+                                 [&](const std::string& line) { said.push_back(line); });
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_TRUE(repaired->against_build);
+    EXPECT_EQ(repaired->rewritten, 2u);  // the new file and the changed one
+    EXPECT_EQ(said, (std::vector<std::string>{text::kDownloading, text::kVerifying,
+                                              text::kCheckingFiles, text::kRepairing}));
+    EXPECT_EQ(read_file(dir() / "readme.txt"), "the build published again");
+    EXPECT_EQ(read_file(dir() / "data/new.pak"), kBig);
+    EXPECT_EQ(fs::last_write_time(dir() / "bin/app"), old_time);
+    EXPECT_EQ(read_file(dir() / "config.ini"), "volume=11\n");
+    EXPECT_EQ(read_file(dir() / "save.dat"), "the user's");
+    EXPECT_TRUE(installed(home.apps_dir(), "hello", "2.1"));
+    EXPECT_EQ(read_file_list(product_folder(), "2.1")->build, product.latest->sha256);
+    auto after = check();
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->verdict, Verdict::fine);
+    EXPECT_EQ(paths_of(after->list.files),
+              (std::vector<std::string>{"bin/app", "data/b.pak", "data/new.pak", "readme.txt"}));
+}
+
+// The list names the build announced (the fast way), but one of its entries was changed to
+// name the user's save: that path is no file of the build, and it stays.
+TEST_F(Installed, ARepairByTheListOfItsBuildRemovesNoPathTheBuildDoesNotWrite) {
+    install();
+    write_file(dir() / "save.dat", "the user's");
+    auto list = read_file_list(product_folder(), "2.1");
+    ASSERT_TRUE(list);
+    list->files.push_back(ListedFile{"save.dat", "save.dat", 3, 1});
+    ASSERT_TRUE(keep_file_list(product_folder(), "2.1", *list));
+    fs::resize_file(dir() / "data/a.pak", 10);
+    auto repaired = repair_build(client(), home.apps_dir(), "tok", product, {});
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_FALSE(repaired->against_build);
+    EXPECT_EQ(repaired->rewritten, 1u);
+    EXPECT_EQ(read_file(dir() / "save.dat"), "the user's");
+    EXPECT_EQ(read_file(dir() / "data/a.pak"), kBig);
     EXPECT_EQ(check()->verdict, Verdict::fine);
 }
 
