@@ -375,7 +375,7 @@ void App::confirm_removal(const ContextPtr& ctx) {
         send_disk_use(tx, counter, apps, {removal.slug}, stop);
         if (!removed) {
             tx.send(msg::Error::from(std::move(removed.error())));
-        } else if (removed->versions == 0 && removed->freed == 0) {
+        } else if (removed->nothing()) {
             tx.send(msg::Done{net::text::kNothingToRemove});
         } else {
             const std::string what =

@@ -111,7 +111,7 @@ int remove(const std::string& slug, const std::optional<std::string>& version, b
     else
         removed = net::remove_product(folders.apps, slug);
     if (!removed) return step_failed("remove failed", removed.error().text);
-    if (removed->versions == 0 && removed->freed == 0) {
+    if (removed->nothing()) {
         out_line(text::kNothingToRemove);
     } else {
         const std::string what = old_only
@@ -139,6 +139,12 @@ int store_command(const std::vector<std::string>& args) {
     if (given < c->values || (c->strict && given > c->values + c->optional) || bad_version) {
         platform::write_output(stderr, "usage: " + args[0] + " " + std::string(c->name) + " " +
                                            std::string(c->usage) + "\n");
+        return kSmokeUsage;
+    }
+    // A slug typed for a command that reads or removes below the products folder names one
+    // folder there; the service's own slugs are held to the same rule where they are used.
+    if (c->name != "--repair" && !net::is_plain_name(args[2])) {
+        platform::write_output(stderr, text::kBadSlugArgument + args[2] + "\n");
         return kSmokeUsage;
     }
     if (c->name == "--verify") return verify(args[2]);

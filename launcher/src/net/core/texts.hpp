@@ -27,6 +27,8 @@ inline constexpr const char* kChecksumMismatch = "Контрольная сум�
 inline constexpr const char* kExecutableNotFound = "Не найден исполняемый файл: ";
 // A slug, version, file name or entrypoint from the service that would leave its folder.
 inline constexpr const char* kUnsafePath = "Недопустимый путь от сервера: ";
+// A slug given on the command line that names no single folder; the value follows.
+inline constexpr const char* kBadSlugArgument = "Недопустимое имя продукта: ";
 
 // The disk cannot hold the download or the unpacked build; what is needed and what is free
 // follow ("нужно 3,2 ГБ, свободно 1,1 ГБ").

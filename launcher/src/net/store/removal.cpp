@@ -34,11 +34,12 @@ Result<void> remove_all_at(const fs::path& path) {
     return {};
 }
 
-// The product's folder, locked against an install for the time of the removal. nullopt with
-// no error: there is no folder (nothing to remove).
+// The product's folder, locked against an install for the time of the removal. No lock and no
+// error: there is no folder (nothing to remove), or a link stood in its place, which went.
 struct Locked {
     fs::path folder;
     std::optional<platform::FileLock> lock;
+    bool link_removed = false;
 };
 Result<std::optional<Locked>> lock_for_removal(const fs::path& apps, std::string_view slug) {
     if (!is_plain_name(slug))
@@ -50,7 +51,8 @@ Result<std::optional<Locked>> lock_for_removal(const fs::path& apps, std::string
         // A link in the product's place: it goes, whatever it points to stays.
         if (auto removed = platform::remove_entry(locked.folder); !removed)
             return left_at(locked.folder, removed.error());
-        return std::optional<Locked>();
+        locked.link_removed = true;
+        return std::optional<Locked>(std::move(locked));
     }
     const fs::path lock_path = lock_in(locked.folder);
     if (auto free = no_folder_at(lock_path); !free) return std::unexpected(std::move(free.error()));
@@ -98,7 +100,7 @@ Result<Removed> remove_all_but(const fs::path& apps, std::string_view slug, cons
 Result<Removed> remove_product(const fs::path& apps, std::string_view slug) {
     auto locked = lock_for_removal(apps, slug);
     if (!locked) return std::unexpected(std::move(locked.error()));
-    if (!*locked) return Removed{};
+    if (!*locked || !(*locked)->lock) return Removed{.link = *locked && (*locked)->link_removed};
     const fs::path& folder = (*locked)->folder;
     const ProductOnDisk use = disk_use(apps, slug);
     if (auto gone = remove_versions(folder, use.versions); !gone)
@@ -123,7 +125,7 @@ Result<Removed> remove_version(const fs::path& apps, std::string_view slug,
         return fail(ErrorKind::unsafe_value, text::kUnsafePath + std::string(version));
     auto locked = lock_for_removal(apps, slug);
     if (!locked) return std::unexpected(std::move(locked.error()));
-    if (!*locked) return Removed{};
+    if (!*locked || !(*locked)->lock) return Removed{.link = *locked && (*locked)->link_removed};
     const fs::path& folder = (*locked)->folder;
     const fs::path dir = folder / platform::path_from_utf8(version);
     Removed removed;
@@ -147,7 +149,7 @@ Result<Removed> remove_versions_except(const fs::path& apps, std::string_view sl
                                        std::string_view keep) {
     auto locked = lock_for_removal(apps, slug);
     if (!locked) return std::unexpected(std::move(locked.error()));
-    if (!*locked) return Removed{};
+    if (!*locked || !(*locked)->lock) return Removed{.link = *locked && (*locked)->link_removed};
     return remove_all_but(apps, slug, (*locked)->folder, keep);
 }
 
@@ -174,7 +176,7 @@ Result<Removed> remove_old_versions(const fs::path& apps, std::string_view slug,
     // Chosen under the lock: no install changes the versions or the record meanwhile.
     auto keep = version_to_keep(apps, slug, announced);
     if (!keep) return std::unexpected(std::move(keep.error()));
-    if (!*locked) return Removed{};
+    if (!*locked || !(*locked)->lock) return Removed{.link = *locked && (*locked)->link_removed};
     return remove_all_but(apps, slug, (*locked)->folder, *keep);
 }
 

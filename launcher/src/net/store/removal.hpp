@@ -19,6 +19,9 @@ namespace zel_launcher::net {
 struct Removed {
     std::size_t versions = 0;  // version folders removed
     std::uint64_t freed = 0;   // what they (and the store's files, for a product) took
+    // A link stood in the product folder's place: it went, what it pointed to stayed.
+    bool link = false;
+    bool nothing() const { return versions == 0 && freed == 0 && !link; }
 };
 
 // apps/slug with everything in it: the versions (markers first), then the lists of files,

@@ -214,6 +214,25 @@ TEST_F(SmokeRun, StoreCommandsCheckRepairAndRemove) {
     EXPECT_EQ(no_record.err,
               "remove failed: " + debug_quoted(net::text::kNoAnnouncedVersion) + "\n");
     EXPECT_EQ(command({"--verify"}).status, kSmokeUsage);
+
+    // A slug typed that names no single folder is the command line's fault, not the service's.
+    for (const char* cmd : {"--verify", "--remove", "--remove-old"}) {
+        SCOPED_TRACE(cmd);
+        auto bad = command({cmd, "../elsewhere"});
+        EXPECT_EQ(bad.status, kSmokeUsage);
+        EXPECT_EQ(bad.err, std::string(net::text::kBadSlugArgument) + "../elsewhere\n");
+    }
+#ifndef _WIN32
+    // A link in the product folder's place goes as a link, and the command says it removed it.
+    zel_test::TempDir outside;
+    zel_test::write_file(outside.path() / "keep.txt", "mine");
+    fs::create_directory_symlink(outside.path(), home.apps_dir() / "hello");
+    auto link = command({"--remove", "hello"});
+    EXPECT_EQ(link.status, 0) << link.err;
+    EXPECT_TRUE(link.out.starts_with("Удалено: hello, освобождено ")) << link.out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home.apps_dir() / "hello")));
+    EXPECT_EQ(zel_test::read_file(outside.path() / "keep.txt"), "mine");
+#endif
 }
 
 // The removal's lock race as a review staged it: the removal's unlink of the lock file delayed
