@@ -145,15 +145,16 @@ void App::start_load(const ContextPtr& ctx, bool keep_failure) {
     order.reserve(products.size());
     for (const net::Entitlement& p : products) order.push_back(p.slug);
     workers.start([tx = tx, client = client, ctx = ctx, apps = folders.apps, token = *token,
-                   order = std::move(order)](std::stop_token stop) {
+                   account = account_email, order = std::move(order)](std::stop_token stop) {
         auto list = net::entitlements(client, token, stop);
         if (list) {
-            // Builds installed before records were kept get one now.
-            net::refresh_product_records(apps, *list);
+            // Builds installed before records were kept get one now, in this account's name.
+            net::refresh_product_records(apps, *list, account);
         } else if (list.error().kind != net::ErrorKind::session_expired && !stop.stop_requested()) {
             // Offline is a session that could not be checked, never one the service refused:
             // the installed products can still be started.
-            tx.send(msg::Offline{net::kept_products(apps, order), std::move(list.error().text)});
+            tx.send(msg::Offline{net::kept_products(apps, account, order),
+                                 std::move(list.error().text)});
             ctx->request_repaint();
             return;
         }
@@ -176,8 +177,9 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
     wait_stop_ = std::stop_source();
     workers.start(
         [tx = tx, client = client, ctx = ctx, apps = folders.apps, token = *token,
-         product = std::move(product), install_stop = install_stop_.get_token(),
-         wait_stop = wait_stop_.get_token(), counter = disk_counter_](std::stop_token stop) {
+         account = account_email, product = std::move(product),
+         install_stop = install_stop_.get_token(), wait_stop = wait_stop_.get_token(),
+         counter = disk_counter_](std::stop_token stop) {
             const std::string name = product.name;
             const net::Reporter report = [&](const std::string& text) {
                 tx.send(msg::Progress{text});
@@ -207,6 +209,9 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
                 count();
                 return;
             }
+            // The build is this account's: the library shows it while the service is away.
+            net::keep_product_record(apps / platform::path_from_utf8(product.slug), product,
+                                     account);
             tx.send(msg::Minimize{});
             tx.send(msg::Running{product.slug, text::kRunningPrefix + name + text::kRunningSuffix});
             ctx->request_repaint();

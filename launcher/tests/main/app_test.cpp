@@ -745,12 +745,21 @@ TEST_F(LaunchTest, DownloadAndUnpackingTellHowFarTheyHaveCome) {
 // take its place, and start as they are, without the service.
 TEST_F(LaunchTest, AFailedListShowsTheInstalledProductsWhichStartWithoutTheService) {
     const fs::path dir = install("2.0", "touch ran.txt\n");
-    net::keep_product_record(home_.apps_dir() / "demo", product("2.0"));
+    net::keep_product_record(home_.apps_dir() / "demo", product("2.0"), "demo@zel.local");
     // A record whose build has gone since is not shown.
     const fs::path gone = net::product_dir(home_.apps_dir(), "gone", "1");
     fs::create_directories(gone);
-    net::keep_product_record(gone.parent_path(), net::Entitlement{"gone", "Gone", "1", "",
-                                                                  net::Latest{"g.bin", 1, "00"}});
+    net::keep_product_record(
+        gone.parent_path(),
+        net::Entitlement{"gone", "Gone", "1", "", net::Latest{"g.bin", 1, "00"}}, "demo@zel.local");
+    // Another account on this machine installed one too: not this account's to show or start.
+    const fs::path theirs = net::product_dir(home_.apps_dir(), "theirs", "1");
+    fs::create_directories(theirs);
+    write_file(theirs / ".ok", "");
+    net::keep_product_record(
+        theirs.parent_path(),
+        net::Entitlement{"theirs", "Theirs", "1", "", net::Latest{"t.bin", 1, "00"}},
+        "someone@zel.local");
 
     struct Failure {
         const char* what;
@@ -807,7 +816,7 @@ TEST_F(LaunchTest, AFailedListShowsTheInstalledProductsWhichStartWithoutTheServi
 // Offline is a session that could not be checked, never one the service refused.
 TEST_F(LaunchTest, ARejectedSessionSignsOutThoughInstalledProductsAreKept) {
     install("2.0", "");
-    net::keep_product_record(home_.apps_dir() / "demo", product("2.0"));
+    net::keep_product_record(home_.apps_dir() / "demo", product("2.0"), "demo@zel.local");
     net::save_token(home_.config_dir(), session());
     App app = make_app(net::Saved{"expired", "demo@zel.local"});
     ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));

@@ -582,7 +582,7 @@ TEST_F(ScreensTest, WithoutTheServiceTheInstalledProductIsShownAndStarts) {
     write_file(dir / executable_name("run"), test_product());
     write_file(dir / "steps.txt", "touch ran.txt\n");
     write_file(dir / ".ok", "");
-    net::keep_product_record(dir.parent_path(), installed);
+    net::keep_product_record(dir.parent_path(), installed, "demo@zel.local");
 
     HeadlessUi ui;
     App app = make_app(true);

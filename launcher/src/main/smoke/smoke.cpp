@@ -6,6 +6,7 @@
 #include "net/core/folders.hpp"
 #include "net/service/http.hpp"
 #include "net/store/launch.hpp"
+#include "net/store/product_record.hpp"
 #include "net/service/service.hpp"
 #include "platform/platform.hpp"
 
@@ -106,6 +107,9 @@ int smoke(const std::vector<std::string>& args) {
     auto started = net::ensure_and_run(client, folders.apps, session.token, product,
                                        [](const std::string& text) { out_line("  " + text); });
     if (!started) return step_failed("ensure_and_run failed", started.error().text);
+    // The build is this account's: the window's library shows it while the service is away.
+    net::keep_product_record(folders.apps / platform::path_from_utf8(product.slug), product,
+                             session.email);
     out_line("LAUNCHED " + platform::path_to_utf8(*started));
     return 0;
 }

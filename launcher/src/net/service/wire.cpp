@@ -257,6 +257,7 @@ class ProductRecordReader : Skipper {
   public:
     Entitlement record;
     std::string filename;
+    std::string account;
     bool done = false;
 
     bool null() {
@@ -286,6 +287,9 @@ class ProductRecordReader : Skipper {
                 return true;
             case Field::Filename:
                 filename = std::move(s);
+                return true;
+            case Field::Account:
+                account = std::move(s);
                 return true;
             default:
                 return false;
@@ -325,13 +329,11 @@ class ProductRecordReader : Skipper {
     }
 
   private:
-    enum class Field : unsigned { None, Slug, Name, Version, Entrypoint, Filename };
+    enum class Field : unsigned { None, Slug, Name, Version, Entrypoint, Filename, Account };
     static constexpr std::pair<std::string_view, Field> kFields[] = {
-        {"slug", Field::Slug},
-        {"name", Field::Name},
-        {"version", Field::Version},
-        {"entrypoint", Field::Entrypoint},
-        {"filename", Field::Filename}};
+        {"slug", Field::Slug},         {"name", Field::Name},
+        {"version", Field::Version},   {"entrypoint", Field::Entrypoint},
+        {"filename", Field::Filename}, {"account", Field::Account}};
     static unsigned bit(Field f) { return 1u << static_cast<unsigned>(f); }
 
     int depth_ = 0;
@@ -467,18 +469,19 @@ std::optional<std::vector<Entitlement>> parse_product_list(std::string_view body
     return std::move(reader.products);
 }
 
-std::string encode_product_record(const Entitlement& product) {
+std::string encode_product_record(const Entitlement& product, std::string_view account) {
     const std::string filename = product.latest ? product.latest->filename : std::string();
     return "{\"slug\":" + quote(product.slug) + ",\"name\":" + quote(product.name) +
            ",\"version\":" + (product.version ? quote(*product.version) : std::string("null")) +
            ",\"entrypoint\":" + quote(product.entrypoint) + ",\"filename\":" + quote(filename) +
-           "}";
+           (account.empty() ? std::string() : ",\"account\":" + quote(std::string(account))) + "}";
 }
 
-std::optional<Entitlement> parse_product_record(std::string_view text) {
+std::optional<Entitlement> parse_product_record(std::string_view text, std::string* account) {
     ProductRecordReader reader;
     if (!read_json(text, reader) || !reader.done) return std::nullopt;
     reader.record.latest = Latest{std::move(reader.filename), 0, {}};
+    if (account) *account = std::move(reader.account);
     return std::move(reader.record);
 }
 

@@ -44,35 +44,48 @@ bool names_places_of_ours(const Entitlement& product) {
     return relative && !relative->empty();
 }
 
-// The record, installed or not.
-std::optional<Entitlement> read_any_record(const fs::path& apps, const fs::path& folder_name) {
+// The record, installed or not; `account` (when given) learns whose it is.
+std::optional<Entitlement> read_any_record(const fs::path& apps, const fs::path& folder_name,
+                                           std::string* account = nullptr) {
     const fs::path folder = apps / folder_name;
     // A link in place of the product folder would lead the reading elsewhere.
     if (platform::link_status(folder).kind != platform::FileKind::folder) return std::nullopt;
     auto text = platform::read_small_file(product_record_in(folder), kRecordLimit);
     if (!text) return std::nullopt;
-    auto product = parse_product_record(*text);
+    auto product = parse_product_record(*text, account);
     if (!product || platform::path_to_utf8(folder_name) != product->slug ||
         !names_places_of_ours(*product))
         return std::nullopt;
     return product;
 }
 
-std::optional<Entitlement> read_record(const fs::path& apps, const fs::path& folder_name) {
-    auto product = read_any_record(apps, folder_name);
-    if (!product || !installed(apps, product->slug, build_version(*product))) return std::nullopt;
-    return product;
+// The account a record names, or none.
+std::string account_of(const fs::path& record) {
+    std::string account;
+    if (auto text = platform::read_small_file(record, kRecordLimit))
+        (void)parse_product_record(*text, &account);
+    return account;
 }
 
 }  // namespace
+
+bool same_account(std::string_view a, std::string_view b) {
+    // E-mail addresses as the service compares them in practice: letter case aside.
+    return !a.empty() && equals_nocase(a, b);
+}
+
+namespace {}  // namespace
 
 fs::path product_record_in(const fs::path& product_folder) {
     return product_folder / ".zel-product.json";
 }
 
-void keep_product_record(const fs::path& product_folder, const Entitlement& product) {
-    const std::string text = encode_product_record(product);
+void keep_product_record(const fs::path& product_folder, const Entitlement& product,
+                         std::string_view account) {
     const fs::path record = product_record_in(product_folder);
+    // Without an account the record stays the one of the account it names already.
+    const std::string kept_account = account.empty() ? account_of(record) : std::string(account);
+    const std::string text = encode_product_record(product, kept_account);
     if (platform::read_small_file(record, kRecordLimit) == text) return;
     fs::path temp = record;
     temp += ".tmp";
@@ -85,7 +98,8 @@ void keep_product_record(const fs::path& product_folder, const Entitlement& prod
         (void)platform::remove_file(temp);
 }
 
-void refresh_product_records(const fs::path& apps, const std::vector<Entitlement>& list) {
+void refresh_product_records(const fs::path& apps, const std::vector<Entitlement>& list,
+                             std::string_view account) {
     for (const Entitlement& product : list) {
         if (!names_places_of_ours(product) ||
             !installed(apps, product.slug, build_version(product)))
@@ -94,7 +108,7 @@ void refresh_product_records(const fs::path& apps, const std::vector<Entitlement
         if (platform::link_status(folder).kind != platform::FileKind::folder) continue;
         auto lock = platform::FileLock::try_lock(lock_in(folder));
         if (!lock || !*lock) continue;
-        keep_product_record(folder, product);
+        keep_product_record(folder, product, account);
     }
 }
 
@@ -103,11 +117,18 @@ std::optional<Entitlement> kept_record(const fs::path& apps, std::string_view sl
     return read_any_record(apps, platform::path_from_utf8(slug));
 }
 
-std::vector<Entitlement> kept_products(const fs::path& apps,
+std::vector<Entitlement> kept_products(const fs::path& apps, std::string_view account,
                                        const std::vector<std::string>& order) {
     std::vector<Entitlement> kept;
-    for (const fs::path& name : platform::folder_names(apps))
-        if (auto product = read_record(apps, name)) kept.push_back(std::move(*product));
+    for (const fs::path& name : platform::folder_names(apps)) {
+        std::string owner;
+        auto product = read_any_record(apps, name, &owner);
+        // Another account's product on this machine, or one of no account known, is not shown.
+        if (!product || !same_account(owner, account) ||
+            !installed(apps, product->slug, build_version(*product)))
+            continue;
+        kept.push_back(std::move(*product));
+    }
 
     std::map<std::string_view, std::size_t> place;
     for (std::size_t i = 0; i < order.size(); ++i) place.emplace(order[i], i);

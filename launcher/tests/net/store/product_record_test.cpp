@@ -17,6 +17,9 @@ namespace zel_launcher::net {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The signed-in account whose products the records keep.
+constexpr const char* kAccount = "a@zel.local";
 using zel_test::read_file;
 using zel_test::write_file;
 
@@ -64,8 +67,13 @@ TEST(ProductRecord, AnInstallKeepsTheRecordAndTheBuildStartsFromItWithoutAReques
     auto exe = ensure_binary(client(), home.apps_dir(), "tok", announced, {});
     ASSERT_TRUE(exe) << exe.error().text;
     ASSERT_EQ(downloads.load(), 1);
+    // The install keeps the record; whose product it is the signed-in caller tells, as the
+    // window and the smoke run do once the build is ready.
+    EXPECT_TRUE(kept_products(home.apps_dir(), kAccount).empty());
+    keep_product_record(home.apps_dir() / "hello", announced, kAccount);
+    EXPECT_TRUE(kept_products(home.apps_dir(), "b@zel.local").empty()) << "another account's";
 
-    const std::vector<Entitlement> kept = kept_products(home.apps_dir());
+    const std::vector<Entitlement> kept = kept_products(home.apps_dir(), kAccount);
     ASSERT_EQ(kept, std::vector<Entitlement>{kept_form(announced)});
     // What the kept record names is installed: started as it is, with no request and no text.
     std::vector<std::string> texts;
@@ -85,9 +93,11 @@ TEST(ProductRecord, AListKeepsTheRecordsOfInstalledBuildsOnly) {
     fs::create_directories(product_dir(apps, "partial", "1"));  // no marker: not installed
 
     refresh_product_records(
-        apps, {product("hello", "Hello", "2.1"), product("plain", "Plain", std::nullopt),
-               product("partial", "Partial", "1"), product("absent", "Absent", "1")});
-    EXPECT_EQ(kept_products(apps),
+        apps,
+        {product("hello", "Hello", "2.1"), product("plain", "Plain", std::nullopt),
+         product("partial", "Partial", "1"), product("absent", "Absent", "1")},
+        kAccount);
+    EXPECT_EQ(kept_products(apps, kAccount),
               (std::vector<Entitlement>{kept_form(product("hello", "Hello", "2.1")),
                                         kept_form(product("plain", "Plain", std::nullopt))}));
     EXPECT_FALSE(fs::exists(record_of(apps, "partial")));
@@ -95,9 +105,11 @@ TEST(ProductRecord, AListKeepsTheRecordsOfInstalledBuildsOnly) {
 
     // A new name is kept; a newer version that is not installed yet leaves the record of the
     // build that is.
-    refresh_product_records(apps, {product("hello", "Hello 2", "2.1", "tool.bin", "tool.bin"),
-                                   product("plain", "Plain", "3.0")});
-    EXPECT_EQ(kept_products(apps),
+    refresh_product_records(apps,
+                            {product("hello", "Hello 2", "2.1", "tool.bin", "tool.bin"),
+                             product("plain", "Plain", "3.0")},
+                            kAccount);
+    EXPECT_EQ(kept_products(apps, kAccount),
               (std::vector<Entitlement>{
                   kept_form(product("hello", "Hello 2", "2.1", "tool.bin", "tool.bin")),
                   kept_form(product("plain", "Plain", std::nullopt))}));
@@ -105,9 +117,9 @@ TEST(ProductRecord, AListKeepsTheRecordsOfInstalledBuildsOnly) {
     // A product without a build in the list keeps the record it has.
     Entitlement no_build = product("hello", "Hello 3", "2.1");
     no_build.latest.reset();
-    refresh_product_records(apps, {no_build});
-    ASSERT_EQ(kept_products(apps).size(), 2u);
-    EXPECT_EQ(kept_products(apps)[0].name, "Hello 2");
+    refresh_product_records(apps, {no_build}, kAccount);
+    ASSERT_EQ(kept_products(apps, kAccount).size(), 2u);
+    EXPECT_EQ(kept_products(apps, kAccount)[0].name, "Hello 2");
 }
 
 TEST(ProductRecord, AProductWhoseInstallRunsIsLeftToThatInstall) {
@@ -117,11 +129,11 @@ TEST(ProductRecord, AProductWhoseInstallRunsIsLeftToThatInstall) {
     {
         auto held = platform::FileLock::try_lock(lock_in(apps / "hello"));
         ASSERT_TRUE(held && *held);
-        refresh_product_records(apps, {product("hello", "Hello", "2.1")});
+        refresh_product_records(apps, {product("hello", "Hello", "2.1")}, kAccount);
         EXPECT_FALSE(fs::exists(record_of(apps, "hello")));
     }
-    refresh_product_records(apps, {product("hello", "Hello", "2.1")});
-    EXPECT_EQ(kept_products(apps).size(), 1u);
+    refresh_product_records(apps, {product("hello", "Hello", "2.1")}, kAccount);
+    EXPECT_EQ(kept_products(apps, kAccount).size(), 1u);
 }
 
 TEST(ProductRecord, TheRecordIsNeverWrittenThroughALinkOrOverAFolder) {
@@ -134,10 +146,10 @@ TEST(ProductRecord, TheRecordIsNeverWrittenThroughALinkOrOverAFolder) {
 
     // A folder in the record's place stays, and the write fails silently.
     fs::create_directories(record / "inside");
-    keep_product_record(apps / "hello", product("hello", "Hello", "2.1"));
+    keep_product_record(apps / "hello", product("hello", "Hello", "2.1"), kAccount);
     EXPECT_TRUE(fs::is_directory(record / "inside"));
     EXPECT_FALSE(fs::exists(temp_record));
-    EXPECT_TRUE(kept_products(apps).empty());
+    EXPECT_TRUE(kept_products(apps, kAccount).empty());
     fs::remove_all(record);
 
     const fs::path outside = temp.path() / "outside.txt";
@@ -147,10 +159,10 @@ TEST(ProductRecord, TheRecordIsNeverWrittenThroughALinkOrOverAFolder) {
         fs::remove(record);
         fs::remove(temp_record);
         if (!zel_test::make_symlink(outside, link)) GTEST_SKIP() << "no symbolic links here";
-        keep_product_record(apps / "hello", product("hello", "Hello", "2.1"));
+        keep_product_record(apps / "hello", product("hello", "Hello", "2.1"), kAccount);
         EXPECT_EQ(read_file(outside), "untouched");
         EXPECT_EQ(platform::link_status(record).kind, platform::FileKind::file);
-        EXPECT_EQ(kept_products(apps).size(), 1u);
+        EXPECT_EQ(kept_products(apps, kAccount).size(), 1u);
     }
 }
 
@@ -162,14 +174,37 @@ struct RecordCase {
 
 TEST(ProductRecord, DamagedOrTamperedRecordsAreSkipped) {
     const std::string good =
-        R"({"slug":"hello","name":"Hello","version":"2.1","entrypoint":"","filename":"tool.bin"})";
-    const auto with = [](std::string members) { return "{" + members + "}"; };
+        R"({"slug":"hello","name":"Hello","version":"2.1","entrypoint":"","filename":"tool.bin","account":"a@zel.local"})";
+    // The members given, and the signed-in account's.
+    const auto with = [](std::string members) {
+        return "{" + members + R"(,"account":"a@zel.local"})";
+    };
+    const std::string of_nobody =
+        R"({"slug":"hello","name":"Hello","version":"2.1","filename":"tool.bin"})";
     const std::vector<RecordCase> cases = {
         {"as written", good, true},
         {"white space around it", " \n" + good + "\r\n\t", true},
         {"members in another order, others ignored however deep",
-         R"({"filename":"tool.bin","x":{"a":[1,{"b":null}]},"version":"2.1","name":"Hello","slug":"hello"})",
+         R"({"filename":"tool.bin","x":{"a":[1,{"b":null}]},"account":"a@zel.local","version":"2.1","name":"Hello","slug":"hello"})",
          true},
+        // Whose product it is: the signed-in account's alone, letter case aside.
+        {"the account in other letters",
+         R"({"slug":"hello","name":"Hello","version":"2.1","filename":"tool.bin","account":"A@Zel.Local"})",
+         true},
+        {"another account's",
+         R"({"slug":"hello","name":"Hello","version":"2.1","filename":"tool.bin","account":"b@zel.local"})",
+         false},
+        {"no account", of_nobody, false},
+        {"an empty account",
+         R"({"slug":"hello","name":"Hello","version":"2.1","filename":"tool.bin","account":""})",
+         false},
+        {"the account twice",
+         with(
+             R"("slug":"hello","name":"Hello","version":"2.1","filename":"tool.bin","account":"a@zel.local")"),
+         false},
+        {"the account a number",
+         R"({"slug":"hello","name":"Hello","version":"2.1","filename":"tool.bin","account":1})",
+         false},
         {"cut short", good.substr(0, good.size() - 9), false},
         {"empty", "", false},
         {"not JSON", "hello 2.1 tool.bin", false},
@@ -248,11 +283,12 @@ TEST(ProductRecord, DamagedOrTamperedRecordsAreSkipped) {
         const fs::path apps = temp.path();
         install_by_hand(apps, "hello", "2.1");
         install_by_hand(apps, "next", "1.0.0");
-        write_file(record_of(apps, "next"),
-                   R"({"slug":"next","name":"Next","version":null,"filename":"tool.bin"})");
+        write_file(
+            record_of(apps, "next"),
+            R"({"slug":"next","name":"Next","version":null,"filename":"tool.bin","account":"a@zel.local"})");
         write_file(record_of(apps, "hello"), c.text);
         std::vector<std::string> slugs;
-        for (const Entitlement& p : kept_products(apps)) slugs.push_back(p.slug);
+        for (const Entitlement& p : kept_products(apps, kAccount)) slugs.push_back(p.slug);
         // The other product is shown whatever this record holds.
         EXPECT_EQ(slugs, c.shown ? (std::vector<std::string>{"hello", "next"})
                                  : std::vector<std::string>{"next"});
@@ -263,26 +299,26 @@ TEST(ProductRecord, ARecordReachedThroughALinkIsSkipped) {
     zel_test::TempDir temp;
     const fs::path apps = temp.path() / "apps";
     install_by_hand(apps, "hello", "2.1");
-    keep_product_record(apps / "hello", product("hello", "Hello", "2.1"));
-    ASSERT_EQ(kept_products(apps).size(), 1u);
+    keep_product_record(apps / "hello", product("hello", "Hello", "2.1"), kAccount);
+    ASSERT_EQ(kept_products(apps, kAccount).size(), 1u);
 
     // The record a link to a good one elsewhere.
     const fs::path elsewhere = temp.path() / "record.json";
     fs::rename(record_of(apps, "hello"), elsewhere);
     if (!zel_test::make_symlink(elsewhere, record_of(apps, "hello")))
         GTEST_SKIP() << "no symbolic links here";
-    EXPECT_TRUE(kept_products(apps).empty());
+    EXPECT_TRUE(kept_products(apps, kAccount).empty());
 
     // The product folder a link to a good one elsewhere.
     const fs::path other = temp.path() / "other";
     install_by_hand(other, "hello", "2.1");
-    keep_product_record(other / "hello", product("hello", "Hello", "2.1"));
+    keep_product_record(other / "hello", product("hello", "Hello", "2.1"), kAccount);
     fs::remove_all(apps / "hello");
     ASSERT_TRUE(zel_test::make_symlink(other / "hello", apps / "hello"));
-    EXPECT_TRUE(kept_products(apps).empty());
+    EXPECT_TRUE(kept_products(apps, kAccount).empty());
     // Nor does a list write through it.
     fs::remove(record_of(other, "hello"));
-    refresh_product_records(apps, {product("hello", "Hello", "2.1")});
+    refresh_product_records(apps, {product("hello", "Hello", "2.1")}, kAccount);
     EXPECT_FALSE(fs::exists(record_of(other, "hello")));
 }
 
@@ -292,11 +328,11 @@ TEST(ProductRecord, KeptProductsComeInTheLastListsOrderAndTheRestByName) {
     for (const auto& [slug, name] : std::vector<std::pair<std::string, std::string>>{
              {"b", "Бета"}, {"a", "Альфа"}, {"g", "Гамма"}, {"d", "Дельта"}}) {
         install_by_hand(apps, slug, "1");
-        keep_product_record(apps / slug, product(slug, name, "1"));
+        keep_product_record(apps / slug, product(slug, name, "1"), kAccount);
     }
     const auto slugs = [&](const std::vector<std::string>& order) {
         std::vector<std::string> out;
-        for (const Entitlement& p : kept_products(apps, order)) out.push_back(p.slug);
+        for (const Entitlement& p : kept_products(apps, kAccount, order)) out.push_back(p.slug);
         return out;
     };
     EXPECT_EQ(slugs({}), (std::vector<std::string>{"a", "b", "g", "d"}));
