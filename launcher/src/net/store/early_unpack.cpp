@@ -465,7 +465,9 @@ std::vector<bool> EarlyUnpack::move_into(const zip::Archive& zip, const fs::path
             s.uncompressed_size == e.uncompressed_size && s.data_offset == e.data_offset;
         const std::string key = key_of(*targets[i]);
         if (!same || uses[key] != 1 || parents.contains(key)) continue;
-        if (!platform::create_folders(targets[i]->parent_path())) continue;
+        // Never moved through a link on the way; a link at the target itself is replaced as
+        // a name.
+        if (!platform::create_folders_below(dir, targets[i]->parent_path())) continue;
         if (!platform::replace_file(found->second->file, *targets[i])) continue;
         moved[i] = true;
         by_offset.erase(found);  // one staged file serves one entry

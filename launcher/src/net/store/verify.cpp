@@ -61,7 +61,8 @@ Result<FileCheck> check_files(const fs::path& apps, std::string_view slug, std::
     if (!list) return check;  // uncheckable
     check.list = std::move(*list);
     const fs::path dir = product_dir(apps, slug, version);
-    if (platform::link_status(dir).kind != platform::FileKind::folder) return check;
+    // A link in the version's place is no version of ours: nothing is read through it.
+    if (!is_version_folder(apps, slug, version)) return check;
 
     std::uint64_t total = 0, done = 0;
     for (const ListedFile& f : check.list.files) total += f.size;

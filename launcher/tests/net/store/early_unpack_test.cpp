@@ -433,6 +433,7 @@ TEST(EarlyUnpack, TheEntryUnderWayAtTheLastByteIsFinishedWhenLittleOfItIsLeft) {
     ASSERT_TRUE(mapped);
     auto archive = zip::Archive::open(mapped->bytes());
     ASSERT_TRUE(archive);
+    fs::create_directories(dir.path() / "2.1");  // as the install makes it first
     const std::vector<bool> moved = early.move_into(*archive, dir.path() / "2.1");
     EXPECT_EQ(moved, (std::vector<bool>{true, true}));
     EXPECT_EQ(read_file(dir.path() / "2.1" / "data" / "last"), last);
