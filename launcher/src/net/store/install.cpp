@@ -44,8 +44,8 @@ bool is_zip_name(std::string_view name) {
 }
 
 // The executable of an installed build: the entrypoint, or the build's file when it is blank.
-// Only a plain file reached through real folders of the version folder is ever started: a link
-// there may lead to any program of the user's.
+// Only what is reached through real folders of the version folder, and is itself no link, is
+// ever started: a link there may lead to any program of the user's.
 Result<fs::path> executable_in(const fs::path& dir, const Entitlement& product,
                                const Latest& latest) {
     const std::string& exe_name =
@@ -53,8 +53,9 @@ Result<fs::path> executable_in(const fs::path& dir, const Entitlement& product,
     auto relative = confined_path(exe_name);
     if (!relative) return fail(ErrorKind::unsafe_value, text::kUnsafePath + exe_name);
     fs::path exe = dir / *relative;
-    if (relative->empty() || link_on_way(dir, exe) ||
-        platform::link_status(exe).kind != platform::FileKind::file)
+    const platform::FileKind kind = platform::link_status(exe).kind;
+    if (relative->empty() || link_on_way(dir, exe) || kind == platform::FileKind::none ||
+        kind == platform::FileKind::other)
         return fail(ErrorKind::missing, text::kExecutableNotFound + exe_name);
     return exe;
 }

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -375,6 +377,33 @@ TEST_F(Tampered, AnEntryPointThatIsALinkIsNeitherStartedNorMadeExecutable) {
         expect_the_build();
         EXPECT_TRUE(ensure_build(client(), home.apps_dir(), "tok", product(), {}));
     }
+}
+
+// A program holds a file of the build open (the product itself, a virus scanner) while a
+// repair makes it anew. Windows keeps the name while it is held: the repair fails with the
+// system's text after a while and marks nothing, and mends it once it is let go. Linux takes
+// the name away at once, and the holder goes on reading the file it opened.
+TEST_F(Tampered, AFileHeldOpenIsMendedOnceLetGo) {
+    const std::string damaged(build_files().at("readme.txt").size(), '#');
+    write_file(dir() / "readme.txt", damaged);
+    {
+        std::ifstream held(dir() / "readme.txt", std::ios::binary);
+        ASSERT_TRUE(held);
+        auto repaired = repair_build(client(), home.apps_dir(), "tok", product(), {});
+        if (zel_test::kOnWindows) {
+            ASSERT_FALSE(repaired);
+            EXPECT_TRUE(repaired.error().text.starts_with(text::kFs)) << repaired.error();
+            EXPECT_FALSE(installed(home.apps_dir(), "hello", "2.1"));
+        } else {
+            ASSERT_TRUE(repaired) << repaired.error();
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(held), {}), damaged);
+        }
+    }
+    if (zel_test::kOnWindows) {
+        // Not marked installed: the next start installs the build into the folder again.
+        ASSERT_TRUE(ensure_binary(client(), home.apps_dir(), "tok", product(), {}));
+    }
+    expect_the_build();
 }
 
 }  // namespace
