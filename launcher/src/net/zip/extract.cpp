@@ -355,8 +355,8 @@ class Pipeline final : private zip::EntryWriter::Account {
     // Everything below is guarded by m_, but for quitting_.
     std::mutex m_;
     // Waits end on flags of our own, never through a stop token: with the Windows tool chain's
-    // C++ library a wait that a stop callback ends can hang for good (see Process::wait in
-    // platform/process_windows.cpp).
+    // C++ library a wait that a stop callback ends can hang for good (net/core/stoppable_wait.hpp
+    // says why, and is the way to wait for a stop).
     std::condition_variable cv_;
     std::unordered_map<std::size_t, Item> ready_;  // decoded entries by index
     std::size_t next_ = 0;                         // the next entry to take
