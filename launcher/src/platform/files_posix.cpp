@@ -41,12 +41,49 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n, std::size_t piece,
 using detail::kWriteMax;
 using detail::write_all;
 
+namespace {
+
+// Makes the file at path anew: created exclusively, so that nothing that stands at the name
+// is ever opened (a pipe would hold the open for good, a link would be followed). Only when
+// the name is taken does it go, and the creation is tried again: a fresh folder costs one call
+// per file, as the truncating open did. -1 with errno's value in error on failure.
+int create_anew(const fs::path& path, int& error) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) {
+            error = errno;
+            return -1;
+        }
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;  // gone meanwhile
+            error = errno;
+            return -1;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            error = EISDIR;
+            return -1;
+        }
+        // A link goes as a link; a file with other names keeps its content under them.
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            error = errno;
+            return -1;
+        }
+    }
+    error = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_file(const fs::path& path,
                                             std::span<const std::uint8_t> data, std::size_t piece,
                                             const std::function<void(std::size_t)>& written) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
     int error = 0;
+    const int fd = create_anew(path, error);
+    if (fd < 0) return std::unexpected(os_error_text(error));
     if (!write_all(fd, data.data(), data.size(), std::max<std::size_t>(piece, 1), written, error)) {
         ::close(fd);
         return std::unexpected(os_error_text(error));
@@ -55,26 +92,11 @@ std::expected<void, std::string> write_file(const fs::path& path,
     return {};
 }
 
-std::expected<OutFile, std::string> OutFile::create(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    return OutFile(fd);
-}
-
 std::expected<OutFile, std::string> OutFile::create_new(const fs::path& path) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        struct stat st {};
-        // The name goes first when a file, link or pipe holds it (the link itself, never what
-        // it points to); a folder stays and the open below says so.
-        if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
-            ::unlink(path.c_str()) != 0 && errno != ENOENT)
-            return std::unexpected(os_error_text(errno));
-        const int fd =
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) return OutFile(fd);
-        if (errno != EEXIST || S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(errno));
-    }
-    return std::unexpected(os_error_text(EEXIST));
+    int error = 0;
+    const int fd = create_anew(path, error);
+    if (fd < 0) return std::unexpected(os_error_text(error));
+    return OutFile(fd);
 }
 
 OutFile::~OutFile() {
@@ -117,6 +139,60 @@ std::expected<void, std::string> create_folders(const fs::path& folder) {
     if (!parent.empty() && parent != folder)
         if (auto up = create_folders(parent); !up) return up;
     if (auto made = create_folder(folder); !made) return std::unexpected(std::move(made.error()));
+    return {};
+}
+
+std::expected<void, std::string> create_folders_below(const fs::path& root,
+                                                      const fs::path& folder) {
+    auto at = folder.begin();
+    for (auto r = root.begin();; ++r, ++at) {
+        while (r != root.end() && r->empty()) ++r;  // a closing separator
+        if (r == root.end()) break;
+        if (at == folder.end() || *r != *at) return std::unexpected(os_error_text(EINVAL));
+    }
+    // Walked by descriptors from root down: each step is opened as a folder without following
+    // a link, so no name on the way can lead anywhere else between the look and the next step.
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    int error = 0;
+    for (; at != folder.end() && error == 0; ++at) {
+        const std::string& name = at->native();
+        if (name.empty()) continue;
+        if (name == "." || name == ".." || name.find('/') != std::string::npos) {
+            error = EINVAL;
+            break;
+        }
+        int next = -1;
+        for (int attempt = 0; attempt < 4 && next < 0 && error == 0; ++attempt) {
+            next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next >= 0) break;
+            if (errno == ENOENT) {
+                if (::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) error = errno;
+                continue;
+            }
+            if (errno != ELOOP && errno != ENOTDIR) {
+                error = errno;
+                break;
+            }
+            // Not a folder: a link, pipe, socket or device goes; a plain file stays.
+            struct stat st {};
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) error = errno;
+                continue;
+            }
+            if (S_ISREG(st.st_mode)) {
+                error = EEXIST;
+            } else if (!S_ISDIR(st.st_mode) && ::unlinkat(fd, name.c_str(), 0) != 0 &&
+                       errno != ENOENT) {
+                error = errno;
+            }
+        }
+        if (next < 0 && error == 0) error = EBUSY;  // replaced again and again meanwhile
+        ::close(fd);
+        fd = next;
+    }
+    if (fd >= 0) ::close(fd);
+    if (error != 0) return std::unexpected(os_error_text(error));
     return {};
 }
 

@@ -71,14 +71,57 @@ DWORD move_replacing(const fs::path& from, const fs::path& to, DWORD flags) {
 
 }  // namespace detail
 
+namespace {
+
+// The entry at path goes as itself, a link or junction never followed (remove_entry); 0 when
+// nothing stands there afterwards, else the system's error.
+DWORD remove_link_or_file(const fs::path& path);
+
+// Makes the file at path anew: created exclusively (CREATE_NEW, never through a reparse
+// point), so that nothing standing at the name is ever opened or followed. Only when the name
+// is taken does it go, and the creation is tried again. INVALID_HANDLE_VALUE with the system's
+// error in error on failure.
+HANDLE create_anew(const fs::path& path, DWORD& error) {
+    bool removed = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        HANDLE file = INVALID_HANDLE_VALUE;
+        // A file just removed stays until the last program that holds it (a virus scanner)
+        // lets go of it; meanwhile its name refuses a new file with access denied.
+        error = retry_while_held(
+            [&]() -> DWORD {
+                file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                return file != INVALID_HANDLE_VALUE ? 0 : GetLastError();
+            },
+            [&](DWORD failure) { return removed && failure == ERROR_ACCESS_DENIED; });
+        if (file != INVALID_HANDLE_VALUE) return file;
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return file;
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) continue;  // gone meanwhile
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            error = ERROR_ACCESS_DENIED;  // what the system says for a file written over a folder
+            return file;
+        }
+        if (const DWORD failure = remove_link_or_file(path); failure != 0) {
+            error = failure;
+            return file;
+        }
+        removed = true;
+    }
+    error = ERROR_FILE_EXISTS;
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_file(const fs::path& path,
                                             std::span<const std::uint8_t> data, std::size_t piece,
                                             const std::function<void(std::size_t)>& written) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
     DWORD error = 0;
+    HANDLE file = create_anew(path, error);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::unexpected(os_error_text(static_cast<int>(error)));
     const bool ok =
         write_all(file, data.data(), data.size(), std::max<std::size_t>(piece, 1), written, error);
     CloseHandle(file);
@@ -86,34 +129,12 @@ std::expected<void, std::string> write_file(const fs::path& path,
     return {};
 }
 
-std::expected<OutFile, std::string> OutFile::create(const fs::path& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
-    return OutFile(reinterpret_cast<std::intptr_t>(file));
-}
-
 std::expected<OutFile, std::string> OutFile::create_new(const fs::path& path) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        // The name goes first when a file or link holds it (the link itself, never what it
-        // points to); a folder stays and the creation below says so.
-        const DWORD attributes = GetFileAttributesW(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES) {
-            const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-            if (link && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-                RemoveDirectoryW(path.c_str());
-            else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-                (void)remove_file(path);
-        }
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (file != INVALID_HANDLE_VALUE) return OutFile(reinterpret_cast<std::intptr_t>(file));
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            return std::unexpected(os_error_text(static_cast<int>(error)));
-    }
-    return std::unexpected(os_error_text(ERROR_FILE_EXISTS));
+    DWORD error = 0;
+    HANDLE file = create_anew(path, error);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::unexpected(os_error_text(static_cast<int>(error)));
+    return OutFile(reinterpret_cast<std::intptr_t>(file));
 }
 
 OutFile::~OutFile() {
@@ -160,6 +181,52 @@ std::expected<void, std::string> create_folders(const fs::path& folder) {
     if (!parent.empty() && parent != folder)
         if (auto up = create_folders(parent); !up) return up;
     if (auto made = create_folder(folder); !made) return std::unexpected(std::move(made.error()));
+    return {};
+}
+
+std::expected<void, std::string> create_folders_below(const fs::path& root,
+                                                      const fs::path& folder) {
+    auto at = folder.begin();
+    for (auto r = root.begin();; ++r, ++at) {
+        while (r != root.end() && r->empty()) ++r;  // a closing separator
+        if (r == root.end()) break;
+        if (at == folder.end() || *r != *at)
+            return std::unexpected(os_error_text(ERROR_INVALID_PARAMETER));
+    }
+    fs::path way = root;
+    for (; at != folder.end(); ++at) {
+        if (at->empty()) continue;
+        if (*at == L"." || *at == L"..")
+            return std::unexpected(os_error_text(ERROR_INVALID_PARAMETER));
+        way /= *at;
+        DWORD error = ERROR_BUSY;  // replaced again and again meanwhile
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const DWORD attributes = GetFileAttributesW(way.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES) {
+                if (CreateDirectoryW(way.c_str(), nullptr) ||
+                    GetLastError() == ERROR_ALREADY_EXISTS)
+                    continue;  // looked at again: made, or made by another meanwhile
+                error = GetLastError();
+                break;
+            }
+            const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !link) {
+                error = 0;
+                break;
+            }
+            // A plain file stays; a link, a junction or any other reparse point goes as
+            // itself, and a real folder is made in its place.
+            if (!link) {
+                error = ERROR_ALREADY_EXISTS;
+                break;
+            }
+            if (const DWORD failure = remove_link_or_file(way); failure != 0) {
+                error = failure;
+                break;
+            }
+        }
+        if (error != 0) return std::unexpected(os_error_text(static_cast<int>(error)));
+    }
     return {};
 }
 
@@ -253,10 +320,14 @@ bool held_or_leaving(DWORD error) {
     return held_by_another(error) || error == ERROR_DIR_NOT_EMPTY;
 }
 
+DWORD remove_link_or_file(const fs::path& path) {
+    return retry_while_held([&] { return remove_once(path); });
+}
+
 }  // namespace
 
 bool remove_file(const fs::path& path) {
-    return retry_while_held([&] { return remove_once(path); }) == 0;
+    return remove_link_or_file(path) == 0;
 }
 
 std::expected<void, std::string> remove_entry(const fs::path& path) {

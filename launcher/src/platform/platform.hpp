@@ -73,20 +73,22 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // An environment variable as UTF-8; nullopt when it is not set or is not valid Unicode.
 std::optional<std::string> environment_utf8(const char* name);
 
-// Creates or truncates path and writes data whole, in pieces of at most `piece` bytes; after
-// each piece, `written(n)` (when given) learns that the first n bytes are in the file. The
-// error is os_error_text of the failure.
+// Makes the file at path anew, as OutFile::create_new does, and writes data whole, in pieces
+// of at most `piece` bytes; after each piece, `written(n)` (when given) learns that the first n
+// bytes are in the file. The error is os_error_text of the failure.
 std::expected<void, std::string> write_file(const std::filesystem::path& path,
                                             std::span<const std::uint8_t> data, std::size_t piece,
                                             const std::function<void(std::size_t)>& written);
 
-// A file written piece by piece: created (or truncated) by create, or made anew by create_new
-// (the name removed first when a file, link or pipe stands there, and never opened through a
-// link), closed by close or, with
-// any failure left unreported, by the destructor. Errors are os_error_text of the failure.
+// A file written piece by piece, made anew by create_new: whatever stands at the name goes
+// first unless it is a folder (a link itself, never what it points to; a hard link as one name,
+// the file's other names keep their content), and the file is then created exclusively, never
+// through a link, so that a pipe or device standing there is never opened. A folder at the name
+// is the error (EISDIR; on Windows ERROR_ACCESS_DENIED, as the system says for a file written
+// over a folder). Closed by close or, with any failure left unreported, by the destructor.
+// Errors are os_error_text of the failure.
 class OutFile {
   public:
-    static std::expected<OutFile, std::string> create(const std::filesystem::path& path);
     static std::expected<OutFile, std::string> create_new(const std::filesystem::path& path);
     OutFile(OutFile&& other) noexcept : native_(other.native_) { other.native_ = -1; }
     OutFile& operator=(OutFile&&) = delete;
@@ -109,8 +111,19 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& from,
 // Creates one folder: true when it was made, false when a folder stood there already. The
 // error is os_error_text of the system's own failure.
 std::expected<bool, std::string> create_folder(const std::filesystem::path& folder);
-// Creates folder and its missing parents; a folder that exists is no failure.
+// Creates folder and its missing parents; a folder that exists is no failure. Links on the
+// way are followed: for folders the user chose (the products folder may be a link of theirs).
 std::expected<void, std::string> create_folders(const std::filesystem::path& folder);
+// Creates folder and the folders between root and it, none of them reached through a link:
+// root (an existing folder, which may be reached through links) is where the store's own
+// folders begin. What stands on the way below root that is no real folder but a link (a
+// junction or any reparse point on Windows), pipe, socket or device is removed, the link itself
+// and never what it points to, and a real folder made in its place. A plain file there stays
+// and is the error: the system's for a folder made where a file is (EEXIST;
+// ERROR_ALREADY_EXISTS). folder must lie below root (or be root), as root joined with a
+// relative path without "." or ".." steps.
+std::expected<void, std::string> create_folders_below(const std::filesystem::path& root,
+                                                      const std::filesystem::path& folder);
 
 // The rest of the program asks the file system through these alone, never through
 // std::filesystem's queries: on Windows those go through the C runtime's stat, which in
@@ -195,10 +208,11 @@ enum class Waited {
     tree,
 };
 
-// Starts exe with no arguments, working directory cwd, everything else inherited.
-// On Linux the owner execute bit is set first, since archives carry no permissions; with
-// Waited::tree the product runs in a process group of its own. The error is os_error_text of
-// the failure.
+// Starts exe with no arguments, working directory cwd, everything else inherited. A link
+// (a reparse point on Windows) at exe is not started: what it points to is no file of the
+// caller's. On Linux the owner execute bit is set first, since archives carry no permissions,
+// on the file opened without following a link; with Waited::tree the product runs in a
+// process group of its own. The error is os_error_text of the failure.
 std::expected<Process, std::string> start_process(const std::filesystem::path& exe,
                                                   const std::filesystem::path& cwd,
                                                   Waited waited = Waited::process);

@@ -218,10 +218,18 @@ void close_from(int first) {
 
 std::expected<Process, std::string> start_process(const fs::path& exe, const fs::path& cwd,
                                                   Waited waited) {
-    // Archives carry no permissions, so give the owner the execute bit the build needs.
-    struct stat st {};
-    if (::stat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IXUSR))
-        ::chmod(exe.c_str(), (st.st_mode & 07777) | S_IXUSR);
+    // Archives carry no permissions, so give the owner the execute bit the build needs: on the
+    // file itself, opened without following a link (a link may point at any file of the user's)
+    // and without blocking on a pipe put in its place. A link is not started at all.
+    const int exe_fd =
+        ::open(exe.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (exe_fd < 0 && errno == ELOOP) return std::unexpected(os_error_text(ELOOP, exe));
+    if (exe_fd >= 0) {
+        struct stat st {};
+        if (::fstat(exe_fd, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IXUSR))
+            ::fchmod(exe_fd, (st.st_mode & 07777) | S_IXUSR);
+        ::close(exe_fd);
+    }
 
     // The launcher's working directory is not the product's, so run the path as given
     // relative to the original directory: make it absolute before the chdir applies.

@@ -199,6 +199,10 @@ std::expected<Process, std::string> start_process(const fs::path& given_exe,
                                std::to_string(kLongestWorkingFolder) +
                                "). Сообщите издателю продукта, что файл запуска лежит в "
                                "слишком глубокой папке сборки");
+    // A link (any reparse point) is not started: what it points to is no file of the caller's.
+    if (const DWORD attributes = GetFileAttributesW(exe.c_str());
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return std::unexpected(os_error_text(ERROR_CANT_ACCESS_FILE, exe));
     std::wstring command_line = quote_argument(exe.wstring());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/sockets.hpp"
 
@@ -84,6 +85,18 @@ std::string zip_of(const std::vector<zel_tools::ZipEntry>& entries,
 std::string test_product() {
     static const std::string bytes = read_file(path_of(ZEL_TEST_PRODUCT_EXE));
     return bytes;
+}
+
+bool ends_in_time(const std::function<void()>& f, const std::vector<fs::path>& pipes, int seconds) {
+    std::atomic<bool> done = false;
+    std::thread run([&] {
+        f();
+        done = true;
+    });
+    const bool in_time = wait_until([&] { return done.load(); }, seconds * 1000);
+    if (!in_time) detail::unblock_pipes(pipes, done);
+    run.join();
+    return in_time;
 }
 
 bool wait_until(const std::function<bool()>& pred, int timeout_ms) {

@@ -3,6 +3,7 @@
 // and running a program to completion. The HTTP server is in loopback_server.hpp, so that a
 // suite below the service links no HTTP library.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -201,6 +202,18 @@ void with_open_umask(const std::function<void()>& f);
 
 // A named pipe (FIFO) at path; false where the system has none that lives in a folder.
 bool make_fifo(const fs::path& path);
+
+// Runs f on a thread of its own and waits at most `seconds` for it to end: a guard for code
+// that must never open the named pipes at `pipes`. Should f block on one of them all the same,
+// they are opened from the other end and drained until f ends, so that the test fails instead
+// of hanging. True when f ended in time.
+bool ends_in_time(const std::function<void()>& f, const std::vector<fs::path>& pipes,
+                  int seconds = 60);
+namespace detail {
+// Opens the pipes from both ends and drains them until `done` (ends_in_time's rescue); nothing
+// where the system has no such pipes.
+void unblock_pipes(const std::vector<fs::path>& pipes, const std::atomic<bool>& done);
+}  // namespace detail
 
 // A symbolic link at link to target; false where the system does not let the test make one.
 bool make_symlink(const fs::path& target, const fs::path& link);

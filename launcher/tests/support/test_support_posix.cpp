@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,24 @@ void with_open_umask(const std::function<void()>& f) {
 
 bool make_fifo(const fs::path& path) {
     return ::mkfifo(path.c_str(), 0600) == 0;
+}
+
+void detail::unblock_pipes(const std::vector<fs::path>& pipes, const std::atomic<bool>& done) {
+    // Opened for reading and writing, a pipe's open never waits, and it releases an open from
+    // either end that does.
+    std::vector<int> fds;
+    for (const fs::path& pipe : pipes) {
+        const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) fds.push_back(fd);
+    }
+    char drained[64 * 1024];
+    while (!done) {
+        for (const int fd : fds)
+            while (::read(fd, drained, sizeof drained) > 0) {
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const int fd : fds) ::close(fd);
 }
 
 bool make_symlink(const fs::path& target, const fs::path& link) {

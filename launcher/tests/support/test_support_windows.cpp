@@ -355,6 +355,10 @@ bool make_deep_tree(const fs::path& folder, std::size_t depth) {
     return CloseHandle(file) && ok;
 }
 
+void detail::unblock_pipes(const std::vector<fs::path>&, const std::atomic<bool>& done) {
+    while (!done) Sleep(10);
+}
+
 // mingw's std::filesystem cannot make links, CreateSymbolicLinkW needs a privilege or developer
 // mode, and the links wine makes do not behave as NTFS links do: the link cases run on Linux.
 bool make_symlink(const fs::path&, const fs::path&) {

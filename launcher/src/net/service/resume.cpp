@@ -1,6 +1,7 @@
 #include "net/service/resume.hpp"
 
 #include "net/core/ascii.hpp"
+#include "net/core/stoppable_wait.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -12,21 +13,6 @@
 namespace zel_launcher::net {
 
 namespace {
-
-// Waits for d unless a stop is requested first; false when it was. The stop is looked for
-// every 20 ms rather than waited on: a wait that a stop callback ends can hang for good with
-// the Windows tool chain's C++ library (see Process::wait in platform/process_windows.cpp).
-bool pause(std::chrono::milliseconds d, const std::stop_token& stop) {
-    constexpr std::chrono::milliseconds kLook{20};
-    const auto until = std::chrono::steady_clock::now() + d;
-    for (;;) {
-        if (stop.stop_requested()) return false;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= until) return true;
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(until - now, kLook));
-    }
-}
 
 std::optional<std::uint64_t> number(std::string_view& s) {
     std::uint64_t value = 0;
@@ -130,7 +116,7 @@ class Continuation {
     // once (then false); a part kept from an earlier run is asked for without one.
     bool pause_before(int attempt) const {
         const int step = kept_ ? attempt - 1 : attempt;
-        return step < 0 || pause(policy_.first_pause * (1 << step), request_.stop);
+        return step < 0 || sleep_stoppably(policy_.first_pause * (1 << step), request_.stop);
     }
 
     bool out_of_time() const { return std::chrono::steady_clock::now() >= *request_.deadline; }

@@ -46,8 +46,8 @@ ProductOnDisk disk_use(const fs::path& apps, std::string_view slug) {
     const fs::path folder = apps / platform::path_from_utf8(slug);
     for (const platform::FolderEntry& entry : platform::folder_entries(folder)) {
         const std::string name = platform::path_to_utf8(entry.name);
-        if (entry.kind != platform::FileKind::folder || !is_plain_name(name) ||
-            is_store_name(name)) {
+        // A link in a version's place is counted as itself, never what it leads to.
+        if (entry.kind != platform::FileKind::folder || !is_version_folder(apps, slug, name)) {
             product.other_bytes =
                 add(product.other_bytes, entry.kind == platform::FileKind::folder
                                              ? add(entry.allocated, tree_bytes(folder / entry.name))

@@ -8,6 +8,7 @@
 
 #include "net/core/ascii.hpp"
 #include "net/core/files.hpp"
+#include "net/core/stoppable_wait.hpp"
 #include "net/zip/decoders.hpp"
 #include "net/zip/entry_plan.hpp"
 #include "platform/platform.hpp"
@@ -127,6 +128,8 @@ void EarlyUnpack::arrived(std::uint64_t have) {
 void EarlyUnpack::stop() {
     if (!thread_.joinable()) return;
     thread_.request_stop();
+    // Taken once, so that the thread is either before its look at the stop or in its wait.
+    { std::lock_guard lock(m_); }
     cv_.notify_all();
     thread_.join();
 }
@@ -162,10 +165,12 @@ bool EarlyUnpack::fast_line(std::stop_token& stop) {
     // with the unpacking after the digest.
     if (!rate_known_) {
         want_ = 0;  // any byte
-        const bool started = cv_.wait(lock, stop, [&] { return rate_started_ || finishing_; });
+        const bool started =
+            wait_stoppably(cv_, lock, stop, [&] { return rate_started_ || finishing_; });
         want_ = kNothing;
         if (!started || finishing_) return true;
-        cv_.wait_until(lock, stop, rate_since_ + kRateWindow, [&] { return finishing_; });
+        wait_stoppably_until(cv_, lock, stop, rate_since_ + kRateWindow,
+                             [&] { return finishing_; });
     }
     if (finishing_) return true;
     const auto now = Clock::now();
@@ -189,15 +194,16 @@ bool EarlyUnpack::wait_for(std::uint64_t end, std::optional<platform::MappedFile
         std::uint64_t more = map ? map->bytes().size() + kRemapStep : end;
         if (total_) more = std::min(more, *total_);
         want_ = end;
-        const bool there =
-            cv_.wait(lock, stop, [&] { return have_ >= end || (finishing_ && end > *total_); });
+        const bool there = wait_stoppably(
+            cv_, lock, stop, [&] { return have_ >= end || (finishing_ && end > *total_); });
         want_ = kNothing;
         if (!there || have_ < end) return false;
         // A few moments for more to come, so that a build of small entries is not mapped once
         // per entry; the entry never waits long for bytes it does not need.
         if (more > have_) {
             want_ = more;
-            cv_.wait_for(lock, stop, kRemapWait, [&] { return have_ >= more || finishing_; });
+            wait_stoppably_until(cv_, lock, stop, Clock::now() + kRemapWait,
+                                 [&] { return have_ >= more || finishing_; });
             want_ = kNothing;
         }
         if (stop.stop_requested()) return false;
@@ -465,7 +471,9 @@ std::vector<bool> EarlyUnpack::move_into(const zip::Archive& zip, const fs::path
             s.uncompressed_size == e.uncompressed_size && s.data_offset == e.data_offset;
         const std::string key = key_of(*targets[i]);
         if (!same || uses[key] != 1 || parents.contains(key)) continue;
-        if (!platform::create_folders(targets[i]->parent_path())) continue;
+        // Never moved through a link on the way; a link at the target itself is replaced as
+        // a name.
+        if (!platform::create_folders_below(dir, targets[i]->parent_path())) continue;
         if (!platform::replace_file(found->second->file, *targets[i])) continue;
         moved[i] = true;
         by_offset.erase(found);  // one staged file serves one entry

@@ -98,7 +98,7 @@ class EarlyUnpack {
     Buffer piece_;
 
     mutable std::mutex m_;
-    std::condition_variable_any cv_;
+    std::condition_variable cv_;  // waited on with the thread's stop token (stoppable_wait.hpp)
     std::uint64_t have_ = 0;
     // What the thread waits for: the file holds this many bytes (kNothing: no byte wakes it).
     static constexpr std::uint64_t kNothing = UINT64_MAX;

@@ -45,11 +45,9 @@ bool is_zip_name(std::string_view name) {
     return ends_with_nocase(name, ".zip");
 }
 
-bool exists_following_links(const fs::path& path) {
-    return platform::file_status(path).kind != platform::FileKind::none;
-}
-
 // The executable of an installed build: the entrypoint, or the build's file when it is blank.
+// Only what is reached through real folders of the version folder, and is itself no link, is
+// ever started: a link there may lead to any program of the user's.
 Result<fs::path> executable_in(const fs::path& dir, const Entitlement& product,
                                const Latest& latest) {
     const std::string& exe_name =
@@ -57,9 +55,20 @@ Result<fs::path> executable_in(const fs::path& dir, const Entitlement& product,
     auto relative = confined_path(exe_name);
     if (!relative) return fail(ErrorKind::unsafe_value, text::kUnsafePath + exe_name);
     fs::path exe = dir / *relative;
-    if (relative->empty() || !exists_following_links(exe))
+    const platform::FileKind kind = platform::link_status(exe).kind;
+    if (relative->empty() || link_on_way(dir, exe) || kind == platform::FileKind::none ||
+        kind == platform::FileKind::other)
         return fail(ErrorKind::missing, text::kExecutableNotFound + exe_name);
     return exe;
+}
+
+// The products folder may be reached through a link of the user's; below it, the product's
+// and the version's folders are real ones, none reached through a link.
+Result<void> make_store_folder(const fs::path& apps, const fs::path& folder) {
+    if (auto made = platform::create_folders(apps); !made) return fs_failure(made.error());
+    if (auto made = platform::create_folders_below(apps, folder); !made)
+        return fs_failure(made.error());
+    return {};
 }
 
 // Where one install puts what, from the service's values, each checked before it names a path.
@@ -101,8 +110,9 @@ Result<Plan> plan_for(const fs::path& apps, const Entitlement& product) {
 // One install of a product at a time, across launchers: the lock is the system's, so one
 // left by a process that died holds nothing.
 Result<platform::FileLock> lock_product(const Plan& plan) {
-    if (auto made = platform::create_folders(plan.product_folder); !made)
-        return fs_failure(made.error());
+    if (auto made = make_store_folder(plan.product_folder.parent_path(), plan.product_folder);
+        !made)
+        return std::unexpected(std::move(made.error()));
     const fs::path lock_path = lock_in(plan.product_folder);
     if (auto free = no_folder_at(lock_path); !free) return std::unexpected(std::move(free.error()));
     auto lock = platform::FileLock::try_lock(lock_path);
@@ -267,9 +277,16 @@ Result<void> place(const Plan& plan, DownloadFile& download, std::stop_token sto
                    const StepReporter& step, FileList& files, const std::string& sha256,
                    const std::function<EntryFilter(const zip::Archive&)>& choose = {},
                    EarlyUnpack* early = nullptr) {
-    if (auto made = platform::create_folders(plan.dir); !made) return fs_failure(made.error());
+    if (auto made = make_store_folder(plan.product_folder.parent_path(), plan.dir); !made)
+        return made;
     if (plan.single_file) {
-        auto moved = download.move_to(plan.dir / *plan.single_file);
+        // Not moved through a link on the way: the link goes, and the folder it stood for is
+        // missing, as in a fresh version folder.
+        const fs::path target = plan.dir / *plan.single_file;
+        if (auto link = link_on_way(plan.dir, target))
+            if (auto removed = platform::remove_entry(*link); !removed)
+                return fs_failure(removed.error());
+        auto moved = download.move_to(target);
         if (!moved) return std::unexpected(std::move(moved.error()));
         if (!*moved)
             return fail(ErrorKind::integrity, text::kChecksumMismatch);  // not what was hashed
@@ -323,10 +340,10 @@ Result<void> place(const Plan& plan, DownloadFile& download, std::stop_token sto
     return written;
 }
 
-// The marker is written last, so an interrupted install never looks complete. Without it the
-// build still runs now; the next start finds it not installed and fetches it again, which is
-// all a missing marker can cost. The product's record goes beside it, for starts while the
-// service cannot be reached.
+// The marker is written last, so an interrupted install never looks complete; made anew, so
+// that a link left at its name leads nowhere. Without it the build still runs now; the next start
+// finds it not installed and fetches it again, which is all a missing marker can cost. The
+// product's record goes beside it, for starts while the service cannot be reached.
 void mark(const Plan& plan, const Entitlement& product) {
     if (auto marker = write_whole_file(plan.dir / kInstalledMarker, {}); !marker) {
         // Nothing to tell the user: the install itself succeeded.

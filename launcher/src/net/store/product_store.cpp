@@ -27,13 +27,22 @@ fs::path product_dir(const fs::path& apps, std::string_view slug, std::string_vi
     return apps / platform::path_from_utf8(slug) / platform::path_from_utf8(version);
 }
 
+bool is_version_folder(const fs::path& apps, std::string_view slug, std::string_view version) {
+    // A slug or version that would name a place outside the products folder, or a name of the
+    // store's own, is never a build of ours.
+    if (!is_plain_name(slug) || !is_plain_name(version) || is_store_name(version)) return false;
+    // The product's folder too: a link in its place leads out of the products folder.
+    const fs::path product_folder = apps / platform::path_from_utf8(slug);
+    return platform::link_status(product_folder).kind == platform::FileKind::folder &&
+           platform::link_status(product_folder / platform::path_from_utf8(version)).kind ==
+               platform::FileKind::folder;
+}
+
 bool installed(const fs::path& apps, std::string_view slug, std::string_view version) {
-    // A slug or version that would name a place outside the products folder is never a build
-    // of ours.
-    if (!is_plain_name(slug) || !is_plain_name(version)) return false;
-    fs::path marker = product_dir(apps, slug, version) / kInstalledMarker;
-    // One status query, links followed; a file, a folder or anything else counts.
-    return platform::file_status(marker).kind != platform::FileKind::none;
+    if (!is_version_folder(apps, slug, version)) return false;
+    // One status query of the marker, links followed; a file, a folder or anything else counts.
+    return platform::file_status(product_dir(apps, slug, version) / kInstalledMarker).kind !=
+           platform::FileKind::none;
 }
 
 void open_folder(const fs::path& apps, const fs::path& folder,

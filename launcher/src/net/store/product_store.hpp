@@ -26,8 +26,16 @@ inline constexpr std::string_view kStorePrefix = ".zel-";
 // apps/slug/version.
 [[nodiscard]] std::filesystem::path product_dir(const std::filesystem::path& apps,
                                                 std::string_view slug, std::string_view version);
-// One existence query of product_dir/.ok, links followed; any kind of entry counts, any
-// failure means no. A slug or version that is not a plain folder name is never installed.
+// The one rule for what a version folder of the store is, which the install, the check, the
+// size, the removal and the start share: apps/slug/version is a real folder in a real product
+// folder, and slug and version are names a product and a version may take. A link there (a junction
+// or any other reparse point on Windows), a file or anything else is not: what it leads to is no
+// folder of ours. It is never installed, counted as a version, checked or started; an install
+// removes the link (never what it points to) and makes a real folder in its place.
+[[nodiscard]] bool is_version_folder(const std::filesystem::path& apps, std::string_view slug,
+                                     std::string_view version);
+// Whether the version is installed: its version folder holds the marker product_dir/.ok.
+// Asked once, links followed; any kind of entry counts, any failure means no.
 [[nodiscard]] bool installed(const std::filesystem::path& apps, std::string_view slug,
                              std::string_view version);
 // Creates the folder with its parents and opens it with `open` (the system's file manager

@@ -145,8 +145,10 @@ Result<std::uint64_t> unpack_need(const zip::Archive& archive, const fs::path& v
     std::uint64_t need = files.empty() ? 0 : add(unit, kFileOverhead);
     std::unordered_set<Native> present;  // folders below version_dir that are there already
     for (const Native& folder : folders) {
+        // A link in a folder's place is removed before anything is written: what lies behind
+        // it frees nothing.
         if (!fresh &&
-            platform::file_status(version_dir / folder).kind == platform::FileKind::folder)
+            platform::link_status(version_dir / folder).kind == platform::FileKind::folder)
             present.insert(folder);
         else
             need = add(need, add(unit, kFileOverhead));

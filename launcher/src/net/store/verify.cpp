@@ -59,6 +59,11 @@ Result<FileCheck> check_files(const fs::path& apps, std::string_view slug, std::
     const fs::path product_folder = apps / platform::path_from_utf8(slug);
     auto list = read_file_list(product_folder, version);
     if (!list) return check;  // uncheckable
+    // A link in the version's place is no version of ours: nothing is read through it.
+    if (!is_version_folder(apps, slug, version)) {
+        check.list = std::move(*list);
+        return check;
+    }
     return check_listed_files(product_dir(apps, slug, version), std::move(*list), std::move(stop),
                               progress);
 }

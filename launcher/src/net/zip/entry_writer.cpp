@@ -29,20 +29,23 @@ Result<void> EntryWriter::write(std::size_t index, Item& item) {
         case Item::Kind::skip:
             break;
         case Item::Kind::folder: {
-            (void)platform::create_folders(item.target);
+            // A failure here is the next file's to report, as for any folder made on the way.
+            (void)platform::create_folders_below(dest_, item.target);
             break;
         }
         case Item::Kind::failed:
             // A failed read comes after its parent folder was made, as for any file.
-            if (!item.target.empty()) make_parent(item.target);
+            if (!item.target.empty()) (void)make_parent(item.target);
             return std::unexpected(std::move(item.error));
         case Item::Kind::file: {
-            make_parent(item.target);
+            if (auto way = make_parent(item.target); !way) return way;
             if (auto written = write_file(index, item); !written) return written;
             break;
         }
         case Item::Kind::staged: {
-            make_parent(item.target);
+            // The move replaces the name at the target, a link there included, never what it
+            // points to.
+            if (auto way = make_parent(item.target); !way) return way;
             if (auto moved = platform::replace_file(item.staged, item.target); !moved)
                 return fs_failure(moved.error());
             break;
@@ -51,12 +54,18 @@ Result<void> EntryWriter::write(std::size_t index, Item& item) {
     return {};
 }
 
-// Entries come mostly grouped by folder, so one creation per run of siblings is enough.
-void EntryWriter::make_parent(const fs::path& target) {
+// Entries come mostly grouped by folder, so one walk per run of siblings is enough.
+Result<void> EntryWriter::make_parent(const fs::path& target) {
     fs::path parent = target.parent_path();
-    if (parent == last_parent_) return;
-    (void)platform::create_folders(parent);
+    if (parent == last_parent_) return {};
+    if (auto made = platform::create_folders_below(dest_, parent); !made) {
+        // What cannot be made a real folder is never written through. A plain file in the way
+        // stays, and the file's own creation then fails with the system's text for it.
+        if (link_on_way(dest_, target)) return fs_failure(made.error());
+        return {};
+    }
     last_parent_ = std::move(parent);
+    return {};
 }
 
 Result<void> EntryWriter::write_file(std::size_t index, Item& item) {
@@ -115,7 +124,7 @@ Result<void> EntryWriter::copy_stored(std::size_t index, Item& item) {
     std::uint32_t crc = 0;
     Result<void> result;
     {
-        auto out = platform::OutFile::create(item.target);
+        auto out = platform::OutFile::create_new(item.target);
         if (!out) return fs_failure(out.error());
         for (std::uint64_t done = 0; done < size && result;) {
             if (cancel_.stop_requested()) {
@@ -159,7 +168,7 @@ Result<void> stage(const File& file, const fs::path& path, Buffer& piece,
     if (!piece.reserve(kStagedPiece)) return out_of_memory(std::string(text::kZip) + kIoError);
     Result<void> result;
     {
-        auto out = platform::OutFile::create(path);
+        auto out = platform::OutFile::create_new(path);
         if (!out) return fs_failure(out.error());
         std::optional<Error> write_failure;
         auto read = file.read_pieces(piece, [&](std::span<const std::uint8_t> bytes) {

@@ -52,28 +52,37 @@ class EntryWriter {
     };
 
     // file, where the archive is one mapped, is read past the mapping for large stored
-    // entries, into one buffer of the writer's.
+    // entries, into one buffer of the writer's. Every target lies below dest, and nothing is
+    // written through a link below it: each file is made anew (platform::OutFile::create_new)
+    // in folders made real on the way (platform::create_folders_below).
     EntryWriter(std::span<const std::uint8_t> archive, const platform::MappedFile* file,
-                std::stop_token cancel, Account& account)
-        : archive_(archive), file_(file), cancel_(std::move(cancel)), account_(account) {}
+                const std::filesystem::path& dest, std::stop_token cancel, Account& account)
+        : archive_(archive),
+          file_(file),
+          dest_(dest),
+          cancel_(std::move(cancel)),
+          account_(account) {}
 
     // Writes entry `index` below its target; a failed item's error is the result.
     [[nodiscard]] Result<void> write(std::size_t index, Item& item);
 
   private:
-    void make_parent(const std::filesystem::path& target);
+    // The way to target made of real folders; the error when it cannot be, for a target that
+    // must not be written.
+    Result<void> make_parent(const std::filesystem::path& target);
     Result<void> write_file(std::size_t index, Item& item);
     Result<void> copy_stored(std::size_t index, Item& item);
 
     const std::span<const std::uint8_t> archive_;
     const platform::MappedFile* const file_;  // null for an archive in memory
+    const std::filesystem::path& dest_;
     const std::stop_token cancel_;
     Account& account_;
     Buffer copy_piece_;  // large stored entries pass through it
     std::optional<std::filesystem::path> last_parent_;
 };
 
-// Decodes the entry piece by piece through `piece` into a file of its own at path. On failure
+// Decodes the entry piece by piece through `piece` into a file made anew at path. On failure
 // the file is removed, and the error is the reader's or the system's. Stops early, with an
 // error nobody reads, when `quitting` is set (the extraction goes) or the program ends.
 [[nodiscard]] Result<void> stage(const File& file, const std::filesystem::path& path, Buffer& piece,

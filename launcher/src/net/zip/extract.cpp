@@ -46,9 +46,11 @@ constexpr unsigned kMaxDecoders = 8;
 
 // A staged entry is moved over what stands at its path only at its turn. A file there from an
 // earlier run goes before the new one is staged, so that the two never take the disk at once:
-// the installer's space check counts the old file as given back.
-void drop_old_file(const fs::path& target) {
-    if (platform::file_on_disk(target)) (void)platform::remove_file(target);
+// the installer's space check counts the old file as given back. Only a file of the
+// destination's own: one reached through a link on the way is no file of ours.
+void drop_old_file(const fs::path& dest, const fs::path& target) {
+    if (!link_on_way(dest, target) && platform::file_on_disk(target))
+        (void)platform::remove_file(target);
 }
 
 std::size_t discard_buffer_pages(const std::uint8_t* p, std::size_t n) {
@@ -69,7 +71,7 @@ class Pipeline final : private zip::EntryWriter::Account {
           cancel_(std::move(cancel)),
           on_entry_(on_entry),
           only_(only),
-          writer_(archive, file, cancel_, *this),
+          writer_(archive, file, dest, cancel_, *this),
           end_(zip.size()),
           pages_(zip, archive, std::move(give_back)),
           staging_(dest) {}
@@ -229,7 +231,7 @@ class Pipeline final : private zip::EntryWriter::Account {
                 if (staging.empty()) {
                     failure = std::move(staging_failure);
                 } else {
-                    if (replacing) drop_old_file(item.target);
+                    if (replacing) drop_old_file(dest_, item.target);
                     item.staged = staging / std::to_string(index);
                     if (auto staged = zip::stage(*file, item.staged, buffer, quitting_, cancel_);
                         !staged)
@@ -244,7 +246,7 @@ class Pipeline final : private zip::EntryWriter::Account {
             } else if (auto content = file->read_into(buffer); !content) {
                 failure = zip_error(content.error()).error();
             } else if (ahead && !staging.empty() && content->size() <= zip::kStagedSmallMax) {
-                if (replacing) drop_old_file(item.target);
+                if (replacing) drop_old_file(dest_, item.target);
                 item.staged = staging / std::to_string(index);
                 if (auto written = write_whole_file(item.staged, *content); !written) {
                     (void)platform::remove_file(item.staged);
@@ -353,8 +355,8 @@ class Pipeline final : private zip::EntryWriter::Account {
     // Everything below is guarded by m_, but for quitting_.
     std::mutex m_;
     // Waits end on flags of our own, never through a stop token: with the Windows tool chain's
-    // C++ library a wait that a stop callback ends can hang for good (see Process::wait in
-    // platform/process_windows.cpp).
+    // C++ library a wait that a stop callback ends can hang for good (net/core/stoppable_wait.hpp
+    // says why, and is the way to wait for a stop).
     std::condition_variable cv_;
     std::unordered_map<std::size_t, Item> ready_;  // decoded entries by index
     std::size_t next_ = 0;                         // the next entry to take

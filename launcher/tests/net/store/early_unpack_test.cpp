@@ -433,9 +433,18 @@ TEST(EarlyUnpack, TheEntryUnderWayAtTheLastByteIsFinishedWhenLittleOfItIsLeft) {
     ASSERT_TRUE(mapped);
     auto archive = zip::Archive::open(mapped->bytes());
     ASSERT_TRUE(archive);
+    // The version folder is made first, as the install makes it; a link left in place of one
+    // of its folders is never moved through.
+    fs::create_directories(dir.path() / "2.1");
+    fs::create_directories(dir.path() / "outside");
+    const bool linked = zel_test::make_symlink(dir.path() / "outside", dir.path() / "2.1" / "data");
     const std::vector<bool> moved = early.move_into(*archive, dir.path() / "2.1");
     EXPECT_EQ(moved, (std::vector<bool>{true, true}));
     EXPECT_EQ(read_file(dir.path() / "2.1" / "data" / "last"), last);
+    EXPECT_EQ(fs::symlink_status(dir.path() / "2.1" / "data").type(), fs::file_type::directory);
+    if (linked) {
+        EXPECT_TRUE(fs::is_empty(dir.path() / "outside"));
+    }
     EXPECT_FALSE(fs::exists(EarlyUnpack::folder_in(dir.path())));
 }
 

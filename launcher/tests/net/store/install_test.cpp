@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "net/store/digest.hpp"
 #include "net/store/product_store.hpp"
@@ -425,15 +426,30 @@ TEST(EnsureBinary, MarkerWriteFailureStillSucceedsAndNextCallInstallsAgain) {
     BuildServer server("x");
     fs::path dir = home.apps_dir() / "hello" / "2.1";
     fs::create_directories(dir);
-    // A link into nowhere: the marker cannot be written there.
-    if (!zel_test::make_symlink(home.root() / "no" / "such" / "folder", dir / ".ok"))
+    // A link into nowhere at the marker's name, in a folder that takes new names but gives
+    // none up (append-only): the link cannot go, so the marker cannot be made.
+    const fs::path nowhere = home.root() / "no" / "such" / "folder";
+    if (!zel_test::make_symlink(nowhere, dir / ".ok"))
         GTEST_SKIP() << "this system does not let the test make symbolic links";
-
-    Outcome r = run(product_for("x", "tool"));
-    ASSERT_TRUE(r.result) << r.result.error();
+    if (zel_test::run_program({"/usr/bin/chattr", "+a", dir.string()}).status != 0)
+        GTEST_SKIP() << "this user or file system cannot make a folder append-only";
+    std::optional<Outcome> r;
+    {
+        struct Writable {
+            const fs::path& dir;
+            ~Writable() { (void)zel_test::run_program({"/usr/bin/chattr", "-a", dir.string()}); }
+        } again{dir};
+        r = run(product_for("x", "tool"));
+    }
+    ASSERT_TRUE(r->result) << r->result.error();
     EXPECT_FALSE(installed(zel_test::apps(), "hello", "2.1"));
+    EXPECT_FALSE(fs::exists(home.root() / "no")) << "never made through the link";
     ASSERT_TRUE(run(product_for("x", "tool")).result);
     EXPECT_EQ(server.requests(), 2);
+    // The link gave way to the installer's own marker.
+    EXPECT_TRUE(installed(zel_test::apps(), "hello", "2.1"));
+    EXPECT_EQ(fs::symlink_status(dir / ".ok").type(), fs::file_type::regular);
+    EXPECT_FALSE(fs::exists(home.root() / "no"));
 }
 
 TEST(EnsureBinary, LongPathsAndCyrillicNamesInstall) {

@@ -93,6 +93,25 @@ TEST(StartProduct, FailuresGiveTheSystemText) {
     }
 }
 
+// A link may lead to any program of the user's: it is not started, and what it points to is
+// not made executable.
+TEST(StartProduct, ALinkIsNeitherStartedNorMadeExecutable) {
+    for (const Waited waited : kBothWaits) {
+        SCOPED_TRACE(describe(waited));
+        zel_test::TempDir dir;
+        const fs::path real = product_in(dir.path(), "touch ran\n");
+        const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write;
+        fs::permissions(real, mode);
+        const fs::path link = dir.path() / zel_test::executable_name("link");
+        if (!zel_test::make_symlink(real, link))
+            GTEST_SKIP() << "this system does not let the test make symbolic links";
+        EXPECT_FALSE(start_product(link, waited));
+        EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, mode);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(fs::exists(dir.path() / "ran"));
+    }
+}
+
 TEST(StartProduct, AStoppedWaitLeavesTheProductRunning) {
     for (const Waited waited : kBothWaits) {
         SCOPED_TRACE(describe(waited));
