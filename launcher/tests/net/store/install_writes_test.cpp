@@ -294,15 +294,20 @@ TEST_F(Tampered, NothingOutsideIsWrittenAndTheBuildIsWhole) {
                 continue;
             }
             ASSERT_TRUE(*outcome) << outcome->error();
-            if (mend == Mend::partial_repair &&
+            if (mend != Mend::install &&
                 std::string_view(harm.what) == "a link at the marker's name") {
-                // The marker counts (a link to a file is followed) and every file is fine:
-                // nothing is written at all.
+                // Every file is fine, by the list or by the build's own entries: none is
+                // written; the marker is made anew all the same.
                 EXPECT_EQ(**outcome, "0");
             } else if (mend != Mend::install) {
                 EXPECT_NE(**outcome, "0");
             }
             expect_the_build();
+            // Written by the install or the whole repair, the marker is a file of its own; a
+            // repair that found every file fine leaves the version as it is.
+            if (mend != Mend::partial_repair)
+                EXPECT_EQ(fs::symlink_status(dir() / kInstalledMarker).type(),
+                          fs::file_type::regular);
         }
     }
 }
