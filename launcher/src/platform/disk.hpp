@@ -21,7 +21,8 @@ namespace zel_launcher::platform {
 // open, never write, rename or delete it. Errors are os_error_text of the failure.
 class GrowingFile {
   public:
-    static std::expected<GrowingFile, std::string> open(const std::filesystem::path& path);
+    [[nodiscard]] static std::expected<GrowingFile, std::string> open(
+        const std::filesystem::path& path);
     GrowingFile(GrowingFile&& other) noexcept
         : native_(other.native_), path_(std::move(other.path_)) {
         other.native_ = -1;
@@ -31,31 +32,31 @@ class GrowingFile {
     GrowingFile& operator=(const GrowingFile&) = delete;
     ~GrowingFile();
 
-    std::expected<std::uint64_t, std::string> size() const;
+    [[nodiscard]] std::expected<std::uint64_t, std::string> size() const;
     // Cuts the file to `size` bytes (nothing when it has that size); the next append writes
     // there.
-    std::expected<void, std::string> truncate(std::uint64_t size);
+    [[nodiscard]] std::expected<void, std::string> truncate(std::uint64_t size);
     // The file empty again. On Linux the name is removed and a new file made: ext4 writes a
     // file that was cut to nothing out in full when it is closed.
-    std::expected<void, std::string> renew();
+    [[nodiscard]] std::expected<void, std::string> renew();
     // Writes at the end of the file.
-    std::expected<void, std::string> append(std::span<const std::uint8_t> data);
+    [[nodiscard]] std::expected<void, std::string> append(std::span<const std::uint8_t> data);
     // Reads up to into.size() bytes from `offset`; how many were read (0 at the end).
-    std::expected<std::size_t, std::string> read_at(std::uint64_t offset,
-                                                    std::span<std::uint8_t> into) const;
+    [[nodiscard]] std::expected<std::size_t, std::string> read_at(
+        std::uint64_t offset, std::span<std::uint8_t> into) const;
     // Moves this very file (not whatever bears its name now) to `to`, replacing a file there.
     // False, and nothing left at `to`, when the file at its name is no longer this one and
     // cannot be moved by its handle (Linux, where a name moves, not a handle).
-    std::expected<bool, std::string> move_to(const std::filesystem::path& to);
+    [[nodiscard]] std::expected<bool, std::string> move_to(const std::filesystem::path& to);
     // Size and time of the last change, to tell later that nothing wrote to it meanwhile.
     struct Stamp {
         std::uint64_t size = 0;
         std::int64_t changed = 0;
         bool operator==(const Stamp&) const = default;
     };
-    std::expected<Stamp, std::string> stamp() const;
+    [[nodiscard]] std::expected<Stamp, std::string> stamp() const;
     // Closes the file; a write error the system reports only now is the result.
-    std::expected<void, std::string> close();
+    [[nodiscard]] std::expected<void, std::string> close();
 
     std::intptr_t native() const { return native_; }
 
@@ -70,10 +71,11 @@ class GrowingFile {
 // process's own; give_back drops them from the process again once they are done with.
 class MappedFile {
   public:
-    static std::expected<MappedFile, std::string> open(const std::filesystem::path& path);
+    [[nodiscard]] static std::expected<MappedFile, std::string> open(
+        const std::filesystem::path& path);
     // The file open in `file`, through a handle of its own to the same open file: what is
     // mapped is the file that was written, whatever bears its name now.
-    static std::expected<MappedFile, std::string> map(const GrowingFile& file);
+    [[nodiscard]] static std::expected<MappedFile, std::string> map(const GrowingFile& file);
     MappedFile(MappedFile&& other) noexcept;
     MappedFile& operator=(MappedFile&&) = delete;
     MappedFile(const MappedFile&) = delete;
@@ -87,12 +89,13 @@ class MappedFile {
     // were read (0 at the end). For large runs that are read once and written elsewhere: copied
     // into a buffer that is used again and again, they cost the system far less than mapped
     // pages faulted in one by one (see docs/PERFORMANCE.md).
-    std::expected<std::size_t, std::string> read_at(std::uint64_t offset,
-                                                    std::span<std::uint8_t> into) const;
+    [[nodiscard]] std::expected<std::size_t, std::string> read_at(
+        std::uint64_t offset, std::span<std::uint8_t> into) const;
 
   private:
     MappedFile() = default;
-    static std::expected<MappedFile, std::string> map_descriptor(std::intptr_t native);
+    [[nodiscard]] static std::expected<MappedFile, std::string> map_descriptor(
+        std::intptr_t native);
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::intptr_t file_ = -1;    // descriptor on Linux, HANDLE value on Windows
@@ -128,7 +131,7 @@ std::optional<FileOnDisk> file_on_disk(const std::filesystem::path& path);
 // name holds now.
 class FileLock {
   public:
-    static std::expected<std::optional<FileLock>, std::string> try_lock(
+    [[nodiscard]] static std::expected<std::optional<FileLock>, std::string> try_lock(
         const std::filesystem::path& path);
     FileLock(FileLock&& other) noexcept : native_(other.native_), path_(std::move(other.path_)) {
         other.native_ = -1;

@@ -76,9 +76,9 @@ std::optional<std::string> environment_utf8(const char* name);
 // Makes the file at path anew, as OutFile::create_new does, and writes data whole, in pieces
 // of at most `piece` bytes; after each piece, `written(n)` (when given) learns that the first n
 // bytes are in the file. The error is os_error_text of the failure.
-std::expected<void, std::string> write_file(const std::filesystem::path& path,
-                                            std::span<const std::uint8_t> data, std::size_t piece,
-                                            const std::function<void(std::size_t)>& written);
+[[nodiscard]] std::expected<void, std::string> write_file(
+    const std::filesystem::path& path, std::span<const std::uint8_t> data, std::size_t piece,
+    const std::function<void(std::size_t)>& written);
 
 // A file written piece by piece, made anew by create_new: whatever stands at the name goes
 // first unless it is a folder (a link itself, never what it points to; a hard link as one name,
@@ -89,15 +89,16 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path,
 // Errors are os_error_text of the failure.
 class OutFile {
   public:
-    static std::expected<OutFile, std::string> create_new(const std::filesystem::path& path);
+    [[nodiscard]] static std::expected<OutFile, std::string> create_new(
+        const std::filesystem::path& path);
     OutFile(OutFile&& other) noexcept : native_(other.native_) { other.native_ = -1; }
     OutFile& operator=(OutFile&&) = delete;
     OutFile(const OutFile&) = delete;
     OutFile& operator=(const OutFile&) = delete;
     ~OutFile();
 
-    std::expected<void, std::string> write(std::span<const std::uint8_t> data);
-    std::expected<void, std::string> close();
+    [[nodiscard]] std::expected<void, std::string> write(std::span<const std::uint8_t> data);
+    [[nodiscard]] std::expected<void, std::string> close();
 
   private:
     explicit OutFile(std::intptr_t native) : native_(native) {}
@@ -105,15 +106,15 @@ class OutFile {
 };
 
 // Moves the file from over to as one step, replacing a file already there.
-std::expected<void, std::string> replace_file(const std::filesystem::path& from,
-                                              const std::filesystem::path& to);
+[[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& from,
+                                                            const std::filesystem::path& to);
 
 // Creates one folder: true when it was made, false when a folder stood there already. The
 // error is os_error_text of the system's own failure.
-std::expected<bool, std::string> create_folder(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<bool, std::string> create_folder(const std::filesystem::path& folder);
 // Creates folder and its missing parents; a folder that exists is no failure. Links on the
 // way are followed: for folders the user chose (the products folder may be a link of theirs).
-std::expected<void, std::string> create_folders(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> create_folders(const std::filesystem::path& folder);
 // Creates folder and the folders between root and it, none of them reached through a link:
 // root (an existing folder, which may be reached through links) is where the store's own
 // folders begin. What stands on the way below root that is no real folder but a link (a
@@ -122,8 +123,8 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& fol
 // and is the error: the system's for a folder made where a file is (EEXIST;
 // ERROR_ALREADY_EXISTS). folder must lie below root (or be root), as root joined with a
 // relative path without "." or ".." steps.
-std::expected<void, std::string> create_folders_below(const std::filesystem::path& root,
-                                                      const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> create_folders_below(
+    const std::filesystem::path& root, const std::filesystem::path& folder);
 
 // The rest of the program asks the file system through these alone, never through
 // std::filesystem's queries: on Windows those go through the C runtime's stat, which in
@@ -143,7 +144,7 @@ FileStatus link_status(const std::filesystem::path& path);
 
 // Removes the file or empty folder at path; a link goes itself, not what it points to. True
 // when nothing stands there afterwards.
-bool remove_file(const std::filesystem::path& path);
+[[nodiscard]] bool remove_file(const std::filesystem::path& path);
 // Removes path and everything below it; links are removed, never followed. Failures are
 // ignored: what cannot be removed stays.
 void remove_tree(const std::filesystem::path& path);
@@ -161,7 +162,7 @@ void create_private_folders(const std::filesystem::path& folder);
 
 // Replaces path with text as one step: a fresh file beside it, readable and writable by the
 // user alone, renamed over it. False on failure, and the previous file stays as it was.
-bool replace_private_file(const std::filesystem::path& path, std::string_view text);
+[[nodiscard]] bool replace_private_file(const std::filesystem::path& path, std::string_view text);
 
 // A started process. Move-only; the destructor releases the handles without waiting.
 class Process {
@@ -213,9 +214,9 @@ enum class Waited {
 // caller's. On Linux the owner execute bit is set first, since archives carry no permissions,
 // on the file opened without following a link; with Waited::tree the product runs in a
 // process group of its own. The error is os_error_text of the failure.
-std::expected<Process, std::string> start_process(const std::filesystem::path& exe,
-                                                  const std::filesystem::path& cwd,
-                                                  Waited waited = Waited::process);
+[[nodiscard]] std::expected<Process, std::string> start_process(const std::filesystem::path& exe,
+                                                                const std::filesystem::path& cwd,
+                                                                Waited waited = Waited::process);
 
 // The proxy that the system's own settings give for url, an absolute http or https address:
 // "" for a direct connection, else a proxy address the HTTP client takes ("http://host:port",

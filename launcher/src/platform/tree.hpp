@@ -30,7 +30,7 @@ std::vector<FolderEntry> folder_entries(const std::filesystem::path& folder);
 
 // Removes the file, link or empty folder at path; a link goes itself, never what it points to.
 // Nothing standing there is no failure. The error is os_error_text of what kept it.
-std::expected<void, std::string> remove_entry(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> remove_entry(const std::filesystem::path& path);
 
 // What a removal of a tree left: the entry that stayed and os_error_text of the reason.
 struct Unremoved {
@@ -44,13 +44,13 @@ struct Unremoved {
 // through extended-length paths. A folder that refuses the removal of its entries for want of
 // its owner's write bit (the read-only attribute on Windows) is given it and asked again. Ends
 // at the first entry that stays.
-std::expected<void, Unremoved> remove_all(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, Unremoved> remove_all(const std::filesystem::path& path);
 
 // A plain file opened for reading, never through a link (a link, folder, pipe or device at the
 // path is an error: the system's text for "not a plain file").
 class InFile {
   public:
-    static std::expected<InFile, std::string> open(const std::filesystem::path& path);
+    [[nodiscard]] static std::expected<InFile, std::string> open(const std::filesystem::path& path);
     InFile(InFile&& other) noexcept : native_(other.native_), size_(other.size_) {
         other.native_ = -1;
     }
@@ -61,7 +61,7 @@ class InFile {
 
     std::uint64_t size() const { return size_; }
     // Reads up to into.size() bytes at the current place; 0 at the end.
-    std::expected<std::size_t, std::string> read(std::span<std::uint8_t> into);
+    [[nodiscard]] std::expected<std::size_t, std::string> read(std::span<std::uint8_t> into);
 
   private:
     InFile(std::intptr_t native, std::uint64_t size) : native_(native), size_(size) {}
