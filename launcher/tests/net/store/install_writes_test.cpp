@@ -305,9 +305,10 @@ TEST_F(Tampered, NothingOutsideIsWrittenAndTheBuildIsWhole) {
             expect_the_build();
             // Written by the install or the whole repair, the marker is a file of its own; a
             // repair that found every file fine leaves the version as it is.
-            if (mend != Mend::partial_repair)
+            if (mend != Mend::partial_repair) {
                 EXPECT_EQ(fs::symlink_status(dir() / kInstalledMarker).type(),
                           fs::file_type::regular);
+            }
         }
     }
 }
