@@ -21,11 +21,22 @@ namespace {
 using namespace palette;
 
 constexpr const char* kPopup = "##confirm-removal";
-const ui::BoxLook kBox{kBoxFill, {1.0f, kBoxBorder}, 12, ImVec2(20, 18)};
-const ui::ButtonLook kCancelLook{
-    TextSize::Small, kLightText, kDarkFill, ui::Stroke{1.0f, kBoxBorder}, 6, ImVec2(90, 36)};
-const ui::ButtonLook kRemoveLook{TextSize::Medium, kWhite, kAccent,
-                                 std::nullopt,     8,      ImVec2(110, 36)};
+const ui::BoxLook kBox{.fill = kBoxFill,
+                       .border = {.width = 1.0f, .color = kBoxBorder},
+                       .rounding = 12,
+                       .margin = ImVec2(20, 18)};
+const ui::ButtonLook kCancelLook{.caption_size = TextSize::Small,
+                                 .text = kLightText,
+                                 .fill = kDarkFill,
+                                 .border = ui::Stroke{.width = 1.0f, .color = kBoxBorder},
+                                 .rounding = 6,
+                                 .min_size = ImVec2(90, 36)};
+const ui::ButtonLook kRemoveLook{.caption_size = TextSize::Medium,
+                                 .text = kWhite,
+                                 .fill = kAccent,
+                                 .border = std::nullopt,
+                                 .rounding = 8,
+                                 .min_size = ImVec2(110, 36)};
 
 std::string title_of(const PendingRemoval& r) {
     return (r.keep ? text::kConfirmRemoveOldPrefix : text::kConfirmRemovePrefix) + r.name +

@@ -18,16 +18,28 @@ namespace zel_launcher {
 
 namespace {
 
-const ui::NoticeLook kNotice{ImVec2(14, 8), 8, palette::kBoxFill, 13};
+const ui::NoticeLook kNotice{
+    .margin = ImVec2(14, 8), .rounding = 8, .normal_fill = palette::kBoxFill, .spinner_points = 13};
 
 void header(App& app, const ContextPtr& ctx, float width) {
     using namespace palette;
-    const ui::ButtonLook sign_out{
-        TextSize::Small, kAccent, std::nullopt, ui::Stroke{1.0f, kErrorBorder}, 6,
-        ImVec2(0, 0),    true};
-    const ui::ButtonLook refresh{
-        TextSize::Small, kLightText, kBoxFill, ui::Stroke{1.0f, kBoxBorder}, 6, ImVec2(0, 0)};
-    const ui::BoxLook chip{kBoxFill, {1.0f, kBoxBorder}, 6, ImVec2(10, 5)};
+    const ui::ButtonLook sign_out{.caption_size = TextSize::Small,
+                                  .text = kAccent,
+                                  .fill = std::nullopt,
+                                  .border = ui::Stroke{.width = 1.0f, .color = kErrorBorder},
+                                  .rounding = 6,
+                                  .min_size = ImVec2(0, 0),
+                                  .transparent = true};
+    const ui::ButtonLook refresh{.caption_size = TextSize::Small,
+                                 .text = kLightText,
+                                 .fill = kBoxFill,
+                                 .border = ui::Stroke{.width = 1.0f, .color = kBoxBorder},
+                                 .rounding = 6,
+                                 .min_size = ImVec2(0, 0)};
+    const ui::BoxLook chip{.fill = kBoxFill,
+                           .border = {.width = 1.0f, .color = kBoxBorder},
+                           .rounding = 6,
+                           .margin = ImVec2(10, 5)};
 
     const ImVec2 word = ui::text_size(TextSize::Headline, text::kLogoWord);
     const ImVec2 dot = ui::text_size(TextSize::Small, text::kDot);

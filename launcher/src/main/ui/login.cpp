@@ -62,8 +62,12 @@ void App::login_ui(const ContextPtr& ctx) {
     // button, so a submit by Enter already shows the busy button in this frame.
     if ((email_left || password_left) && enter_pressed()) spawn_login(ctx);
 
-    const ui::ButtonLook sign_in{TextSize::Large, kWhite, kAccent,
-                                 std::nullopt,    8,      ImVec2(kContentWidth, 38)};
+    const ui::ButtonLook sign_in{.caption_size = TextSize::Large,
+                                 .text = kWhite,
+                                 .fill = kAccent,
+                                 .border = std::nullopt,
+                                 .rounding = 8,
+                                 .min_size = ImVec2(kContentWidth, 38)};
     if (ui::button("##sign-in", notice.busy ? text::kSigningIn : text::kSignInButton, sign_in,
                    !notice.busy))
         spawn_login(ctx);
@@ -83,7 +87,8 @@ void App::login_ui(const ContextPtr& ctx) {
 
     if (!notice.status.empty()) {
         ui::space(12);
-        const ui::NoticeLook look{ImVec2(10, 7), 6, kOkFill, 12};
+        const ui::NoticeLook look{
+            .margin = ImVec2(10, 7), .rounding = 6, .normal_fill = kOkFill, .spinner_points = 12};
         ui::notice_box(look, notice.status, notice.status_is_error, notice.busy, width);
     }
 }

@@ -27,32 +27,64 @@ namespace {
 
 using namespace palette;
 
-const ui::BoxLook kCard{kBoxFill, {1.0f, kBoxBorder}, 12, ImVec2(16, 16), true};
-const ui::BoxLook kBadge{kDarkFill, {1.0f, kBoxBorder}, 4, ImVec2(6, 2)};
-const ui::ButtonLook kFolder{
-    TextSize::Small, kLightText, kDarkFill, ui::Stroke{1.0f, kBoxBorder}, 6, ImVec2(60, 36)};
+const ui::BoxLook kCard{.fill = kBoxFill,
+                        .border = {.width = 1.0f, .color = kBoxBorder},
+                        .rounding = 12,
+                        .margin = ImVec2(16, 16),
+                        .follows_focus = true};
+const ui::BoxLook kBadge{.fill = kDarkFill,
+                         .border = {.width = 1.0f, .color = kBoxBorder},
+                         .rounding = 4,
+                         .margin = ImVec2(6, 2)};
+const ui::ButtonLook kFolder{.caption_size = TextSize::Small,
+                             .text = kLightText,
+                             .fill = kDarkFill,
+                             .border = ui::Stroke{.width = 1.0f, .color = kBoxBorder},
+                             .rounding = 6,
+                             .min_size = ImVec2(60, 36)};
 
 // The menu's button and its items: the folder button's look; the removal in the accent colour
 // with the sign-out button's border, as the header marks what cannot be undone.
-const ui::ButtonLook kMenuButton{
-    TextSize::Small, kLightText, kDarkFill, ui::Stroke{1.0f, kBoxBorder}, 6, ImVec2(36, 36)};
-const ui::ButtonLook kRepairButton{
-    TextSize::Small, kAccent, kDarkFill, ui::Stroke{1.0f, kErrorBorder}, 6, ImVec2(60, 36)};
-const ui::BoxLook kMenu{kBoxFill, {1.0f, kBoxBorder}, 8, ImVec2(8, 8)};
+const ui::ButtonLook kMenuButton{.caption_size = TextSize::Small,
+                                 .text = kLightText,
+                                 .fill = kDarkFill,
+                                 .border = ui::Stroke{.width = 1.0f, .color = kBoxBorder},
+                                 .rounding = 6,
+                                 .min_size = ImVec2(36, 36)};
+const ui::ButtonLook kRepairButton{.caption_size = TextSize::Small,
+                                   .text = kAccent,
+                                   .fill = kDarkFill,
+                                   .border = ui::Stroke{.width = 1.0f, .color = kErrorBorder},
+                                   .rounding = 6,
+                                   .min_size = ImVec2(60, 36)};
+const ui::BoxLook kMenu{.fill = kBoxFill,
+                        .border = {.width = 1.0f, .color = kBoxBorder},
+                        .rounding = 8,
+                        .margin = ImVec2(8, 8)};
 
 ui::ButtonLook menu_item_look(bool removes, float width_px) {
-    return {TextSize::Small,
-            removes ? kAccent : kLightText,
-            kDarkFill,
-            ui::Stroke{1.0f, removes ? kErrorBorder : kBoxBorder},
-            6,
-            ImVec2(width_px / ui_scale(), 32)};
+    return {.caption_size = TextSize::Small,
+            .text = removes ? kAccent : kLightText,
+            .fill = kDarkFill,
+            .border = ui::Stroke{.width = 1.0f, .color = removes ? kErrorBorder : kBoxBorder},
+            .rounding = 6,
+            .min_size = ImVec2(width_px / ui_scale(), 32)};
 }
 
 ui::ButtonLook launch_look(bool has_build, bool is_installed) {
-    if (!has_build) return {TextSize::Medium, kWhite, kDarkFill, std::nullopt, 8, ImVec2(110, 36)};
-    return {TextSize::Medium, kWhite, kAccent,
-            std::nullopt,     8,      ImVec2(is_installed ? 130.0f : 170.0f, 36)};
+    if (!has_build)
+        return {.caption_size = TextSize::Medium,
+                .text = kWhite,
+                .fill = kDarkFill,
+                .border = std::nullopt,
+                .rounding = 8,
+                .min_size = ImVec2(110, 36)};
+    return {.caption_size = TextSize::Medium,
+            .text = kWhite,
+            .fill = kAccent,
+            .border = std::nullopt,
+            .rounding = 8,
+            .min_size = ImVec2(is_installed ? 130.0f : 170.0f, 36)};
 }
 
 // The row's height does not depend on the product: the buttons' minimum height, the name and

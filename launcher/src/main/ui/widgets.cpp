@@ -135,8 +135,14 @@ ImVec2 notice_text_size(const NoticeLook& look, const std::string& status, bool 
 constexpr float kMeterBarWidth = 240;  // points
 constexpr float kMeterBarHeight = 4;
 constexpr TextSize kMeterText = TextSize::Caption;
-const ButtonLook kMeterAction{kMeterText, palette::kMutedText, std::nullopt, std::nullopt,
-                              5,          ImVec2(0, 0),        false,        ImVec2(8, 2)};
+const ButtonLook kMeterAction{.caption_size = kMeterText,
+                              .text = palette::kMutedText,
+                              .fill = std::nullopt,
+                              .border = std::nullopt,
+                              .rounding = 5,
+                              .min_size = ImVec2(0, 0),
+                              .transparent = false,
+                              .padding = ImVec2(8, 2)};
 
 struct MeterLayout {
     ImVec2 size;      // the whole line
@@ -266,7 +272,10 @@ FramedBox::~FramedBox() {
 }
 
 FramedBox centered_card(float content_width_px) {
-    static const BoxLook kCard{palette::kBoxFill, {1.0f, palette::kBoxBorder}, 14, ImVec2(28, 28)};
+    static const BoxLook kCard{.fill = palette::kBoxFill,
+                               .border = {.width = 1.0f, .color = palette::kBoxBorder},
+                               .rounding = 14,
+                               .margin = ImVec2(28, 28)};
     const float avail = ImGui::GetContentRegionAvail().x;
     const float outer = box_size(kCard, ImVec2(content_width_px, 0)).x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
@@ -457,9 +466,12 @@ bool notice_box(const NoticeLook& look, const std::string& status, bool is_error
     float h = status.empty() ? 0.0f : text.y;
     if (busy) h = std::max(h, spin);
 
-    const BoxLook box{is_error ? palette::kErrorFill : look.normal_fill,
-                      Stroke{1.0f, is_error ? palette::kErrorBorder : palette::kBoxBorder},
-                      look.rounding, look.margin};
+    const BoxLook box{
+        .fill = is_error ? palette::kErrorFill : look.normal_fill,
+        .border =
+            Stroke{.width = 1.0f, .color = is_error ? palette::kErrorBorder : palette::kBoxBorder},
+        .rounding = look.rounding,
+        .margin = look.margin};
     FramedBox frame(box);
     Row row(w, h);
     if (busy) {
