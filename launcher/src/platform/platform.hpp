@@ -1,6 +1,9 @@
 #pragma once
-// The few calls that differ between Windows and Linux. Each concern has a file per system:
-// text_, files_, security_, folders_, process_, fonts_ and memory_{posix,windows}.cpp.
+// The few calls that differ between Windows and Linux. Each concern has a file per system,
+// {posix,windows}.cpp after its name: text_, files_, security_, folders_, process_, network_,
+// fonts_ and memory_ declared here; disk_ (disk.hpp) and tree_ (tree.hpp) in headers of their
+// own; the SHA-256 provider (sha256.hpp) is OpenSSL's or the system's; what both systems share
+// is in platform_common.cpp and disk_common.cpp.
 
 #include <cstddef>
 #include <cstdint>

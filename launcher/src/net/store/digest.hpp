@@ -1,6 +1,6 @@
 #pragma once
-// SHA-256 of a build as text. A download is hashed as it arrives (see install.cpp), so the
-// integrity check costs no second pass over the build.
+// SHA-256 of a build as text. A download is hashed as it arrives, beside its writing
+// (body_writer.hpp), so the integrity check costs no second pass over the build.
 
 #include <string>
 #include <string_view>
