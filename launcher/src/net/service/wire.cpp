@@ -5,78 +5,16 @@
 #include <utility>
 #include <nlohmann/json.hpp>
 
+#include "net/service/strict_json.hpp"
+
 namespace zel_launcher::net {
 
 namespace {
 
 using json = nlohmann::json;
-
-// nlohmann's reader quietly skips a leading byte-order mark; the service and the session file
-// never carry one, so a text that begins with it is not the JSON we expect.
-bool has_bom(std::string_view text) {
-    return text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-           static_cast<unsigned char>(text[1]) == 0xBB &&
-           static_cast<unsigned char>(text[2]) == 0xBF;
-}
-
-// Parses the whole text (only white space may follow the value) into handler.
-template <class Handler>
-bool read_json(std::string_view text, Handler& handler) {
-    if (has_bom(text)) return false;
-    // The reader takes a NUL byte for the end of the input and would accept whatever follows
-    // it; JSON has no place for one, escaped or not.
-    if (text.find('\0') != std::string_view::npos) return false;
-    return json::sax_parse(text.begin(), text.end(), &handler, json::input_format_t::json,
-                           /*strict=*/true);
-}
-
-std::string quote(const std::string& s) {
-    // Invalid UTF-8 cannot come from the user's typing, but must not throw either.
-    return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// Common part of the readers: values nobody asked for are skipped whole, however deep, without
-// recursion. A reader calls skip_next() after an unknown key; every callback first asks
-// skipped(), which swallows a scalar or tracks the nesting of a skipped container.
-class Skipper {
-  protected:
-    void skip_next() { skip_next_ = true; }
-    // For scalars: true when this value is (inside) a skipped one.
-    bool skipped_scalar() {
-        if (skip_depth_ > 0) return true;
-        if (skip_next_) {
-            skip_next_ = false;
-            return true;
-        }
-        return false;
-    }
-    // For the start of an object or array.
-    bool skipped_open() {
-        if (skip_depth_ > 0) {
-            ++skip_depth_;
-            return true;
-        }
-        if (skip_next_) {
-            skip_next_ = false;
-            skip_depth_ = 1;
-            return true;
-        }
-        return false;
-    }
-    // For the end of an object or array.
-    bool skipped_close() {
-        if (skip_depth_ > 0) {
-            --skip_depth_;
-            return true;
-        }
-        return false;
-    }
-    bool skipping_inside() const { return skip_depth_ > 0; }
-
-  private:
-    bool skip_next_ = false;
-    std::size_t skip_depth_ = 0;
-};
+using strict_json::quote;
+using strict_json::read_json;
+using strict_json::Skipper;
 
 // The product list: an array of product objects, read by the rules of the wire form without
 // building a document, so a long list costs one pass and deep junk costs no stack.
@@ -253,94 +191,6 @@ class ProductListReader : Skipper {
 };
 
 // A product's kept record: one object of string members, version also null; nothing nested.
-class ProductRecordReader : Skipper {
-  public:
-    Entitlement record;
-    std::string filename;
-    std::string account;
-    bool done = false;
-
-    bool null() {
-        if (skipped_scalar()) return true;
-        return depth_ == 1 && std::exchange(pending_, Field::None) == Field::Version;  // absent
-    }
-    bool boolean(bool) { return skipped_scalar(); }
-    bool number_integer(std::int64_t) { return skipped_scalar(); }
-    bool number_unsigned(std::uint64_t) { return skipped_scalar(); }
-    bool number_float(double, const std::string&) { return skipped_scalar(); }
-    bool binary(json::binary_t&) { return false; }
-    bool string(std::string& s) {
-        if (skipped_scalar()) return true;
-        if (depth_ != 1) return false;
-        switch (std::exchange(pending_, Field::None)) {
-            case Field::Slug:
-                record.slug = std::move(s);
-                return true;
-            case Field::Name:
-                record.name = std::move(s);
-                return true;
-            case Field::Version:
-                record.version = std::move(s);
-                return true;
-            case Field::Entrypoint:
-                record.entrypoint = std::move(s);
-                return true;
-            case Field::Filename:
-                filename = std::move(s);
-                return true;
-            case Field::Account:
-                account = std::move(s);
-                return true;
-            default:
-                return false;
-        }
-    }
-    bool start_object(std::size_t) {
-        if (skipped_open()) return true;
-        if (depth_ != 0 || done) return false;
-        depth_ = 1;
-        return true;
-    }
-    bool key(std::string& k) {
-        if (skipping_inside()) return true;
-        pending_ = Field::None;
-        for (const auto& [name, field] : kFields)
-            if (k == name) {
-                if (seen_ & bit(field)) return false;
-                seen_ |= bit(field);
-                pending_ = field;
-                return true;
-            }
-        skip_next();
-        return true;
-    }
-    bool end_object() {
-        if (skipped_close()) return true;
-        if (depth_ != 1) return false;
-        depth_ = 0;
-        done = (seen_ & bit(Field::Slug)) && (seen_ & bit(Field::Name)) &&
-               (seen_ & bit(Field::Version)) && (seen_ & bit(Field::Filename));
-        return done;
-    }
-    bool start_array(std::size_t) { return skipped_open(); }
-    bool end_array() { return skipped_close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-        return false;
-    }
-
-  private:
-    enum class Field : unsigned { None, Slug, Name, Version, Entrypoint, Filename, Account };
-    static constexpr std::pair<std::string_view, Field> kFields[] = {
-        {"slug", Field::Slug},         {"name", Field::Name},
-        {"version", Field::Version},   {"entrypoint", Field::Entrypoint},
-        {"filename", Field::Filename}, {"account", Field::Account}};
-    static unsigned bit(Field f) { return 1u << static_cast<unsigned>(f); }
-
-    int depth_ = 0;
-    Field pending_ = Field::None;
-    unsigned seen_ = 0;
-};
-
 // token.json: one object with string members token and email, others ignored.
 class SessionReader : Skipper {
   public:
@@ -467,22 +317,6 @@ std::optional<std::vector<Entitlement>> parse_product_list(std::string_view body
     ProductListReader reader;
     if (!read_json(body, reader) || !reader.done) return std::nullopt;
     return std::move(reader.products);
-}
-
-std::string encode_product_record(const Entitlement& product, std::string_view account) {
-    const std::string filename = product.latest ? product.latest->filename : std::string();
-    return "{\"slug\":" + quote(product.slug) + ",\"name\":" + quote(product.name) +
-           ",\"version\":" + (product.version ? quote(*product.version) : std::string("null")) +
-           ",\"entrypoint\":" + quote(product.entrypoint) + ",\"filename\":" + quote(filename) +
-           (account.empty() ? std::string() : ",\"account\":" + quote(std::string(account))) + "}";
-}
-
-std::optional<Entitlement> parse_product_record(std::string_view text, std::string* account) {
-    ProductRecordReader reader;
-    if (!read_json(text, reader) || !reader.done) return std::nullopt;
-    reader.record.latest = Latest{std::move(reader.filename), 0, {}};
-    if (account) *account = std::move(reader.account);
-    return std::move(reader.record);
 }
 
 std::optional<Saved> parse_session(std::string_view text) {

@@ -13,19 +13,6 @@ namespace zel_launcher::net {
 // The product list body; nullopt on any violation of the reading rules (no partial list).
 [[nodiscard]] std::optional<std::vector<Entitlement>> parse_product_list(std::string_view body);
 
-// A product's record as the store keeps it beside its builds: a compact object with slug, name,
-// version (a string or null), entrypoint and the build's file name, which reads back as the
-// same product with a build of that file name (its size and digest are not kept), and the
-// account (its e-mail) whose product it is, when one is given.
-[[nodiscard]] std::string encode_product_record(const Entitlement& product,
-                                                std::string_view account = {});
-// Read as strictly as the list: one object, the five members with their types (entrypoint may
-// be missing, as in the list), the account a string when present, duplicates rejected, other
-// members ignored, only white space around it. nullopt on any violation. `account` (when given)
-// learns the account, empty when the record names none.
-[[nodiscard]] std::optional<Entitlement> parse_product_record(std::string_view text,
-                                                              std::string* account = nullptr);
-
 // token.json content: an object with string members token and email, any order, other
 // members ignored, duplicates rejected, only white space around it.
 [[nodiscard]] std::optional<Saved> parse_session(std::string_view text);
