@@ -66,8 +66,7 @@ int verify(const std::string& slug) {
         auto check = net::check_files(folders.apps, slug, v.version);
         if (!check) return step_failed("verify failed", check.error().text);
         if (check->verdict != net::FileCheck::Verdict::fine) all_fine = false;
-        // Each file that is not as the build wrote it by name, then the count, as the window tells
-        // it.
+        // Each file that is not as the build wrote it, by name; then what the window tells.
         for (const net::ListedFile& f : check->damaged)
             out_line(version_line(v.version, text::kFileDamaged + f.path));
         for (const net::ListedFile& f : check->missing)

@@ -50,9 +50,10 @@ inline constexpr const char* kFolderInTheWay =
 inline constexpr const char* kInstallRunning =
     "Этот продукт уже устанавливается другим окном лаунчера";
 
-// What is installed: a removal that stopped names what it left ({2}) after the system's reason
-// ({1}), the whole behind "fs: "; the check and the repair of installed files.
+// A removal that stopped names what it left, {2}, after the system's reason, {1} ("fs: "
+// stands before the whole).
 inline constexpr const char* kNotRemoved = "{1}; не удалено: {2}";
+// What is installed: the check and the repair of installed files.
 inline constexpr const char* kNotInstalled = "Эта версия продукта не установлена";
 inline constexpr const char* kCheckingFiles = "Проверка файлов…";
 inline constexpr const char* kRepairing = "Восстановление файлов…";
