@@ -1,7 +1,10 @@
 #include "main/progress.hpp"
 
 #include <cmath>
-#include <cstdio>
+
+#include "main/texts.hpp"
+#include "net/core/sizes.hpp"
+#include "net/core/texts.hpp"
 
 namespace zel_launcher {
 
@@ -9,35 +12,15 @@ namespace {
 
 using Step = net::StepProgress::Step;
 
-constexpr const char* kUnits[] = {"Б", "КБ", "МБ", "ГБ"};
-constexpr int kLastUnit = 3;
-
-double in_unit(double bytes, int unit) {
-    return bytes / std::pow(1024.0, unit);
+// "из 1 файла", "из 21 файла"; "файлов" after every other count.
+const char* entries_of(std::uint64_t total) {
+    return total % 10 == 1 && total % 100 != 11 ? text::kEntriesOfOne : text::kEntriesOfMany;
 }
 
-// One decimal with a comma, or a whole number; the value is cut, not rounded, so that a
-// download never reads as complete before it is.
-std::string number_cut(double value, bool decimal) {
-    char buf[32];
-    if (decimal) {
-        const auto tenths = static_cast<unsigned long long>(std::floor(value * 10.0));
-        std::snprintf(buf, sizeof buf, "%llu,%llu", tenths / 10, tenths % 10);
-    } else {
-        std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(std::floor(value)));
-    }
-    return buf;
-}
-
-int size_unit(std::uint64_t scale_by) {
-    int unit = 0;
-    while (unit < kLastUnit && in_unit(static_cast<double>(scale_by), unit) >= 10000.0) ++unit;
-    return unit;
-}
-
-// "файла" after "из 1", "из 21"; "файлов" after every other count.
-const char* files_after(std::uint64_t n) {
-    return n % 10 == 1 && n % 100 != 11 ? "файла" : "файлов";
+// "1024 из 1024 МБ": both figures in the total's unit, so they read against each other.
+std::string of_total(std::uint64_t done, std::uint64_t total) {
+    return text::fill(text::kBytesOfTotal,
+                      {net::progress_figure(done, total), net::progress_size(total, total)});
 }
 
 }  // namespace
@@ -67,76 +50,49 @@ std::optional<ProgressReading> ProgressMeter::sample(const net::StepProgress& pr
     return reading;
 }
 
-std::string size_text(std::uint64_t bytes, std::uint64_t scale_by) {
-    const int unit = size_unit(scale_by);
-    const bool decimal = unit > 0 && in_unit(static_cast<double>(scale_by), unit) < 100.0;
-    return number_cut(in_unit(static_cast<double>(bytes), unit), decimal) + " " + kUnits[unit];
-}
-
-std::string speed_text(double bytes_per_second) {
-    int unit = 0;
-    while (unit < kLastUnit && in_unit(bytes_per_second, unit + 1) >= 1.0) ++unit;
-    const double value = in_unit(bytes_per_second, unit);
-    char buf[32];
-    const double tenths = std::round(value * 10.0);
-    if (unit > 0 && tenths < 100.0) {
-        const auto t = static_cast<unsigned long long>(tenths);
-        std::snprintf(buf, sizeof buf, "%llu,%llu", t / 10, t % 10);
-    } else {
-        std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(std::round(value)));
-    }
-    return std::string(buf) + " " + kUnits[unit] + "/с";
-}
-
 std::string duration_text(double seconds) {
     // An absurd estimate (a total near the largest size at a crawl, an infinity, no number at
     // all) is clamped before it becomes an integer: converting it as it is has no defined result.
     constexpr double kLongest = 1e15;  // some 30 million years, exact in both types
     if (!(seconds > 0.0)) seconds = 0.0;
     const auto s = static_cast<unsigned long long>(std::ceil(std::min(seconds, kLongest)));
-    if (s < 60) return std::to_string(s) + " с";
+    if (s < 60) return text::fill(text::kSeconds, {std::to_string(s)});
     if (s < 3600) {
-        std::string out = std::to_string(s / 60) + " мин";
-        if (s % 60 != 0) out += " " + std::to_string(s % 60) + " с";
-        return out;
+        if (s % 60 == 0) return text::fill(text::kMinutes, {std::to_string(s / 60)});
+        return text::fill(text::kMinutesAndSeconds,
+                          {std::to_string(s / 60), std::to_string(s % 60)});
     }
     const unsigned long long minutes = (s % 3600) / 60;
-    std::string out = std::to_string(s / 3600) + " ч";
-    if (minutes != 0) out += " " + std::to_string(minutes) + " мин";
-    return out;
+    if (minutes == 0) return text::fill(text::kHours, {std::to_string(s / 3600)});
+    return text::fill(text::kHoursAndMinutes, {std::to_string(s / 3600), std::to_string(minutes)});
 }
 
 std::string progress_text(const ProgressReading& r) {
     if (r.step == Step::unpack) {
         const std::uint64_t total = r.total.value_or(r.done);
-        return std::to_string(r.done) + " из " + std::to_string(total) + " " + files_after(total);
+        return text::fill(entries_of(total), {std::to_string(r.done), std::to_string(total)});
     }
-    std::string out;
-    if (r.total) {
-        // Both figures in the total's unit, so they read against each other.
-        const std::string total = size_text(*r.total, *r.total);
-        out = size_text(std::min(r.done, *r.total), *r.total);
-        out.resize(out.rfind(' '));
-        out += " из " + total;
-    } else {
-        out = size_text(r.done, r.done);
-    }
-    if (r.per_second) {
-        out += " · " + speed_text(*r.per_second);
-        if (r.total && *r.per_second > 0.0 && r.done < *r.total)
-            out +=
-                " · ещё " + duration_text(static_cast<double>(*r.total - r.done) / *r.per_second);
-    }
-    return out;
+    const std::string figures = r.total ? of_total(std::min(r.done, *r.total), *r.total)
+                                        : net::progress_size(r.done, r.done);
+    if (!r.per_second) return figures;
+    const std::string speed = net::speed_text(*r.per_second);
+    if (r.total && *r.per_second > 0.0 && r.done < *r.total)
+        return text::fill(text::kWithSpeedAndTimeLeft,
+                          {figures, speed,
+                           duration_text(static_cast<double>(*r.total - r.done) / *r.per_second)});
+    return text::fill(text::kWithSpeed, {figures, speed});
 }
 
 std::string widest_progress_text(const ProgressReading& r) {
     if (r.step == Step::unpack) return progress_text(r);
     // Four figures are the most a size or a speed shows; hours and minutes the widest time left
     // but for a download of weeks.
-    if (!r.total) return "0000 МБ · 0000 МБ/с";
-    const std::string total = size_text(*r.total, *r.total);
-    return total.substr(0, total.rfind(' ')) + " из " + total + " · 0000 МБ/с · ещё 000 ч 00 мин";
+    const std::string size = net::size_in_unit("0000", 2);
+    const std::string speed = text::fill(net::text::kPerSecond, {size});
+    if (!r.total) return text::fill(text::kWithSpeed, {size, speed});
+    return text::fill(
+        text::kWithSpeedAndTimeLeft,
+        {of_total(*r.total, *r.total), speed, text::fill(text::kHoursAndMinutes, {"000", "00"})});
 }
 
 std::optional<float> progress_fraction(const ProgressReading& r) {

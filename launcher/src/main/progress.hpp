@@ -1,7 +1,8 @@
 #pragma once
 // The line under the notice while a build downloads or unpacks: the launch worker measures
 // (bytes or entries so far, the speed) at most about ten times a second, the library screen
-// turns the reading into a bar and a text such as "312 из 1024 МБ · 48 МБ/с · ещё 15 с".
+// turns the reading into a bar and a text such as "312 из 1024 МБ · 48 МБ/с · ещё 15 с" (its
+// sizes and speed from net/core/sizes.hpp).
 
 #include <chrono>
 #include <cstdint>
@@ -52,11 +53,6 @@ std::string progress_text(const ProgressReading& reading);
 // figures have equally wide digits), so that what stands after the line keeps its place while
 // the figures change.
 std::string widest_progress_text(const ProgressReading& reading);
-// "1024 МБ", "97,6 КБ": the unit is the smallest of Б, КБ, МБ, ГБ (powers of 1024) in which
-// `scale_by` stays below 10 000, with one decimal while it is below 100 there.
-std::string size_text(std::uint64_t bytes, std::uint64_t scale_by);
-// "48 МБ/с", "4,2 МБ/с", "900 КБ/с": the largest unit that reads at least 1, one decimal below 10.
-std::string speed_text(double bytes_per_second);
 // "15 с", "2 мин 5 с", "1 ч 20 мин"; whole seconds, rounded up.
 std::string duration_text(double seconds);
 // How full the bar is, 0 to 1; nothing when the total is unknown.

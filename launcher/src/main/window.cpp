@@ -22,12 +22,14 @@
 #include "main/app.hpp"
 #include "main/fonts.hpp"
 #include "main/messages.hpp"
+#include "main/texts.hpp"
 #include "main/theme.hpp"
 #include "main/ui/widgets.hpp"
 #include "net/core/folders.hpp"
 #include "net/service/http.hpp"
 #include "net/service/session_store.hpp"
 #include "platform/platform.hpp"
+#include "platform/texts.hpp"
 
 namespace zel_launcher {
 
@@ -249,17 +251,6 @@ void set_window_icon(GLFWwindow* window) {
 }
 #endif
 
-constexpr const char* kNoWindowAdvice =
-    "Не удалось открыть окно zel Launcher.\n\n"
-    "Перезапустите компьютер и попробуйте снова. Если окно так и не откроется, установите "
-    "свежий драйвер видеокарты с сайта её производителя.";
-constexpr const char* kNoOpenGlAdvice =
-    "Окну zel Launcher нужен OpenGL 3.0, а видеодрайвер этого компьютера его не даёт. Так "
-    "бывает в виртуальных машинах, при удалённом подключении и со стандартным драйвером "
-    "Windows.\n\n"
-    "Установите драйвер видеокарты с сайта её производителя; в виртуальной машине включите "
-    "3D-ускорение; при удалённом подключении запустите программу на самом компьютере.";
-
 // The reason goes to the standard error stream, and to the user in a message box with what to
 // do, since a window program's standard error reaches nobody (Windows).
 int fail(const std::string& reason, bool opengl = false) {
@@ -267,8 +258,9 @@ int fail(const std::string& reason, bool opengl = false) {
     opengl =
         opengl || g_glfw_code == GLFW_VERSION_UNAVAILABLE || g_glfw_code == GLFW_API_UNAVAILABLE;
     platform::show_error_box(
-        "zel Launcher",
-        std::string(opengl ? kNoOpenGlAdvice : kNoWindowAdvice) + "\n\nПодробности: " + reason);
+        platform::text::kStopBoxTitle,
+        text::fill(platform::text::kStopBox,
+                   {opengl ? text::kNoOpenGlAdvice : text::kNoWindowAdvice, reason}));
     return 1;
 }
 
@@ -295,7 +287,7 @@ GLFWwindow* open_window(float scale) {
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "zel");
     GLFWwindow* window =
         glfwCreateWindow(static_cast<int>(kWidth * scale), static_cast<int>(kHeight * scale),
-                         "zel Launcher", nullptr, nullptr);
+                         text::kWindowTitle, nullptr, nullptr);
     if (window == nullptr) return nullptr;
 #ifndef _WIN32
     set_window_icon(window);

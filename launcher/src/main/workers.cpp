@@ -15,6 +15,7 @@
 #include "net/store/disk_use.hpp"
 #include "net/store/install.hpp"
 #include "net/store/launch.hpp"
+#include "net/store/outcomes.hpp"
 #include "net/store/product_record.hpp"
 #include "net/store/product_store.hpp"
 #include "net/store/removal.hpp"
@@ -100,19 +101,6 @@ class StepSender {
     const ContextPtr& ctx_;
     ProgressMeter meter_;
 };
-
-std::string check_text(const net::FileCheck& check) {
-    switch (check.verdict) {
-        case net::FileCheck::Verdict::fine:
-            return net::text::kFilesFine;
-        case net::FileCheck::Verdict::damaged:
-            return net::text::kDamagedCount + std::to_string(check.damaged.size()) +
-                   net::text::kMissingCount + std::to_string(check.missing.size());
-        case net::FileCheck::Verdict::uncheckable:
-            break;
-    }
-    return net::text::kCannotCheck;
-}
 
 }  // namespace
 
@@ -213,7 +201,7 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
             net::keep_product_record(apps / platform::path_from_utf8(product.slug), product,
                                      account);
             tx.send(msg::Minimize{});
-            tx.send(msg::Running{product.slug, text::kRunningPrefix + name + text::kRunningSuffix});
+            tx.send(msg::Running{product.slug, text::fill(text::kRunning, {name})});
             ctx->request_repaint();
             // A product may be a starter that starts the real program and ends at once: the
             // window waits for the last process of the product, not for the first.
@@ -234,7 +222,7 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
             const bool ended = process->wait(wait_stop);
             if (stop.stop_requested()) return;
             tx.send(msg::Ended{product.slug,
-                               name + (ended ? text::kFinishedSuffix : text::kNotWaitedSuffix)});
+                               text::fill(ended ? text::kFinished : text::kNotWaited, {name})});
             ctx->request_repaint();
             // Nobody waits for it now, but what waits for its tree is still ours to collect
             // when it ends, or when the window closes.
@@ -292,7 +280,7 @@ void App::spawn_check(const ContextPtr& ctx, const net::Entitlement& product) {
             } else if (!check) {
                 tx.send(msg::Error::from(std::move(check.error())));
             } else {
-                tx.send(msg::FilesChecked{slug, check->verdict, check_text(*check)});
+                tx.send(msg::FilesChecked{slug, check->verdict, net::check_outcome(*check)});
             }
             ctx->request_repaint();
         },
@@ -326,10 +314,7 @@ void App::spawn_repair(const ContextPtr& ctx, net::Entitlement product) {
             } else if (!repaired) {
                 tx.send(msg::Error::from(std::move(repaired.error())));
             } else {
-                tx.send(msg::Repaired{product.slug, repaired->rewritten == 0
-                                                        ? std::string(net::text::kFilesFine)
-                                                        : net::text::kRepairedCount +
-                                                              std::to_string(repaired->rewritten)});
+                tx.send(msg::Repaired{product.slug, net::repair_outcome(*repaired)});
             }
             ctx->request_repaint();
             // What it takes now, once the outcome is told.
@@ -380,13 +365,9 @@ void App::confirm_removal(const ContextPtr& ctx) {
         send_disk_use(tx, counter, apps, {removal.slug}, stop);
         if (!removed) {
             tx.send(msg::Error::from(std::move(removed.error())));
-        } else if (removed->nothing()) {
-            tx.send(msg::Done{net::text::kNothingToRemove});
         } else {
-            const std::string what =
-                removal.keep ? net::text::kRemovedOldPrefix + std::to_string(removed->versions)
-                             : net::text::kRemovedPrefix + removal.name;
-            tx.send(msg::Done{what + net::text::kFreedPrefix + net::size_text(removed->freed)});
+            tx.send(msg::Done{removal.keep ? net::old_versions_outcome(*removed)
+                                           : net::removal_outcome(*removed, removal.name)});
         }
         ctx->request_repaint();
     });

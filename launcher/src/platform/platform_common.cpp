@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/fill.hpp"
 #include "platform/platform.hpp"
+#include "platform/texts.hpp"
 
 namespace zel_launcher::platform {
 
@@ -48,12 +50,10 @@ void show_fatal_errors_in_box(bool on) {
 void fatal(std::string_view message, std::string_view advice) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
-    if (fatal_in_box) {
-        std::string text(advice.empty() ? "zel Launcher не может продолжить работу." : advice);
-        text += "\n\nПодробности: ";
-        text += message;
-        show_error_box("zel Launcher", text);
-    }
+    if (fatal_in_box)
+        show_error_box(
+            text::kStopBoxTitle,
+            text::fill(text::kStopBox, {advice.empty() ? text::kCannotGoOn : advice, message}));
     std::_Exit(101);
 }
 

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/fill.hpp"
 #include "platform/platform.hpp"
+#include "platform/texts.hpp"
 #include "platform/windows_detail.hpp"
 
 namespace zel_launcher::platform {
@@ -174,9 +176,7 @@ std::expected<Process, std::string> start_elevated(const fs::path& exe, const fs
     info.nShow = SW_SHOWNORMAL;
     if (!ShellExecuteExW(&info)) {
         const DWORD error = GetLastError();
-        if (error == ERROR_CANCELLED)
-            return std::unexpected(
-                std::string("программе нужны права администратора, а запрос на них был отклонён"));
+        if (error == ERROR_CANCELLED) return std::unexpected(std::string(text::kElevationRefused));
         return std::unexpected(os_error_text(static_cast<int>(error), exe));
     }
     if (info.hProcess == nullptr) return std::unexpected(os_error_text(kElevationRequired, exe));
@@ -194,11 +194,8 @@ std::expected<Process, std::string> start_process(const fs::path& given_exe,
     const fs::path cwd = plain_path(given_cwd, kLongestWorkingFolder + 1);
     if (const std::size_t length = plain_path(cwd, SIZE_MAX).native().size();
         length > kLongestWorkingFolder)
-        return std::unexpected("папка программы длиннее, чем Windows допускает для запуска (" +
-                               std::to_string(length) + " символов, можно не больше " +
-                               std::to_string(kLongestWorkingFolder) +
-                               "). Сообщите издателю продукта, что файл запуска лежит в "
-                               "слишком глубокой папке сборки");
+        return std::unexpected(text::fill(
+            text::kFolderTooLong, {std::to_string(length), std::to_string(kLongestWorkingFolder)}));
     // A link (any reparse point) is not started: what it points to is no file of the caller's.
     if (const DWORD attributes = GetFileAttributesW(exe.c_str());
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))

@@ -22,6 +22,7 @@
 #include "main/meter_probe.hpp"
 #include "main/texts.hpp"
 #include "net/service/session_store.hpp"
+#include "net/core/sizes.hpp"
 #include "net/core/texts.hpp"
 #include "net/store/digest.hpp"
 #include "net/store/disk_use.hpp"
@@ -647,7 +648,7 @@ TEST_F(LaunchTest, TheWaitForARunningProductCanBeLeftAndAnotherProductStarted) {
 
     app.stop_waiting();
     ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
-    EXPECT_EQ(app.notice.status, std::string("Demo") + text::kNotWaitedSuffix);
+    EXPECT_EQ(app.notice.status, text::fill(text::kNotWaited, {"Demo"}));
     EXPECT_FALSE(app.notice.status_is_error);
     EXPECT_FALSE(app.running);
     EXPECT_FALSE(fs::exists(dir / "finished")) << "stopping the wait ended the product";
@@ -1059,8 +1060,8 @@ TEST_F(DiskTest, ARemovalWaitsForItsConfirmationAndLeavesTheProductToBeInstalled
     EXPECT_TRUE(app.notice.busy);
     EXPECT_EQ(app.notice.status, text::kRemoving);
     ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
-    EXPECT_EQ(app.notice.status, std::string(net::text::kRemovedOldPrefix) + "1" +
-                                     net::text::kFreedPrefix + net::size_text(old_bytes));
+    EXPECT_EQ(app.notice.status,
+              net::text::fill(net::text::kRemovedOld, {"1", net::taken_size(old_bytes)}));
     EXPECT_FALSE(fs::exists(old));
     EXPECT_TRUE(net::installed(home_.apps_dir(), "demo", "2.0"));
     ASSERT_TRUE(counted(app, "demo", 1));
@@ -1075,8 +1076,8 @@ TEST_F(DiskTest, ARemovalWaitsForItsConfirmationAndLeavesTheProductToBeInstalled
     EXPECT_EQ(app.pending_removal->bytes, total);
     app.confirm_removal(ctx);
     ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
-    EXPECT_EQ(app.notice.status, std::string(net::text::kRemovedPrefix) + "Demo" +
-                                     net::text::kFreedPrefix + net::size_text(total));
+    EXPECT_EQ(app.notice.status,
+              net::text::fill(net::text::kRemoved, {"Demo", net::taken_size(total)}));
     EXPECT_FALSE(app.notice.status_is_error);
     EXPECT_FALSE(fs::exists(kept.parent_path()));
     EXPECT_TRUE(counted(app, "demo", 0)) << "the card shows no size any more";
@@ -1152,8 +1153,7 @@ TEST_F(DiskTest, TheCheckReportsFineThenTheDamageAndTheRepairMendsIt) {
     fs::remove(dir / "steps.txt");
     app.spawn_check(ctx, p);
     ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
-    EXPECT_EQ(app.notice.status,
-              std::string(net::text::kDamagedCount) + "1" + net::text::kMissingCount + "1");
+    EXPECT_EQ(app.notice.status, net::text::fill(net::text::kDamagedAndMissing, {"1", "1"}));
     EXPECT_TRUE(app.notice.status_is_error);
     ASSERT_TRUE(app.needs_repair.contains("demo"));
 
@@ -1168,7 +1168,7 @@ TEST_F(DiskTest, TheCheckReportsFineThenTheDamageAndTheRepairMendsIt) {
     const int downloads = service.downloads.load();
     app.spawn_repair(ctx, p);
     ASSERT_TRUE(pump_until(app, ctx, [&] { return !app.notice.busy; }));
-    EXPECT_EQ(app.notice.status, std::string(net::text::kRepairedCount) + "2");
+    EXPECT_EQ(app.notice.status, net::text::fill(net::text::kRepaired, {"2"}));
     EXPECT_FALSE(app.needs_repair.contains("demo"));
     EXPECT_EQ(service.downloads.load(), downloads + 1);
     EXPECT_EQ(read_file(dir / "data" / "level.bin"), std::string(300000, 'L'));

@@ -62,14 +62,18 @@ TEST(ProgressText, ReadsAsAPersonWouldSayIt) {
     for (const Case& c : cases) EXPECT_EQ(progress_text(c.reading), c.text);
 }
 
-TEST(ProgressText, SpeedsAndDurations) {
-    const std::pair<double, const char*> speeds[] = {
-        {48.0 * MiB, "48 МБ/с"}, {4.2 * MiB, "4,2 МБ/с"},
-        {9.96 * MiB, "10 МБ/с"}, {900.0 * KiB, "900 КБ/с"},
-        {1023.0, "1023 Б/с"},    {1.5 * GiB, "1,5 ГБ/с"},
-        {0.4, "0 Б/с"},
-    };
-    for (auto [value, text] : speeds) EXPECT_EQ(speed_text(value), text) << value;
+// What stands after the line is placed by the widest text the download will show.
+TEST(ProgressText, TheWidestTextHasTheWidestFiguresInTheTotalsUnit) {
+    EXPECT_EQ(widest_progress_text(bytes(5, std::nullopt)), "0000 МБ · 0000 МБ/с");
+    EXPECT_EQ(widest_progress_text(bytes(5, 1 * GiB, 48.0 * MiB)),
+              "1024 из 1024 МБ · 0000 МБ/с · ещё 000 ч 00 мин");
+    EXPECT_EQ(widest_progress_text(bytes(0, 50000)),
+              "48,8 из 48,8 КБ · 0000 МБ/с · ещё 000 ч 00 мин");
+    EXPECT_EQ(widest_progress_text(entries(3, 21)), "3 из 21 файла");
+}
+
+// The speeds and sizes themselves are net/core/sizes.hpp's (sizes_test.cpp).
+TEST(ProgressText, Durations) {
     const std::pair<double, const char*> durations[] = {
         {0.2, "1 с"},
         {59.0, "59 с"},

@@ -172,8 +172,7 @@ class ScreensTest : public ::testing::Test {
                  a.products = {product("disk", "1.2.0", true)};
                  installed_on_disk(a);
                  a.needs_repair["disk"] = net::FileCheck::Verdict::damaged;
-                 a.notice.fail(std::string(net::text::kDamagedCount) + "2" +
-                               net::text::kMissingCount + "1");
+                 a.notice.fail(net::text::fill(net::text::kDamagedAndMissing, {"2", "1"}));
              }},
             {"checking files",
              [this](App& a) {

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -59,6 +61,33 @@ int unused_port() {
     if (s == kNoSocket) throw std::runtime_error("cannot bind a loopback port");
     close_socket(s);  // nothing listens there afterwards
     return port;
+}
+
+bool is_filled(std::string_view pattern, std::string_view text) {
+    // The pattern as a regular expression: its text to the letter, a hole as a group the first
+    // time and as a reference to that group after.
+    std::string expression;
+    std::map<std::string, int> groups;
+    const std::regex hole(R"(\{[1-9][0-9]*\})");
+    const std::string source(pattern);
+    auto literal = [&](std::string_view part) {
+        for (const char c : part) {
+            if (std::string_view(R"(\^$.|?*+()[]{}/)").find(c) != std::string_view::npos)
+                expression += '\\';
+            expression += c;
+        }
+    };
+    std::size_t at = 0;
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), hole);
+         it != std::sregex_iterator(); ++it) {
+        literal(std::string_view(source).substr(at, it->position() - at));
+        const auto [group, first] = groups.emplace(it->str(), static_cast<int>(groups.size()) + 1);
+        expression +=
+            first ? std::string(R"(([\s\S]*))") : "(?:\\" + std::to_string(group->second) + ")";
+        at = it->position() + it->length();
+    }
+    literal(std::string_view(source).substr(at));
+    return std::regex_match(std::string(text), std::regex(expression));
 }
 
 std::string read_file(const fs::path& path) {

@@ -141,6 +141,11 @@ int unused_port();
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& data);
 
+// Whether `text` is the user text `pattern` with each of its holes filled by some value, the
+// same hole by the same value: for a sentence with a value a test cannot know (the system's
+// reason, what a disk has free).
+bool is_filled(std::string_view pattern, std::string_view text);
+
 // Paths as the launcher shows and takes them: UTF-8 text.
 inline std::string utf8(const fs::path& path) {
     return zel_launcher::platform::path_to_utf8(path);

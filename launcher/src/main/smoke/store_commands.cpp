@@ -6,10 +6,12 @@
 #include "main/smoke/smoke.hpp"
 #include "net/core/folders.hpp"
 #include "net/core/paths.hpp"
+#include "net/core/sizes.hpp"
 #include "net/core/texts.hpp"
 #include "net/service/http.hpp"
 #include "net/service/service.hpp"
 #include "net/store/disk_use.hpp"
+#include "net/store/outcomes.hpp"
 #include "net/store/product_store.hpp"
 #include "net/store/removal.hpp"
 #include "net/store/repair.hpp"
@@ -46,13 +48,13 @@ const Command* command_of(const std::vector<std::string>& args) {
 }
 
 std::string version_line(const std::string& version, const std::string& what) {
-    return text::kVersionWord + version + ": " + what;
+    return text::fill(text::kVersionLine, {version, what});
 }
 
 int verify(const std::string& slug) {
     const net::Folders folders = net::folders_or_stop();
     const net::ProductOnDisk use = net::disk_use(folders.apps, slug);
-    out_line(slug + ": " + net::size_text(use.total()) + text::kOnDisk);
+    out_line(text::fill(text::kProductOnDisk, {slug, net::taken_size(use.total())}));
     bool all_fine = true, any = false;
     for (const net::VersionOnDisk& v : use.versions) {
         if (!v.installed) {
@@ -63,25 +65,13 @@ int verify(const std::string& slug) {
         any = true;
         auto check = net::check_files(folders.apps, slug, v.version);
         if (!check) return step_failed("verify failed", check.error().text);
-        switch (check->verdict) {
-            case net::FileCheck::Verdict::fine:
-                out_line(version_line(v.version, text::kFilesFine));
-                break;
-            case net::FileCheck::Verdict::uncheckable:
-                all_fine = false;
-                out_line(version_line(v.version, text::kCannotCheck));
-                break;
-            case net::FileCheck::Verdict::damaged:
-                all_fine = false;
-                for (const net::ListedFile& f : check->damaged)
-                    out_line(version_line(v.version, text::kFileDamaged + f.path));
-                for (const net::ListedFile& f : check->missing)
-                    out_line(version_line(v.version, text::kFileMissing + f.path));
-                out_line(version_line(
-                    v.version, text::kDamagedCount + std::to_string(check->damaged.size()) +
-                                   text::kMissingCount + std::to_string(check->missing.size())));
-                break;
-        }
+        if (check->verdict != net::FileCheck::Verdict::fine) all_fine = false;
+        // Each file that is not as the build wrote it, by name; then what the window tells.
+        for (const net::ListedFile& f : check->damaged)
+            out_line(version_line(v.version, text::kFileDamaged + f.path));
+        for (const net::ListedFile& f : check->missing)
+            out_line(version_line(v.version, text::kFileMissing + f.path));
+        out_line(version_line(v.version, net::check_outcome(*check)));
     }
     if (!any) return step_failed("verify failed", text::kNoInstalledVersion);
     return all_fine ? 0 : kSmokeStepFailed;
@@ -96,8 +86,7 @@ int repair(const std::string& email, const std::string& password, const std::str
     auto repaired = net::repair_build(client, folders.apps, session.token, chosen,
                                       [](const std::string& line) { out_line("  " + line); });
     if (!repaired) return step_failed("repair failed", repaired.error().text);
-    out_line(repaired->rewritten == 0 ? std::string(text::kFilesFine)
-                                      : text::kRepairedCount + std::to_string(repaired->rewritten));
+    out_line(net::repair_outcome(*repaired));
     return 0;
 }
 
@@ -111,15 +100,8 @@ int remove(const std::string& slug, const std::optional<std::string>& version, b
     else
         removed = net::remove_product(folders.apps, slug);
     if (!removed) return step_failed("remove failed", removed.error().text);
-    if (removed->nothing()) {
-        out_line(text::kNothingToRemove);
-    } else {
-        const std::string what = old_only
-                                     ? text::kRemovedOldPrefix + std::to_string(removed->versions)
-                                 : version ? text::kRemovedPrefix + slug + " " + *version
-                                           : text::kRemovedPrefix + slug;
-        out_line(what + text::kFreedPrefix + net::size_text(removed->freed));
-    }
+    out_line(old_only ? net::old_versions_outcome(*removed)
+                      : net::removal_outcome(*removed, slug, version));
     return 0;
 }
 

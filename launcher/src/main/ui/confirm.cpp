@@ -12,7 +12,7 @@
 #include "main/texts.hpp"
 #include "main/theme.hpp"
 #include "main/ui/widgets.hpp"
-#include "net/store/disk_use.hpp"
+#include "net/core/sizes.hpp"
 
 namespace zel_launcher {
 
@@ -39,14 +39,13 @@ const ui::ButtonLook kRemoveLook{.caption_size = TextSize::Medium,
                                  .min_size = ImVec2(110, 36)};
 
 std::string title_of(const PendingRemoval& r) {
-    return (r.keep ? text::kConfirmRemoveOldPrefix : text::kConfirmRemovePrefix) + r.name +
-           text::kConfirmTitleSuffix;
+    return text::fill(r.keep ? text::kConfirmRemoveOld : text::kConfirmRemove, {r.name});
 }
 
 std::string size_line(const PendingRemoval& r) {
-    if (!r.keep) return text::kProductTakesPrefix + net::size_text(r.bytes) + ".";
-    return text::kOldVersionsPrefix + std::to_string(r.versions) + text::kOldVersionsTakePrefix +
-           net::size_text(r.bytes) + text::kKeptVersionPrefix + *r.keep + text::kKeptVersionSuffix;
+    if (!r.keep) return text::fill(text::kProductTakes, {net::taken_size(r.bytes)});
+    return text::fill(text::kOldVersionsTake,
+                      {std::to_string(r.versions), net::taken_size(r.bytes), *r.keep});
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "main/texts.hpp"
 #include "main/theme.hpp"
 #include "main/ui/widgets.hpp"
+#include "net/core/sizes.hpp"
 #include "net/store/disk_use.hpp"
 #include "net/store/product_store.hpp"
 
@@ -177,7 +178,7 @@ void App::product_card_ui(const ContextPtr& ctx, const net::Entitlement& product
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     ImGui::PushClipRect(origin, ImVec2(origin.x + std::max(0.0f, left_width), origin.y + height),
                         true);
-    const std::string badge_text = text::kVersionPrefix + version;
+    const std::string badge_text = text::fill(text::kVersionBadge, {version});
     const ImVec2 name = ui::text_size(TextSize::Title, product.name);
     const ImVec2 badge = ui::box_size(kBadge, ui::text_size(TextSize::Caption, badge_text));
     row.place_left(name);
@@ -187,7 +188,7 @@ void App::product_card_ui(const ContextPtr& ctx, const net::Entitlement& product
         ui::FramedBox b(kBadge);
         ui::label(TextSize::Caption, kMutedText, badge_text);
     }
-    const std::string size = any_installed ? net::size_text(on_disk->total()) : std::string();
+    const std::string size = any_installed ? net::taken_size(on_disk->total()) : std::string();
     if (any_installed) {
         row.place_left(ui::text_size(TextSize::Caption, size));
         ui::label(TextSize::Caption, kCaptionText, size);
@@ -225,8 +226,8 @@ void App::product_card_ui(const ContextPtr& ctx, const net::Entitlement& product
             items.push_back({text::kCheckFiles, false, [&] { spawn_check(ctx, product); }});
             const OldVersions old = old_versions(*on_disk, version);
             if (old.count > 0)
-                items.push_back({std::string(text::kRemoveOld) + " (" + std::to_string(old.count) +
-                                     " · " + net::size_text(old.bytes) + ")",
+                items.push_back({text::fill(text::kRemoveOld, {std::to_string(old.count),
+                                                               net::taken_size(old.bytes)}),
                                  false, [&] { ask_remove_old(product); }});
         }
         items.push_back({text::kRemove, true, [&] { ask_remove(product); }});

@@ -1,5 +1,6 @@
 #include "net/core/folders.hpp"
 
+#include "net/core/texts.hpp"
 #include "platform/platform.hpp"
 
 namespace zel_launcher::net {
@@ -13,13 +14,7 @@ std::optional<Folders> find_folders() {
 
 Folders folders_or_stop() {
     auto folders = find_folders();
-    if (!folders)
-        platform::fatal("no home dir",
-                        "zel Launcher не может начать работу: не найдена папка пользователя для "
-                        "настроек и программ (AppData), и создать её не удалось.\n\n"
-                        "Войдите в Windows под своей учётной записью (не временным профилем), "
-                        "проверьте, что папка AppData\\Roaming вашего профиля существует и "
-                        "доступна для записи, и запустите программу снова.");
+    if (!folders) platform::fatal("no home dir", text::kNoUserFolder);
     return std::move(*folders);
 }
 

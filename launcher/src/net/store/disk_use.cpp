@@ -4,7 +4,6 @@
 
 #include "net/core/paths.hpp"
 #include "net/store/product_store.hpp"
-#include "net/store/space.hpp"
 #include "platform/tree.hpp"
 
 namespace zel_launcher::net {
@@ -61,11 +60,6 @@ ProductOnDisk disk_use(const fs::path& apps, std::string_view slug) {
     std::sort(product.versions.begin(), product.versions.end(),
               [](const VersionOnDisk& a, const VersionOnDisk& b) { return a.version < b.version; });
     return product;
-}
-
-std::string size_text(std::uint64_t bytes) {
-    // What is taken, rounded as what an install needs: never read as less than it is.
-    return space_size(bytes, Rounding::up);
 }
 
 }  // namespace zel_launcher::net

@@ -1,7 +1,8 @@
 #pragma once
 // What a product's versions take on the disk, counted from the folder listings alone: each
 // entry by what its data takes there (its allocation), links counted as themselves, never
-// followed. For a worker: a build of a hundred thousand files takes a listing per folder.
+// followed. For a worker: a build of a hundred thousand files takes a listing per folder. The
+// figures are written by taken_size (net/core/sizes.hpp).
 
 #include <cstdint>
 #include <filesystem>
@@ -30,8 +31,5 @@ struct ProductOnDisk {
 
 // What a folder and everything below it take, links not followed.
 [[nodiscard]] std::uint64_t tree_bytes(const std::filesystem::path& folder);
-
-// "12,4 ГБ": a size taken on the disk, as the notices tell sizes.
-[[nodiscard]] std::string size_text(std::uint64_t bytes);
 
 }  // namespace zel_launcher::net

@@ -23,7 +23,7 @@ namespace {
 
 // "fs: <the system's reason>; не удалено: <path>".
 std::unexpected<Error> left_at(const fs::path& path, const std::string& why) {
-    return fs_failure(why + text::kNotRemoved + platform::path_to_utf8(path));
+    return fs_failure(text::fill(text::kNotRemoved, {why, platform::path_to_utf8(path)}));
 }
 
 // Removes path and what lies below it, deepest first; a link (or anything but a folder) goes
@@ -164,8 +164,7 @@ Result<std::string> version_to_keep(const fs::path& apps, std::string_view slug,
         keep = build_version(*record);
     }
     if (!installed(apps, slug, keep))
-        return fail(ErrorKind::missing,
-                    text::kAnnouncedNotInstalledPrefix + keep + text::kAnnouncedNotInstalledSuffix);
+        return fail(ErrorKind::missing, text::fill(text::kAnnouncedNotInstalled, {keep}));
     return keep;
 }
 

@@ -1,7 +1,6 @@
 #include "net/store/space.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "net/core/paths.hpp"
+#include "net/core/sizes.hpp"
 #include "net/core/texts.hpp"
 #include "net/zip/decoders.hpp"
 #include "net/zip/staging.hpp"
@@ -59,40 +59,10 @@ class OldFiles {
 
 }  // namespace
 
-std::string space_size(std::uint64_t bytes, Rounding rounding) {
-    constexpr const char* kUnits[] = {"Б", "КБ", "МБ", "ГБ", "ТБ"};
-    constexpr int kLast = 4;
-    const bool up = rounding == Rounding::up;
-    int unit = 0;
-    while (unit < kLast && bytes >= std::uint64_t{1} << (10 * (unit + 1))) ++unit;
-    const std::uint64_t scale = std::uint64_t{1} << (10 * unit);
-    const std::uint64_t whole = bytes / scale;
-    const std::uint64_t rest = bytes % scale;  // below 2^40, so rest * 10 cannot overflow
-    char buf[48];
-    if (unit > 0 && whole < 100) {
-        std::uint64_t tenths = whole * 10 + rest * 10 / scale;
-        if (up && rest * 10 % scale != 0) ++tenths;
-        if (tenths < 1000) {
-            std::snprintf(buf, sizeof buf, "%llu,%llu %s",
-                          static_cast<unsigned long long>(tenths / 10),
-                          static_cast<unsigned long long>(tenths % 10), kUnits[unit]);
-            return buf;
-        }
-        // 99,95 and more, rounded up: 100, shown whole as every size from there on.
-    }
-    const std::uint64_t n = whole + (up && rest != 0 ? 1 : 0);
-    // 1023,5 KiB rounded up is 1,0 MiB.
-    if (n == 1024 && unit < kLast) return std::string("1,0 ") + kUnits[unit + 1];
-    std::snprintf(buf, sizeof buf, "%llu %s", static_cast<unsigned long long>(n), kUnits[unit]);
-    return buf;
-}
-
 Result<void> room_for(const fs::path& folder, std::uint64_t needed) {
     const auto free = platform::free_space(folder);
     if (!free || *free >= needed) return {};
-    return fail(ErrorKind::io, std::string(text::kNoSpace) + "нужно " +
-                                   space_size(needed, Rounding::up) + ", свободно " +
-                                   space_size(*free, Rounding::down));
+    return fail(ErrorKind::io, text::fill(text::kNoSpace, {needed_size(needed), free_size(*free)}));
 }
 
 Error unless_disk_full(Error failure, const fs::path& folder, std::uint64_t still_needed) {

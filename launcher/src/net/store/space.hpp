@@ -3,23 +3,16 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
 
 #include "net/core/error.hpp"
 #include "net/zip/reader.hpp"
 
 namespace zel_launcher::net {
 
-enum class Rounding { up, down };
-
-// "2,5 ГБ", "300 МБ", "512 Б": a size as the notice tells it, in binary units, with one
-// decimal below 100. What is needed is rounded up, so that it never reads as less than it is;
-// what is free is rounded down, so that it never reads as more.
-[[nodiscard]] std::string space_size(std::uint64_t bytes, Rounding rounding);
-
 // Ends the install before a byte is written when the disk of `folder` cannot hold `needed`:
-// kNoSpace + "нужно 2,5 ГБ, свободно 2,4 ГБ". Free space that cannot be learnt passes: the
-// writes will tell.
+// kNoSpace, "Недостаточно места на диске: нужно 2,5 ГБ, свободно 2,4 ГБ" (what is needed
+// rounded up, what is free rounded down). Free space that cannot be learnt passes: the writes
+// will tell.
 [[nodiscard]] Result<void> room_for(const std::filesystem::path& folder, std::uint64_t needed);
 
 // A write that failed because the disk is full by now: kNoSpace as room_for tells it, for the

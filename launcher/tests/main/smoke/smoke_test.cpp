@@ -128,7 +128,9 @@ TEST_F(SmokeRun, StoreCommandsCheckRepairAndRemove) {
         const auto lines = lines_of(out);
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     };
-    const std::string version = std::string(net::text::kVersionWord) + "1.2.0: ";
+    const auto version = [](const std::string& what, const char* of = "1.2.0") {
+        return net::text::fill(net::text::kVersionLine, {of, what});
+    };
 
     auto none = command({"--verify", "hello"});
     EXPECT_EQ(none.status, 101);
@@ -140,10 +142,8 @@ TEST_F(SmokeRun, StoreCommandsCheckRepairAndRemove) {
     zel_test::write_file((fs::create_directories(broken), broken / "part.bin"), "part");
     auto fine = command({"--verify", "hello"});
     EXPECT_EQ(fine.status, 0) << fine.out << fine.err;
-    EXPECT_TRUE(has_line(fine.out, version + net::text::kFilesFine)) << fine.out;
-    EXPECT_TRUE(has_line(fine.out, std::string(net::text::kVersionWord) +
-                                       "0.9.0: " + net::text::kVersionNotInstalled))
-        << fine.out;
+    EXPECT_TRUE(has_line(fine.out, version(net::text::kFilesFine))) << fine.out;
+    EXPECT_TRUE(has_line(fine.out, version(net::text::kVersionNotInstalled, "0.9.0"))) << fine.out;
     // That version alone goes when it is named.
     auto one = command({"--remove", "hello", "0.9.0"});
     EXPECT_EQ(one.status, 0) << one.err;
@@ -176,11 +176,12 @@ TEST_F(SmokeRun, StoreCommandsCheckRepairAndRemove) {
     }));
     auto damaged = command({"--verify", "hello"});
     EXPECT_EQ(damaged.status, 101);
-    EXPECT_TRUE(has_line(damaged.out, version + net::text::kFileDamaged + "bin/steps.txt"))
+    EXPECT_TRUE(
+        has_line(damaged.out, version(net::text::kFileDamaged + std::string("bin/steps.txt"))))
         << damaged.out;
-    EXPECT_TRUE(has_line(damaged.out, version + net::text::kFileMissing + "bin/" + exe))
+    EXPECT_TRUE(has_line(damaged.out, version(net::text::kFileMissing + ("bin/" + exe))))
         << damaged.out;
-    EXPECT_TRUE(has_line(damaged.out, version + "Повреждено файлов: 1, отсутствует: 1"));
+    EXPECT_TRUE(has_line(damaged.out, version("Повреждено файлов: 1, отсутствует: 1")));
 
     EXPECT_EQ(command({"--repair", "demo@zel.local", "wrong", "hello"}).status, 101);
     auto repaired = command({"--repair", "demo@zel.local", "demo", "hello"});

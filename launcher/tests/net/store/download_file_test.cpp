@@ -170,9 +170,7 @@ TEST(DownloadRestart, ADiskTooSmallEndsAtOnceAndKeepsWhatWasDownloaded) {
         zel_test::ScopedFreeSpace small(archive.size() - 1);
         auto r = install(product);
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().text.starts_with(text::kNoSpace)) << r.error();
-        EXPECT_NE(r.error().text.find("нужно "), std::string::npos) << r.error();
-        EXPECT_NE(r.error().text.find(", свободно "), std::string::npos) << r.error();
+        EXPECT_TRUE(zel_test::is_filled(text::kNoSpace, r.error().text)) << r.error();
         EXPECT_EQ(server.requests(), 0u) << "nothing was asked for";
     }
     {
@@ -180,7 +178,7 @@ TEST(DownloadRestart, ADiskTooSmallEndsAtOnceAndKeepsWhatWasDownloaded) {
         zel_test::ScopedFreeSpace small(archive.size() + 1000);
         auto r = install(product);
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().text.starts_with(text::kNoSpace)) << r.error();
+        EXPECT_TRUE(zel_test::is_filled(text::kNoSpace, r.error().text)) << r.error();
         EXPECT_FALSE(fs::exists(home.apps_dir() / "hello" / "2.1" / "app.bin"));
         EXPECT_EQ(fs::file_size(DownloadFile::file_in(product_folder(home))), archive.size())
             << "what was downloaded is kept";

@@ -509,9 +509,7 @@ TEST(EnsureBinary, ADiskThatFillsDuringTheDownloadSaysSo) {
         auto result = ensure_binary(client(), apps, "tok", product, {});
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, ErrorKind::io);
-        EXPECT_TRUE(result.error().text.starts_with(std::string(text::kNoSpace) + "нужно "))
-            << result.error().text;
-        EXPECT_NE(result.error().text.find(", свободно "), std::string::npos)
+        EXPECT_TRUE(zel_test::is_filled(text::kNoSpace, result.error().text))
             << result.error().text;
         // What arrived stays for the next try.
         EXPECT_FALSE(installed(apps, "hello", "2.1"));

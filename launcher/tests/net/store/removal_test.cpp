@@ -158,8 +158,7 @@ TEST_F(Store, OldVersionsGoByTheVersionAnnouncedLastNotByTheNewestMarker) {
 }
 
 TEST_F(Store, OldVersionsStayWhenNoChoiceIsClear) {
-    const std::string not_installed = std::string(text::kAnnouncedNotInstalledPrefix) + "3.0" +
-                                      text::kAnnouncedNotInstalledSuffix;
+    const std::string not_installed = text::fill(text::kAnnouncedNotInstalled, {"3.0"});
     struct Case {
         const char* what;
         std::function<void()> stage;
@@ -186,9 +185,7 @@ TEST_F(Store, OldVersionsStayWhenNoChoiceIsClear) {
              keep_record(folder(), "2.0");
              fs::remove(version("2.0") / ".ok");
          },
-         std::nullopt,
-         std::string(text::kAnnouncedNotInstalledPrefix) + "2.0" +
-             text::kAnnouncedNotInstalledSuffix},
+         std::nullopt, text::fill(text::kAnnouncedNotInstalled, {"2.0"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -356,7 +353,9 @@ TEST_F(Store, ARemovalStoppedPartWayLeavesNothingInstalledSaysWhatAndGoesOnNextT
     auto removed = remove_product(home.apps_dir(), "hello");
     ASSERT_FALSE(removed);
     EXPECT_TRUE(removed.error().text.starts_with(text::kFs)) << removed.error();
-    EXPECT_TRUE(removed.error().text.ends_with(text::kNotRemoved + zel_test::utf8(stuck)))
+    // After the system's reason, whatever it is: what stayed.
+    EXPECT_TRUE(
+        removed.error().text.ends_with(text::fill(text::kNotRemoved, {"", zel_test::utf8(stuck)})))
         << removed.error();
     // Every marker went first: no version with files missing looks installed.
     EXPECT_FALSE(installed(home.apps_dir(), "hello", "1.0"));

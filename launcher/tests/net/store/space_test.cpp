@@ -1,6 +1,6 @@
-// What an install takes on the disk: the size texts, the need of an archive counted in
-// allocation units, what a broken-off install left behind, directories that lie about sizes,
-// and a real small disk.
+// What an install takes on the disk: the text that says it is short, the need of an archive
+// counted in allocation units, what a broken-off install left behind, directories that lie
+// about sizes, and a real small disk.
 
 #include "net/store/space.hpp"
 
@@ -30,7 +30,6 @@ namespace net = zel_launcher::net;
 namespace platform = zel_launcher::platform;
 namespace zip = zel_launcher::net::zip;
 namespace text = zel_launcher::net::text;
-using net::Rounding;
 using Item = zel_tools::ZipEntry;
 using zel_test::zip_of;
 
@@ -76,32 +75,6 @@ std::vector<Item> small_files(std::size_t count, std::size_t size, std::size_t f
     return items;
 }
 
-TEST(SpaceSize, NeededRoundsUpAndFreeRoundsDown) {
-    struct Case {
-        std::uint64_t bytes;
-        const char* up;
-        const char* down;
-    } cases[] = {
-        {0, "0 Б", "0 Б"},
-        {1023, "1023 Б", "1023 Б"},
-        {1024, "1,0 КБ", "1,0 КБ"},
-        {1025, "1,1 КБ", "1,0 КБ"},
-        {1536, "1,5 КБ", "1,5 КБ"},
-        {100 * KiB - 1, "100 КБ", "99,9 КБ"},
-        {100 * KiB, "100 КБ", "100 КБ"},
-        {300 * MiB + 1, "301 МБ", "300 МБ"},
-        {MiB - 1, "1,0 МБ", "1023 КБ"},
-        {2 * GiB + 470 * MiB, "2,5 ГБ", "2,4 ГБ"},
-        {std::uint64_t{1} << 40, "1,0 ТБ", "1,0 ТБ"},
-        {std::uint64_t{1} << 50, "1024 ТБ", "1024 ТБ"},
-        {UINT64_MAX, "16777216 ТБ", "16777215 ТБ"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(net::space_size(c.bytes, Rounding::up), c.up) << c.bytes;
-        EXPECT_EQ(net::space_size(c.bytes, Rounding::down), c.down) << c.bytes;
-    }
-}
-
 TEST(RoomFor, TellsWhatIsNeededRoundedUpAndWhatIsFreeRoundedDown) {
     zel_test::TempDir dir;
     // 40 MiB short, with both near 2,45 GiB: rounded the same way, both read "2,5 ГБ".
@@ -110,7 +83,8 @@ TEST(RoomFor, TellsWhatIsNeededRoundedUpAndWhatIsFreeRoundedDown) {
     auto r = net::room_for(dir.path() / "not" / "made" / "yet", needed);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), net::Error(net::ErrorKind::io,
-                                    std::string(text::kNoSpace) + "нужно 2,5 ГБ, свободно 2,4 ГБ"));
+                                    "Недостаточно места на диске: нужно 2,5 ГБ, свободно 2,4 ГБ"));
+    EXPECT_EQ(r.error().text, text::fill(text::kNoSpace, {"2,5 ГБ", "2,4 ГБ"}));
     EXPECT_TRUE(net::room_for(dir.path(), needed - 40 * MiB)) << "exactly what is free fits";
 }
 
@@ -183,7 +157,7 @@ TEST(UnpackNeed, ManySmallFilesNeedFarMoreThanTheirBytes) {
     zel_test::ScopedFreeSpace small(10 * raw);
     auto r = net::room_for(dir.path(), *need);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().text.starts_with(text::kNoSpace)) << r.error();
+    EXPECT_TRUE(zel_test::is_filled(text::kNoSpace, r.error().text)) << r.error();
 }
 
 TEST(UnpackNeed, WhatABrokenOffInstallLeftIsCountedAsThere) {
@@ -529,7 +503,7 @@ TEST(SpaceOnASmallDisk, ThousandsOfSmallFilesAreRefusedUpFrontAndTheRestFitsLate
         ASSERT_TRUE(need) << need.error();
         auto room = net::room_for(dir, *need);
         ASSERT_FALSE(room) << "need " << *need << ", free " << *free;
-        EXPECT_TRUE(room.error().text.starts_with(text::kNoSpace)) << room.error();
+        EXPECT_TRUE(zel_test::is_filled(text::kNoSpace, room.error().text)) << room.error();
 
         // Rightly: unpacked anyway, the disk fills up part way.
         auto unpacked = extract(archive, dir);

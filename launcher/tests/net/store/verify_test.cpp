@@ -118,14 +118,13 @@ TEST_F(Installed, TheKeptListNamesWhatWasWrittenAndAllIsFine) {
     EXPECT_GT(progress_total, kBig.size());
 
     // What the versions take: at least their files, whole allocation units at most (and the
-    // folders' own), told as the notices tell sizes.
+    // folders' own).
     const ProductOnDisk use = disk_use(home.apps_dir(), "hello");
     ASSERT_EQ(use.versions.size(), 1u);
     EXPECT_TRUE(use.versions[0].installed);
     EXPECT_GE(use.versions[0].bytes, kBig.size());
     EXPECT_LT(use.versions[0].bytes, kBig.size() + 64 * 1024);
     EXPECT_GT(use.other_bytes, 0u);  // the list of files
-    EXPECT_EQ(size_text(std::uint64_t{13314398000}), "12,4 ГБ");
 }
 
 TEST_F(Installed, ASingleFileBuildIsCheckedByItsDigest) {
