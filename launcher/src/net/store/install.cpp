@@ -19,6 +19,7 @@
 #include "net/store/product_record.hpp"
 #include "net/store/product_store.hpp"
 #include "net/store/repair.hpp"
+#include "net/store/service_values.hpp"
 #include "net/store/space.hpp"
 #include "net/store/verify.hpp"
 #include "net/core/texts.hpp"
@@ -35,25 +36,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An entrypoint of ASCII blanks only names no file: the build's file is started instead.
-bool is_ascii_blank(std::string_view s) {
-    return std::all_of(s.begin(), s.end(),
-                       [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
-
-bool is_zip_name(std::string_view name) {
-    return ends_with_nocase(name, ".zip");
-}
-
 // The executable of an installed build: the entrypoint, or the build's file when it is blank.
 // Only what is reached through real folders of the version folder, and is itself no link, is
 // ever started: a link there may lead to any program of the user's.
-Result<fs::path> executable_in(const fs::path& dir, const Entitlement& product,
-                               const Latest& latest) {
-    const std::string& exe_name =
-        is_ascii_blank(product.entrypoint) ? latest.filename : product.entrypoint;
-    auto relative = confined_path(exe_name);
-    if (!relative) return fail(ErrorKind::unsafe_value, text::kUnsafePath + exe_name);
+Result<fs::path> executable_in(const fs::path& dir, const Entitlement& product) {
+    const std::string& exe_name = executable_name(product);
+    auto relative = executable_relative(product);
+    if (!relative) return std::unexpected(std::move(relative.error()));
     fs::path exe = dir / *relative;
     const platform::FileKind kind = platform::link_status(exe).kind;
     if (relative->empty() || link_on_way(dir, exe) || kind == platform::FileKind::none ||
@@ -82,29 +71,15 @@ struct Plan {
 };
 
 Result<Plan> plan_for(const fs::path& apps, const Entitlement& product) {
-    if (!product.latest) return fail(ErrorKind::missing, text::kNoBuild);
+    auto places = build_places(product);
+    if (!places) return std::unexpected(std::move(places.error()));
     const Latest& latest = *product.latest;
-    const std::string version = build_version(product);
-    // Slug and version name one folder each; a value that would leave the products folder, or
-    // take a name of the store's own, names no place of ours.
-    if (!is_plain_name(product.slug))
-        return fail(ErrorKind::unsafe_value, text::kUnsafePath + product.slug);
-    if (!is_plain_name(version) || is_store_name(version))
-        return fail(ErrorKind::unsafe_value, text::kUnsafePath + version);
-    Plan plan{latest,
-              version,
-              AnnouncedBuild{version, latest.size, latest.sha256},
-              apps / platform::path_from_utf8(product.slug),
-              product_dir(apps, product.slug, version),
-              std::nullopt};
-    if (!is_zip_name(latest.filename)) {
-        plan.single_file = confined_path(latest.filename);
-        // Saved as the marker, the build would be lost and the folder would look complete.
-        if (!plan.single_file || plan.single_file->empty() ||
-            is_reserved_top_name(*plan.single_file, kInstalledMarker))
-            return fail(ErrorKind::unsafe_value, text::kUnsafePath + latest.filename);
-    }
-    return plan;
+    return Plan{latest,
+                places->version,
+                AnnouncedBuild{places->version, latest.size, latest.sha256},
+                apps / platform::path_from_utf8(product.slug),
+                product_dir(apps, product.slug, places->version),
+                std::move(places->single_file)};
 }
 
 // One install of a product at a time, across launchers: the lock is the system's, so one
@@ -480,7 +455,7 @@ Result<ReadyBuild> ensure_build(const Client& client, const fs::path& apps,
         if (auto lock = lock_product(*plan))
             cleanup = Cleanup(std::move(*lock), plan->product_folder, plan->announced, true);
     }
-    auto exe = executable_in(plan->dir, product, plan->latest);
+    auto exe = executable_in(plan->dir, product);
     if (!exe) return std::unexpected(std::move(exe.error()));
     return ReadyBuild{std::move(*exe), std::move(cleanup)};
 }

@@ -9,6 +9,7 @@
 #include "net/core/paths.hpp"
 #include "net/service/strict_json.hpp"
 #include "net/store/product_store.hpp"
+#include "net/store/service_values.hpp"
 #include "platform/disk.hpp"
 #include "platform/platform.hpp"
 
@@ -134,29 +135,6 @@ std::optional<Entitlement> parse_record(std::string_view text, std::string* acco
     reader.record.latest = Latest{std::move(reader.filename), 0, {}};
     if (account) *account = std::move(reader.account);
     return std::move(reader.record);
-}
-
-bool is_ascii_blank(std::string_view s) {
-    return std::all_of(s.begin(), s.end(),
-                       [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
-
-// The rules the install holds the service's values to: slug and version one folder name each
-// (no name of the store's own), the single file and the executable confined paths in the
-// product folder, and no build saved over the marker.
-bool names_places_of_ours(const Entitlement& product) {
-    if (!product.latest) return false;
-    const std::string version = build_version(product);
-    if (!is_plain_name(product.slug) || !is_plain_name(version) || is_store_name(version))
-        return false;
-    const std::string& filename = product.latest->filename;
-    if (!ends_with_nocase(filename, ".zip")) {
-        auto file = confined_path(filename);
-        if (!file || file->empty() || is_reserved_top_name(*file, kInstalledMarker)) return false;
-    }
-    const std::string& exe = is_ascii_blank(product.entrypoint) ? filename : product.entrypoint;
-    auto relative = confined_path(exe);
-    return relative && !relative->empty();
 }
 
 // The record, installed or not; `account` (when given) learns whose it is.
