@@ -175,58 +175,56 @@ void App::spawn_launch(const ContextPtr& ctx, net::Entitlement product) {
             };
             StepSender sender(tx, ctx);
             const net::StepReporter step = [&](const net::StepProgress& p) { sender(p); };
-            auto exe = net::ensure_build(client, apps, token, product, report, install_stop, step);
+            auto launched = net::ensure_and_start(
+                client, apps, token, product, report, platform::Waited::tree,
+                [&] {
+                    // The build is this account's: the library shows it while the service is
+                    // away.
+                    net::keep_product_record(apps / platform::path_from_utf8(product.slug), product,
+                                             account);
+                    tx.send(msg::Minimize{});
+                    tx.send(msg::Running{product.slug, text::fill(text::kRunning, {name})});
+                    ctx->request_repaint();
+                },
+                install_stop, step);
             if (stop.stop_requested()) return;
             // What the install (or the part of the download it kept) takes now: counted after
             // the outcome is told, off the path the user waits on.
             const auto count = [&] { send_disk_use(tx, counter, apps, {product.slug}, stop); };
-            // Stopped by the user: what arrived stays for the next install, which the card's button
-            // starts; nothing failed, so no refresh. A stop that came too late to end the install
-            // changes nothing: the product starts.
-            if (!exe && exe.error().kind == net::ErrorKind::cancelled &&
-                install_stop.stop_requested()) {
-                tx.send(msg::Done{text::kDownloadStopped});
+            if (!launched) {
+                const net::ErrorKind kind = launched.error().kind;
+                if (kind == net::ErrorKind::cancelled && install_stop.stop_requested()) {
+                    // Stopped by the user: what arrived stays for the next install, which the
+                    // card's button starts; nothing failed, so no refresh. A stop that came too
+                    // late to end the install changes nothing: the product starts.
+                    tx.send(msg::Done{text::kDownloadStopped});
+                } else if (kind == net::ErrorKind::start) {
+                    // Installed, and the system would not start it: the window comes back with
+                    // the system's reason; the list is as it was, so no refresh.
+                    tx.send(msg::Restore{});
+                    tx.send(msg::Error{text::kStartFailedPrefix + launched.error().text, kind});
+                } else {
+                    tx.send(msg::Error::from(std::move(launched.error())));
+                    tx.send(msg::Reload{});
+                }
                 ctx->request_repaint();
                 count();
                 return;
             }
-            if (!exe) {
-                tx.send(msg::Error::from(std::move(exe.error())));
-                tx.send(msg::Reload{});
-                ctx->request_repaint();
-                count();
-                return;
-            }
-            // The build is this account's: the library shows it while the service is away.
-            net::keep_product_record(apps / platform::path_from_utf8(product.slug), product,
-                                     account);
-            tx.send(msg::Minimize{});
-            tx.send(msg::Running{product.slug, text::fill(text::kRunning, {name})});
-            ctx->request_repaint();
             // A product may be a starter that starts the real program and ends at once: the
             // window waits for the last process of the product, not for the first.
-            auto process = net::start_product(exe->exe, platform::Waited::tree);
-            // The download goes once the product runs, off the wait for its start.
-            exe->cleanup.run();
-            if (!process) {
-                tx.send(msg::Restore{});
-                tx.send(msg::Error{text::kStartFailedPrefix + process.error().text,
-                                   process.error().kind});
-                ctx->request_repaint();
-                count();
-                return;
-            }
+            platform::Process& process = launched->process;
             count();  // while the product runs
             // A stop (the window closing, or the user no longer waiting) ends the wait, not the
             // product. The window's close stops the thread's token first.
-            const bool ended = process->wait(wait_stop);
+            const bool ended = process.wait(wait_stop);
             if (stop.stop_requested()) return;
             tx.send(msg::Ended{product.slug,
                                text::fill(ended ? text::kFinished : text::kNotWaited, {name})});
             ctx->request_repaint();
             // Nobody waits for it now, but what waits for its tree is still ours to collect
             // when it ends, or when the window closes.
-            if (!ended) (void)process->wait(stop);
+            if (!ended) (void)process.wait(stop);
             // The process handle is released when `process` goes out of scope.
         },
         {install_stop_, wait_stop_});
