@@ -14,8 +14,8 @@
 
 namespace zel_launcher::net {
 
-struct ClientState {
-    std::chrono::milliseconds limit;
+struct RequestSettings {
+    std::chrono::milliseconds limit;  // of one request, from its start to its last byte
 };
 
 namespace {
@@ -381,7 +381,7 @@ Client client_with_timeout(std::chrono::milliseconds limit) {
     // Initialised once for the process; thread-safe through the static's initialisation.
     static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (init != CURLE_OK) platform::fatal(std::string("http client: ") + curl_easy_strerror(init));
-    return Client(std::make_shared<const ClientState>(ClientState{limit}));
+    return Client(std::make_shared<const RequestSettings>(RequestSettings{limit}));
 }
 
 std::chrono::milliseconds time_limit(const Client& client) {

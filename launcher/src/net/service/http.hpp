@@ -1,6 +1,6 @@
 #pragma once
-// The one HTTP client of the process and the request conventions every operation shares.
-// libcurl stays behind this header.
+// Sending a request: the settings every request shares (Client) and the request conventions
+// every operation follows. libcurl stays behind this header.
 
 #include <chrono>
 #include <cstdint>
@@ -17,16 +17,18 @@
 
 namespace zel_launcher::net {
 
-struct ClientState;
+struct RequestSettings;
 
-// Cheap to copy; all copies share one client. Safe to use from several threads at once.
+// What every request of the launcher shares: for now its time limit. There is no connection or
+// transfer handle in it: each request makes its own (libcurl's easy handle), which is what makes
+// a Client safe to copy and to use from several threads at once.
 class Client {
   public:
-    explicit Client(std::shared_ptr<const ClientState> state) : state_(std::move(state)) {}
-    const ClientState& state() const { return *state_; }
+    explicit Client(std::shared_ptr<const RequestSettings> state) : state_(std::move(state)) {}
+    const RequestSettings& state() const { return *state_; }
 
   private:
-    std::shared_ptr<const ClientState> state_;
+    std::shared_ptr<const RequestSettings> state_;
 };
 
 // The client with the one-hour request limit. Stops the program ("http client ...") when the
