@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "main/smoke/smoke.hpp"
-#include "main/smoke/store_commands.hpp"
+#include "main/command_line/smoke.hpp"
+#include "main/command_line/store_commands.hpp"
 #include "platform/platform.hpp"
 #include "zel_version.h"
 #if !defined(ZEL_NO_GUI) && !defined(ZEL_CONSOLE_TWIN)

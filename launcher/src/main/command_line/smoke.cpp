@@ -1,4 +1,4 @@
-#include "main/smoke/smoke.hpp"
+#include "main/command_line/smoke.hpp"
 
 #include <cstdio>
 #include <optional>

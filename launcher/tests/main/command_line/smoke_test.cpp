@@ -1,6 +1,6 @@
 // The smoke run end to end: the real executable against the local dev service.
 
-#include "main/smoke/smoke.hpp"
+#include "main/command_line/smoke.hpp"
 
 #include <gtest/gtest.h>
 

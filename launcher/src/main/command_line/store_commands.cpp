@@ -1,9 +1,9 @@
-#include "main/smoke/store_commands.hpp"
+#include "main/command_line/store_commands.hpp"
 
 #include <optional>
 #include <string_view>
 
-#include "main/smoke/smoke.hpp"
+#include "main/command_line/smoke.hpp"
 #include "net/core/folders.hpp"
 #include "net/core/paths.hpp"
 #include "net/core/sizes.hpp"
