@@ -22,9 +22,9 @@ enum class State { fine, damaged, missing };
 
 // Whether every folder between the version folder and the file is a real folder; answers
 // are kept, as a build's files share their folders.
-class Folders {
+class WayToFiles {
   public:
-    explicit Folders(fs::path root) : root_(std::move(root)) {}
+    explicit WayToFiles(fs::path root) : root_(std::move(root)) {}
 
     // missing when a folder on the way is absent, damaged when one is a link or a file.
     State way_to(const fs::path& relative) {
@@ -78,7 +78,7 @@ Result<FileCheck> check_listed_files(const fs::path& dir, FileList list, std::st
     for (const ListedFile& f : check.list.files) total += f.size;
     if (progress) progress(0, total);
 
-    Folders folders(dir);
+    WayToFiles folders(dir);
     std::vector<std::uint8_t> piece(kReadPiece);
     for (const ListedFile& f : check.list.files) {
         if (stop.stop_requested()) return fail(ErrorKind::cancelled, text::kErrCancelled);
