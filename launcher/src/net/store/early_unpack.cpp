@@ -11,6 +11,7 @@
 #include "net/core/stoppable_wait.hpp"
 #include "net/zip/decoders.hpp"
 #include "net/zip/entry_plan.hpp"
+#include "net/zip/format.hpp"
 #include "platform/platform.hpp"
 
 namespace zel_launcher::net {
@@ -20,10 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::uint16_t kEncrypted = 0x0001 | 0x0040;
-constexpr std::uint16_t kMethodAes = 99;
-constexpr std::uint16_t kMethodDeflate = 8;
-constexpr std::uint16_t kMethodDeflate64 = 9;
 // The largest entry of a method that decodes only whole that the staging holds in memory.
 constexpr std::uint64_t kWholeStaged = std::uint64_t{8} << 20;
 // The file is mapped anew once this much more has arrived (or the entry needs it), so that a
@@ -46,17 +43,16 @@ constexpr std::uint64_t kFinishLeft = std::uint64_t{8} << 20;
 
 // An entry that is a file and not encrypted.
 bool plain_file(const zip::EntryInfo& e) {
-    if ((e.flags & kEncrypted) || e.method == kMethodAes) return false;
-    return !e.name.empty() && e.name.back() != '/' && e.name.back() != '\\';
+    return !zip::is_encrypted(e.flags, e.method) && !zip::is_folder_name(e.name);
 }
 
 // Entries decoded without holding more than a piece: stored ones and the methods that decode
 // in pieces (and small Deflate64 ones); the others wait for the unpacking after the digest.
 bool stageable(const zip::EntryInfo& e) {
     if (!plain_file(e) || !zip::method_supported(e.method)) return false;
-    if (e.method == 0) return e.compressed_size == e.uncompressed_size;
+    if (e.method == zip::kStored) return e.compressed_size == e.uncompressed_size;
     // Deflate64 decodes only whole: small entries of it, once their bytes are all there.
-    if (e.method == kMethodDeflate64) return e.uncompressed_size <= kWholeStaged;
+    if (e.method == zip::kDeflate64) return e.uncompressed_size <= kWholeStaged;
     if (!zip::decodes_in_pieces(e.method)) return false;
     const auto bound = zip::max_decoded_size(e.method, e.compressed_size);
     return bound && e.uncompressed_size <= *bound;
@@ -217,16 +213,11 @@ bool EarlyUnpack::wait_for(std::uint64_t end, std::optional<platform::MappedFile
 
 namespace {
 
-constexpr std::uint32_t kDescriptorSig = 0x08074b50;
-
 std::uint32_t le32_at(std::span<const std::uint8_t> b, std::uint64_t at) {
-    const std::uint8_t* p = b.data() + at;
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    return zip::le32(b.data() + at);
 }
-
 std::uint64_t le64_at(std::span<const std::uint8_t> b, std::uint64_t at) {
-    return le32_at(b, at) | (std::uint64_t{le32_at(b, at + 4)} << 32);
+    return zip::le64(b.data() + at);
 }
 
 // Whether a record of the archive begins at `at`: a local header, the directory, or the
@@ -234,13 +225,14 @@ std::uint64_t le64_at(std::span<const std::uint8_t> b, std::uint64_t at) {
 bool record_at(std::span<const std::uint8_t> b, std::uint64_t at) {
     if (at + 4 > b.size()) return false;
     const std::uint32_t sig = le32_at(b, at);
-    return sig == 0x04034b50 || sig == 0x02014b50 || sig == 0x06064b50 || sig == 0x06054b50;
+    return sig == zip::kLocalSig || sig == zip::kCentralSig || sig == zip::kZip64EndSig ||
+           sig == zip::kEndSig;
 }
 
 // An entry with a data descriptor the staging decodes without knowing its sizes: Deflate,
 // whose stream ends by itself.
 bool stageable_without_sizes(const zip::EntryInfo& e) {
-    return e.method == kMethodDeflate && plain_file(e);
+    return e.method == zip::kDeflate && plain_file(e);
 }
 
 }  // namespace
@@ -292,7 +284,7 @@ void EarlyUnpack::follow(std::stop_token stop) {
         const std::uint64_t after = info.data_offset + *used;
         if (!wait_for(after + 4, map, stop)) return;
         const std::uint64_t fields =
-            le32_at(map->bytes(), after) == kDescriptorSig ? after + 4 : after;
+            le32_at(map->bytes(), after) == zip::kDescriptorSig ? after + 4 : after;
         std::optional<std::uint64_t> next;
         for (const std::uint64_t width : {4u, 8u}) {
             const std::uint64_t at = fields + 4 + 2 * width;
@@ -379,7 +371,7 @@ std::optional<std::uint64_t> EarlyUnpack::stage(
         return true;
     };
     std::optional<std::uint64_t> used;
-    if (info.method == kMethodDeflate64) {
+    if (info.method == zip::kDeflate64) {
         // Whole, once all its bytes are there.
         std::span<const std::uint8_t> in;
         bool last = false;
@@ -392,7 +384,7 @@ std::optional<std::uint64_t> EarlyUnpack::stage(
                 going = write(whole.span().subspan(at, std::min(kWritePiece, whole.size() - at)));
             if (going) used = in.size();
         }
-    } else if (info.method == 0) {
+    } else if (info.method == zip::kStored) {
         // Stored: the bytes themselves, a run at a time.
         std::span<const std::uint8_t> in;
         bool last = false, going = true;
