@@ -8,7 +8,6 @@
 
 #include "net/core/ascii.hpp"
 #include "net/core/files.hpp"
-#include "net/core/stoppable_wait.hpp"
 #include "net/zip/decoders.hpp"
 #include "net/zip/entry_plan.hpp"
 #include "net/zip/format.hpp"
@@ -88,7 +87,7 @@ EarlyUnpack::~EarlyUnpack() {
 void EarlyUnpack::start(std::uint64_t have, std::optional<std::uint64_t> total) {
     stop();
     {
-        std::lock_guard lock(m_);
+        std::lock_guard lock(thread_.mutex());
         have_ = have;
         total_ = total;
         rate_since_ = Clock::now();
@@ -99,13 +98,13 @@ void EarlyUnpack::start(std::uint64_t have, std::optional<std::uint64_t> total) 
         fast_ = false;
         finishing_ = false;
     }
-    thread_ = std::jthread([this](std::stop_token stop) { follow(std::move(stop)); });
+    thread_.start([this](std::stop_token stop) { follow(std::move(stop)); });
 }
 
 void EarlyUnpack::arrived(std::uint64_t have) {
     bool wake = false;
     {
-        std::lock_guard lock(m_);
+        std::lock_guard lock(thread_.mutex());
         // The rate is read from the first bytes on, not from the request, whose answer may
         // take longer to come than the whole body takes to arrive.
         if (!rate_started_) {
@@ -118,55 +117,48 @@ void EarlyUnpack::arrived(std::uint64_t have) {
         // the body, it would take the lock as often as the receiving thread does.
         wake = have_ >= want_;
     }
-    if (wake) cv_.notify_one();
+    if (wake) thread_.notify_one();
 }
 
 void EarlyUnpack::stop() {
-    if (!thread_.joinable()) return;
-    thread_.request_stop();
-    // Taken once, so that the thread is either before its look at the stop or in its wait.
-    { std::lock_guard lock(m_); }
-    cv_.notify_all();
-    thread_.join();
+    thread_.stop();
 }
 
 void EarlyUnpack::finish() {
-    if (!thread_.joinable()) return;
+    if (thread_.count() == 0) return;
     {
-        std::lock_guard lock(m_);
+        std::lock_guard lock(thread_.mutex());
         finishing_ = true;
         if (!total_) total_ = have_;  // nothing more comes: no wait for bytes beyond these
     }
-    cv_.notify_all();
+    thread_.notify_all();
     thread_.join();
 }
 
 void EarlyUnpack::drop() {
     stop();
-    std::lock_guard lock(m_);
+    std::lock_guard lock(thread_.mutex());
     staged_.clear();
     if (folder_made_) platform::remove_tree(folder_);
     folder_made_ = false;
 }
 
 std::size_t EarlyUnpack::staged() const {
-    std::lock_guard lock(m_);
+    std::lock_guard lock(thread_.mutex());
     return staged_.size();
 }
 
 bool EarlyUnpack::fast_line(std::stop_token& stop) {
-    std::unique_lock lock(m_);
+    std::unique_lock lock(thread_.mutex());
     // Nothing is staged before the rate is known: on loopback a whole build can arrive in less
     // time than a decoder takes for one large entry, and what it staged then only competes
     // with the unpacking after the digest.
     if (!rate_known_) {
         want_ = 0;  // any byte
-        const bool started =
-            wait_stoppably(cv_, lock, stop, [&] { return rate_started_ || finishing_; });
+        const bool started = thread_.wait(lock, stop, [&] { return rate_started_ || finishing_; });
         want_ = kNothing;
         if (!started || finishing_) return true;
-        wait_stoppably_until(cv_, lock, stop, rate_since_ + kRateWindow,
-                             [&] { return finishing_; });
+        thread_.wait_until(lock, stop, rate_since_ + kRateWindow, [&] { return finishing_; });
     }
     if (finishing_) return true;
     const auto now = Clock::now();
@@ -185,21 +177,21 @@ bool EarlyUnpack::wait_for(std::uint64_t end, std::optional<platform::MappedFile
                            std::stop_token& stop) {
     if (map && map->bytes().size() >= end) return true;
     {
-        std::unique_lock lock(m_);
+        std::unique_lock lock(thread_.mutex());
         if (total_ && end > *total_) return false;  // beyond the body: no entry of this archive
         std::uint64_t more = map ? map->bytes().size() + kRemapStep : end;
         if (total_) more = std::min(more, *total_);
         want_ = end;
-        const bool there = wait_stoppably(
-            cv_, lock, stop, [&] { return have_ >= end || (finishing_ && end > *total_); });
+        const bool there =
+            thread_.wait(lock, stop, [&] { return have_ >= end || (finishing_ && end > *total_); });
         want_ = kNothing;
         if (!there || have_ < end) return false;
         // A few moments for more to come, so that a build of small entries is not mapped once
         // per entry; the entry never waits long for bytes it does not need.
         if (more > have_) {
             want_ = more;
-            wait_stoppably_until(cv_, lock, stop, Clock::now() + kRemapWait,
-                                 [&] { return have_ >= more || finishing_; });
+            thread_.wait_until(lock, stop, Clock::now() + kRemapWait,
+                               [&] { return have_ >= more || finishing_; });
             want_ = kNothing;
         }
         if (stop.stop_requested()) return false;
@@ -251,7 +243,7 @@ void EarlyUnpack::follow(std::stop_token stop) {
     for (;;) {
         {
             // The body is whole: what is left is the unpacking's, with every core.
-            std::lock_guard lock(m_);
+            std::lock_guard lock(thread_.mutex());
             if (finishing_) return;
         }
         if (!wait_for(pos + 4, map, stop)) return;
@@ -312,7 +304,7 @@ std::optional<std::uint64_t> EarlyUnpack::stage(
     fs::path file;
     std::uint64_t limit = info.uncompressed_size;
     {
-        std::unique_lock lock(m_);
+        std::unique_lock lock(thread_.mutex());
         // The download comes first: the staging takes only room the rest of the body leaves.
         // The disk is asked without the lock, which the receiving thread takes for every piece.
         const std::uint64_t rest = total_ && *total_ > have_ ? *total_ - have_ : 0;
@@ -356,7 +348,7 @@ std::optional<std::uint64_t> EarlyUnpack::stage(
             upto = std::min(upto, *end);
         }
         if (!cap) {
-            std::lock_guard lock(m_);
+            std::lock_guard lock(thread_.mutex());
             if (finishing_) {
                 if (end && *end - at > kFinishLeft) return false;
                 cap = end ? *end : at + kFinishLeft;
@@ -419,7 +411,7 @@ std::optional<std::uint64_t> EarlyUnpack::stage(
         staged.uncompressed_size = made;
         staged.compressed_size = *used;
     }
-    std::lock_guard lock(m_);
+    std::lock_guard lock(thread_.mutex());
     staged_.push_back(Staged{staged, std::move(file)});
     return used;
 }
@@ -427,7 +419,7 @@ std::optional<std::uint64_t> EarlyUnpack::stage(
 std::vector<bool> EarlyUnpack::move_into(const zip::Archive& zip, const fs::path& dir) {
     stop();
     std::vector<bool> moved(zip.size(), false);
-    std::lock_guard lock(m_);
+    std::lock_guard lock(thread_.mutex());
     if (staged_.empty()) {
         if (folder_made_) platform::remove_tree(folder_);
         folder_made_ = false;
