@@ -7,7 +7,8 @@
 // a semaphore that, without futexes, can miss its wake-up, and the wait then hangs for good
 // (seen as a test that never ended under wine, 1 run in 7; see Process::wait in
 // platform/process_windows.cpp). A stop is seen within kStopLook; a stopper that wants the
-// waiter awake at once takes the mutex after requesting the stop and then notifies.
+// waiter awake at once takes the mutex after requesting the stop and then notifies, as
+// WorkerThreads (worker_threads.hpp), the owner of an object's threads, does.
 
 #include <algorithm>
 #include <chrono>

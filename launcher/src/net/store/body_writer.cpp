@@ -13,24 +13,16 @@ BodyWriter::BodyWriter(DownloadFile& file, platform::Sha256 digest)
         blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
         if (i != 0) free_.push_back(i);
     }
-    hasher_ = std::jthread([this] { hash_blocks(); });
-}
-
-BodyWriter::~BodyWriter() {
-    {
-        std::lock_guard lock(m_);
-        quit_ = true;
-    }
-    cv_.notify_all();
+    hasher_.start([this](std::stop_token stop) { hash_blocks(stop); });
 }
 
 bool BodyWriter::hashing() const {
-    std::lock_guard lock(m_);
+    std::lock_guard lock(hasher_.mutex());
     return !failed_;
 }
 
 void BodyWriter::restart() {
-    std::unique_lock lock(m_);
+    std::unique_lock lock(hasher_.mutex());
     // What waits to be hashed belongs to the body before; its blocks are free again.
     for (const auto& [index, size] : queue_) free_.push_back(index);
     queue_.clear();
@@ -58,31 +50,31 @@ void BodyWriter::flush() {
 }
 
 void BodyWriter::hand_over() {
-    std::unique_lock lock(m_);
+    std::unique_lock lock(hasher_.mutex());
     queue_.emplace_back(current_, filled_);
     filled_ = 0;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return !free_.empty(); });
+    hasher_.notify_all();
+    hasher_.wait(lock, [&] { return !free_.empty(); });
     current_ = free_.back();
     free_.pop_back();
 }
 
 void BodyWriter::wait_idle(std::unique_lock<std::mutex>& lock) {
-    cv_.wait(lock, [&] { return queue_.empty() && !busy_; });
+    hasher_.wait(lock, [&] { return queue_.empty() && !busy_; });
 }
 
 std::optional<std::string> BodyWriter::finish_hex() {
-    std::unique_lock lock(m_);
+    std::unique_lock lock(hasher_.mutex());
     wait_idle(lock);
     if (failed_) return std::nullopt;
     return digest_.finish_hex();
 }
 
-void BodyWriter::hash_blocks() {
-    std::unique_lock lock(m_);
+void BodyWriter::hash_blocks(const std::stop_token& stop) {
+    std::unique_lock lock(hasher_.mutex());
     for (;;) {
-        cv_.wait(lock, [&] { return quit_ || !queue_.empty(); });
-        if (quit_) return;
+        if (!hasher_.wait(lock, stop, [&] { return !queue_.empty(); }) || stop.stop_requested())
+            return;
         const auto [index, size] = queue_.front();
         queue_.pop_front();
         busy_ = true;
@@ -95,7 +87,7 @@ void BodyWriter::hash_blocks() {
         if (!ok) failed_ = true;
         busy_ = false;
         free_.push_back(index);
-        cv_.notify_all();
+        hasher_.notify_all();
     }
 }
 

@@ -4,7 +4,6 @@
 // own hashes the full blocks, so that the receiving thread never waits for the digest. On one
 // thread, receiving, writing and hashing a build took as long as the three together.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -12,11 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "net/core/error.hpp"
+#include "net/core/worker_threads.hpp"
 #include "net/store/download_file.hpp"
 #include "platform/sha256.hpp"
 
@@ -29,7 +29,6 @@ class BodyWriter {
 
     // Writes into file, which must outlive this; digest holds what the file holds already.
     BodyWriter(DownloadFile& file, platform::Sha256 digest);
-    ~BodyWriter();
     BodyWriter(const BodyWriter&) = delete;
     BodyWriter& operator=(const BodyWriter&) = delete;
 
@@ -50,23 +49,21 @@ class BodyWriter {
     // Hands the filled part of the current block to the hasher, and takes a free one.
     void hand_over();
     void wait_idle(std::unique_lock<std::mutex>& lock);
-    // The hasher's loop; it ends when quit_ is set, by the destructor.
-    void hash_blocks();
+    // The hasher's loop; it ends when stopped, by the destructor.
+    void hash_blocks(const std::stop_token& stop);
 
     DownloadFile& file_;
     std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
     std::size_t current_ = 0;  // the block being filled by add()
     std::size_t filled_ = 0;
 
-    mutable std::mutex m_;
-    std::condition_variable cv_;
-    platform::Sha256 digest_;  // the hasher's while it runs, guarded by m_ otherwise
-    bool failed_ = false;      // the provider failed
+    // Guarded by the hasher's mutex.
+    platform::Sha256 digest_;                                // the hasher's while it runs
+    bool failed_ = false;                                    // the provider failed
     std::deque<std::pair<std::size_t, std::size_t>> queue_;  // written blocks: index, bytes
     std::vector<std::size_t> free_;                          // blocks to fill
     bool busy_ = false;                                      // the hasher holds a block
-    bool quit_ = false;
-    std::jthread hasher_;  // last: it starts once everything above is made
+    WorkerThreads hasher_;  // last: it starts once everything above is made, and goes first
 };
 
 }  // namespace zel_launcher::net

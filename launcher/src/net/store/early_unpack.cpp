@@ -8,9 +8,9 @@
 
 #include "net/core/ascii.hpp"
 #include "net/core/files.hpp"
-#include "net/core/stoppable_wait.hpp"
 #include "net/zip/decoders.hpp"
 #include "net/zip/entry_plan.hpp"
+#include "net/zip/format.hpp"
 #include "platform/platform.hpp"
 
 namespace zel_launcher::net {
@@ -20,10 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::uint16_t kEncrypted = 0x0001 | 0x0040;
-constexpr std::uint16_t kMethodAes = 99;
-constexpr std::uint16_t kMethodDeflate = 8;
-constexpr std::uint16_t kMethodDeflate64 = 9;
 // The largest entry of a method that decodes only whole that the staging holds in memory.
 constexpr std::uint64_t kWholeStaged = std::uint64_t{8} << 20;
 // The file is mapped anew once this much more has arrived (or the entry needs it), so that a
@@ -46,17 +42,16 @@ constexpr std::uint64_t kFinishLeft = std::uint64_t{8} << 20;
 
 // An entry that is a file and not encrypted.
 bool plain_file(const zip::EntryInfo& e) {
-    if ((e.flags & kEncrypted) || e.method == kMethodAes) return false;
-    return !e.name.empty() && e.name.back() != '/' && e.name.back() != '\\';
+    return !zip::is_encrypted(e.flags, e.method) && !zip::is_folder_name(e.name);
 }
 
 // Entries decoded without holding more than a piece: stored ones and the methods that decode
 // in pieces (and small Deflate64 ones); the others wait for the unpacking after the digest.
 bool stageable(const zip::EntryInfo& e) {
     if (!plain_file(e) || !zip::method_supported(e.method)) return false;
-    if (e.method == 0) return e.compressed_size == e.uncompressed_size;
+    if (e.method == zip::kStored) return e.compressed_size == e.uncompressed_size;
     // Deflate64 decodes only whole: small entries of it, once their bytes are all there.
-    if (e.method == kMethodDeflate64) return e.uncompressed_size <= kWholeStaged;
+    if (e.method == zip::kDeflate64) return e.uncompressed_size <= kWholeStaged;
     if (!zip::decodes_in_pieces(e.method)) return false;
     const auto bound = zip::max_decoded_size(e.method, e.compressed_size);
     return bound && e.uncompressed_size <= *bound;
@@ -92,7 +87,7 @@ EarlyUnpack::~EarlyUnpack() {
 void EarlyUnpack::start(std::uint64_t have, std::optional<std::uint64_t> total) {
     stop();
     {
-        std::lock_guard lock(m_);
+        std::lock_guard lock(thread_.mutex());
         have_ = have;
         total_ = total;
         rate_since_ = Clock::now();
@@ -103,13 +98,13 @@ void EarlyUnpack::start(std::uint64_t have, std::optional<std::uint64_t> total) 
         fast_ = false;
         finishing_ = false;
     }
-    thread_ = std::jthread([this](std::stop_token stop) { follow(std::move(stop)); });
+    thread_.start([this](std::stop_token stop) { follow(std::move(stop)); });
 }
 
 void EarlyUnpack::arrived(std::uint64_t have) {
     bool wake = false;
     {
-        std::lock_guard lock(m_);
+        std::lock_guard lock(thread_.mutex());
         // The rate is read from the first bytes on, not from the request, whose answer may
         // take longer to come than the whole body takes to arrive.
         if (!rate_started_) {
@@ -122,55 +117,48 @@ void EarlyUnpack::arrived(std::uint64_t have) {
         // the body, it would take the lock as often as the receiving thread does.
         wake = have_ >= want_;
     }
-    if (wake) cv_.notify_one();
+    if (wake) thread_.notify_one();
 }
 
 void EarlyUnpack::stop() {
-    if (!thread_.joinable()) return;
-    thread_.request_stop();
-    // Taken once, so that the thread is either before its look at the stop or in its wait.
-    { std::lock_guard lock(m_); }
-    cv_.notify_all();
-    thread_.join();
+    thread_.stop();
 }
 
 void EarlyUnpack::finish() {
-    if (!thread_.joinable()) return;
+    if (thread_.count() == 0) return;
     {
-        std::lock_guard lock(m_);
+        std::lock_guard lock(thread_.mutex());
         finishing_ = true;
         if (!total_) total_ = have_;  // nothing more comes: no wait for bytes beyond these
     }
-    cv_.notify_all();
+    thread_.notify_all();
     thread_.join();
 }
 
 void EarlyUnpack::drop() {
     stop();
-    std::lock_guard lock(m_);
+    std::lock_guard lock(thread_.mutex());
     staged_.clear();
     if (folder_made_) platform::remove_tree(folder_);
     folder_made_ = false;
 }
 
 std::size_t EarlyUnpack::staged() const {
-    std::lock_guard lock(m_);
+    std::lock_guard lock(thread_.mutex());
     return staged_.size();
 }
 
 bool EarlyUnpack::fast_line(std::stop_token& stop) {
-    std::unique_lock lock(m_);
+    std::unique_lock lock(thread_.mutex());
     // Nothing is staged before the rate is known: on loopback a whole build can arrive in less
     // time than a decoder takes for one large entry, and what it staged then only competes
     // with the unpacking after the digest.
     if (!rate_known_) {
         want_ = 0;  // any byte
-        const bool started =
-            wait_stoppably(cv_, lock, stop, [&] { return rate_started_ || finishing_; });
+        const bool started = thread_.wait(lock, stop, [&] { return rate_started_ || finishing_; });
         want_ = kNothing;
         if (!started || finishing_) return true;
-        wait_stoppably_until(cv_, lock, stop, rate_since_ + kRateWindow,
-                             [&] { return finishing_; });
+        thread_.wait_until(lock, stop, rate_since_ + kRateWindow, [&] { return finishing_; });
     }
     if (finishing_) return true;
     const auto now = Clock::now();
@@ -189,21 +177,21 @@ bool EarlyUnpack::wait_for(std::uint64_t end, std::optional<platform::MappedFile
                            std::stop_token& stop) {
     if (map && map->bytes().size() >= end) return true;
     {
-        std::unique_lock lock(m_);
+        std::unique_lock lock(thread_.mutex());
         if (total_ && end > *total_) return false;  // beyond the body: no entry of this archive
         std::uint64_t more = map ? map->bytes().size() + kRemapStep : end;
         if (total_) more = std::min(more, *total_);
         want_ = end;
-        const bool there = wait_stoppably(
-            cv_, lock, stop, [&] { return have_ >= end || (finishing_ && end > *total_); });
+        const bool there =
+            thread_.wait(lock, stop, [&] { return have_ >= end || (finishing_ && end > *total_); });
         want_ = kNothing;
         if (!there || have_ < end) return false;
         // A few moments for more to come, so that a build of small entries is not mapped once
         // per entry; the entry never waits long for bytes it does not need.
         if (more > have_) {
             want_ = more;
-            wait_stoppably_until(cv_, lock, stop, Clock::now() + kRemapWait,
-                                 [&] { return have_ >= more || finishing_; });
+            thread_.wait_until(lock, stop, Clock::now() + kRemapWait,
+                               [&] { return have_ >= more || finishing_; });
             want_ = kNothing;
         }
         if (stop.stop_requested()) return false;
@@ -217,16 +205,11 @@ bool EarlyUnpack::wait_for(std::uint64_t end, std::optional<platform::MappedFile
 
 namespace {
 
-constexpr std::uint32_t kDescriptorSig = 0x08074b50;
-
 std::uint32_t le32_at(std::span<const std::uint8_t> b, std::uint64_t at) {
-    const std::uint8_t* p = b.data() + at;
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    return zip::le32(b.data() + at);
 }
-
 std::uint64_t le64_at(std::span<const std::uint8_t> b, std::uint64_t at) {
-    return le32_at(b, at) | (std::uint64_t{le32_at(b, at + 4)} << 32);
+    return zip::le64(b.data() + at);
 }
 
 // Whether a record of the archive begins at `at`: a local header, the directory, or the
@@ -234,13 +217,14 @@ std::uint64_t le64_at(std::span<const std::uint8_t> b, std::uint64_t at) {
 bool record_at(std::span<const std::uint8_t> b, std::uint64_t at) {
     if (at + 4 > b.size()) return false;
     const std::uint32_t sig = le32_at(b, at);
-    return sig == 0x04034b50 || sig == 0x02014b50 || sig == 0x06064b50 || sig == 0x06054b50;
+    return sig == zip::kLocalSig || sig == zip::kCentralSig || sig == zip::kZip64EndSig ||
+           sig == zip::kEndSig;
 }
 
 // An entry with a data descriptor the staging decodes without knowing its sizes: Deflate,
 // whose stream ends by itself.
 bool stageable_without_sizes(const zip::EntryInfo& e) {
-    return e.method == kMethodDeflate && plain_file(e);
+    return e.method == zip::kDeflate && plain_file(e);
 }
 
 }  // namespace
@@ -259,7 +243,7 @@ void EarlyUnpack::follow(std::stop_token stop) {
     for (;;) {
         {
             // The body is whole: what is left is the unpacking's, with every core.
-            std::lock_guard lock(m_);
+            std::lock_guard lock(thread_.mutex());
             if (finishing_) return;
         }
         if (!wait_for(pos + 4, map, stop)) return;
@@ -292,7 +276,7 @@ void EarlyUnpack::follow(std::stop_token stop) {
         const std::uint64_t after = info.data_offset + *used;
         if (!wait_for(after + 4, map, stop)) return;
         const std::uint64_t fields =
-            le32_at(map->bytes(), after) == kDescriptorSig ? after + 4 : after;
+            le32_at(map->bytes(), after) == zip::kDescriptorSig ? after + 4 : after;
         std::optional<std::uint64_t> next;
         for (const std::uint64_t width : {4u, 8u}) {
             const std::uint64_t at = fields + 4 + 2 * width;
@@ -320,7 +304,7 @@ std::optional<std::uint64_t> EarlyUnpack::stage(
     fs::path file;
     std::uint64_t limit = info.uncompressed_size;
     {
-        std::unique_lock lock(m_);
+        std::unique_lock lock(thread_.mutex());
         // The download comes first: the staging takes only room the rest of the body leaves.
         // The disk is asked without the lock, which the receiving thread takes for every piece.
         const std::uint64_t rest = total_ && *total_ > have_ ? *total_ - have_ : 0;
@@ -364,7 +348,7 @@ std::optional<std::uint64_t> EarlyUnpack::stage(
             upto = std::min(upto, *end);
         }
         if (!cap) {
-            std::lock_guard lock(m_);
+            std::lock_guard lock(thread_.mutex());
             if (finishing_) {
                 if (end && *end - at > kFinishLeft) return false;
                 cap = end ? *end : at + kFinishLeft;
@@ -379,7 +363,7 @@ std::optional<std::uint64_t> EarlyUnpack::stage(
         return true;
     };
     std::optional<std::uint64_t> used;
-    if (info.method == kMethodDeflate64) {
+    if (info.method == zip::kDeflate64) {
         // Whole, once all its bytes are there.
         std::span<const std::uint8_t> in;
         bool last = false;
@@ -392,7 +376,7 @@ std::optional<std::uint64_t> EarlyUnpack::stage(
                 going = write(whole.span().subspan(at, std::min(kWritePiece, whole.size() - at)));
             if (going) used = in.size();
         }
-    } else if (info.method == 0) {
+    } else if (info.method == zip::kStored) {
         // Stored: the bytes themselves, a run at a time.
         std::span<const std::uint8_t> in;
         bool last = false, going = true;
@@ -427,7 +411,7 @@ std::optional<std::uint64_t> EarlyUnpack::stage(
         staged.uncompressed_size = made;
         staged.compressed_size = *used;
     }
-    std::lock_guard lock(m_);
+    std::lock_guard lock(thread_.mutex());
     staged_.push_back(Staged{staged, std::move(file)});
     return used;
 }
@@ -435,7 +419,7 @@ std::optional<std::uint64_t> EarlyUnpack::stage(
 std::vector<bool> EarlyUnpack::move_into(const zip::Archive& zip, const fs::path& dir) {
     stop();
     std::vector<bool> moved(zip.size(), false);
-    std::lock_guard lock(m_);
+    std::lock_guard lock(thread_.mutex());
     if (staged_.empty()) {
         if (folder_made_) platform::remove_tree(folder_);
         folder_made_ = false;

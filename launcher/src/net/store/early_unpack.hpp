@@ -14,17 +14,15 @@
 // digest then does the work with every core, as it always did.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <vector>
 
 #include "net/core/buffer.hpp"
+#include "net/core/worker_threads.hpp"
 #include "net/store/download_file.hpp"
 #include "net/zip/reader.hpp"
 
@@ -97,8 +95,7 @@ class EarlyUnpack {
     std::filesystem::path folder_;
     Buffer piece_;
 
-    mutable std::mutex m_;
-    std::condition_variable cv_;  // waited on with the thread's stop token (stoppable_wait.hpp)
+    // Guarded by the thread's mutex.
     std::uint64_t have_ = 0;
     // What the thread waits for: the file holds this many bytes (kNothing: no byte wakes it).
     static constexpr std::uint64_t kNothing = UINT64_MAX;
@@ -114,7 +111,7 @@ class EarlyUnpack {
     bool folder_made_ = false;
     bool finishing_ = false;  // the body is whole: no entry is begun, the one under way may end
     std::size_t serial_ = 0;  // names of the staging files
-    std::jthread thread_;     // last: stopped and joined before the rest goes
+    WorkerThreads thread_;    // last: stopped and joined before the rest goes
 };
 
 }  // namespace zel_launcher::net

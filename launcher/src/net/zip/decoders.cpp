@@ -14,23 +14,13 @@
 #include <optional>
 #include <string>
 
+#include "net/zip/format.hpp"
 #include "net/zip/inflate64.hpp"
 #include "net/zip/reader.hpp"
 
 namespace zel_launcher::net::zip {
 
 namespace {
-
-constexpr std::uint16_t kStored = 0;
-constexpr std::uint16_t kDeflate = 8;
-constexpr std::uint16_t kDeflate64 = 9;
-constexpr std::uint16_t kBzip2 = 12;
-constexpr std::uint16_t kLzma = 14;
-constexpr std::uint16_t kZstd = 93;
-constexpr std::uint16_t kXz = 95;
-
-// General-purpose bit 1 for LZMA: the stream ends with an end-of-stream marker.
-constexpr std::uint16_t kLzmaEndMarker = 0x0002;
 
 // The most Deflate can expand: two bits (a 1-bit length code for 258, a 1-bit distance code)
 // give 258 bytes, so 1032 bytes per input byte.
@@ -353,7 +343,7 @@ DecodeStatus lzma(Input& in, std::uint16_t flags, const Output& out, std::uint64
     while (in.size() < 9)
         if (!in.more(0)) return in.last() ? DecodeStatus::truncated : DecodeStatus::stopped;
     const std::uint8_t* h = in.data();
-    unsigned props_size = h[2] | (h[3] << 8);
+    unsigned props_size = le16(h + 2);
     if (props_size != 5) return DecodeStatus::bad_data;
     unsigned d = h[4];
     if (d >= 9 * 5 * 5) return DecodeStatus::bad_data;
@@ -362,15 +352,13 @@ DecodeStatus lzma(Input& in, std::uint16_t flags, const Output& out, std::uint64
     d /= 9;
     opt.lp = d % 5;
     opt.pb = d / 5;
-    std::uint32_t dict =
-        static_cast<std::uint32_t>(h[5]) | (static_cast<std::uint32_t>(h[6]) << 8) |
-        (static_cast<std::uint32_t>(h[7]) << 16) | (static_cast<std::uint32_t>(h[8]) << 24);
+    std::uint32_t dict = le32(h + 5);
     // A window larger than the whole entry is never used; capping it bounds the memory a
     // hostile header can ask for.
     opt.dict_size = static_cast<std::uint32_t>(
         std::max<std::uint64_t>(std::min<std::uint64_t>(dict, size), LZMA_DICT_SIZE_MIN));
     opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-    if (flags & kLzmaEndMarker) {
+    if (flags & kFlagLzmaEndMarker) {
         // The marker ends the stream; the declared size still bounds the output.
         opt.ext_size_low = UINT32_MAX;
         opt.ext_size_high = UINT32_MAX;

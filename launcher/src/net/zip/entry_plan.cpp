@@ -2,6 +2,7 @@
 
 #include "net/core/paths.hpp"
 #include "net/zip/decoders.hpp"
+#include "net/zip/format.hpp"
 
 namespace zel_launcher::net::zip {
 
@@ -15,7 +16,7 @@ std::optional<std::filesystem::path> target_of(const File& file,
 }
 
 bool is_large_stored(const EntryInfo& info) {
-    return info.method == 0 && info.compressed_size == info.uncompressed_size &&
+    return info.method == kStored && info.compressed_size == info.uncompressed_size &&
            info.uncompressed_size > kPiece;
 }
 
@@ -26,7 +27,7 @@ Plan plan_for(const EntryInfo& info, const MemoryBudget& budget) {
         if (!budget.only_small_held() && !budget.room_for(size))
             return {Staging::pieces, kStagedPiece};
     }
-    const bool stored = info.method == 0 && info.compressed_size == size;
+    const bool stored = info.method == kStored && info.compressed_size == size;
     return {Staging::none, stored ? 0 : size};
 }
 

@@ -164,7 +164,7 @@ Result<void> EntryWriter::copy_stored(std::size_t index, Item& item) {
 }
 
 Result<void> stage(const File& file, const fs::path& path, Buffer& piece,
-                   const std::atomic<bool>& quitting, const std::stop_token& cancel) {
+                   const std::stop_token& stop, const std::stop_token& cancel) {
     if (!piece.reserve(kStagedPiece)) return out_of_memory(std::string(text::kZip) + kIoError);
     Result<void> result;
     {
@@ -172,7 +172,7 @@ Result<void> stage(const File& file, const fs::path& path, Buffer& piece,
         if (!out) return fs_failure(out.error());
         std::optional<Error> write_failure;
         auto read = file.read_pieces(piece, [&](std::span<const std::uint8_t> bytes) {
-            if (quitting.load(std::memory_order_relaxed) || cancel.stop_requested()) return false;
+            if (stop.stop_requested() || cancel.stop_requested()) return false;
             if (auto written = out->write(bytes); !written) {
                 write_failure = fs_error(written.error());
                 return false;

@@ -6,7 +6,6 @@
 // (extract.cpp), which learns through an Account what the writing gave back, so that the next
 // entries can decode meanwhile.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -84,8 +83,9 @@ class EntryWriter {
 
 // Decodes the entry piece by piece through `piece` into a file made anew at path. On failure
 // the file is removed, and the error is the reader's or the system's. Stops early, with an
-// error nobody reads, when `quitting` is set (the extraction goes) or the program ends.
+// error nobody reads, when `stop` is requested (the extraction goes) or `cancel` (the program
+// ends).
 [[nodiscard]] Result<void> stage(const File& file, const std::filesystem::path& path, Buffer& piece,
-                                 const std::atomic<bool>& quitting, const std::stop_token& cancel);
+                                 const std::stop_token& stop, const std::stop_token& cancel);
 
 }  // namespace zel_launcher::net::zip

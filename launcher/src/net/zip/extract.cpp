@@ -1,8 +1,6 @@
 #include "net/zip/extract.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "net/core/files.hpp"
+#include "net/core/worker_threads.hpp"
 #include "net/zip/budget.hpp"
 #include "net/zip/entry_plan.hpp"
 #include "net/zip/entry_writer.hpp"
@@ -76,25 +75,18 @@ class Pipeline final : private zip::EntryWriter::Account {
           pages_(zip, archive, std::move(give_back)),
           staging_(dest) {}
 
-    // However the work ended (done, failed, thrown or never written), the helpers finish the
-    // entry in hand and are joined before anything they use goes.
-    ~Pipeline() {
-        {
-            std::lock_guard lock(m_);
-            quit_ = true;
-            quitting_ = true;
-        }
-        cv_.notify_all();
-        decoders_.clear();
-    }
+    // However the work ended (done, failed, thrown or never written), the helpers are stopped
+    // (a staged entry between two pieces, any other once it is decoded) and joined before
+    // anything they use goes.
+    ~Pipeline() { helpers_.stop(); }
 
     // Starts the decoding helpers. Until write(), they only decode into memory: nothing is
     // written and the archive's pages stay as they are, so the caller may still read it.
     void start(unsigned wanted) {
         wanted = std::min(wanted, kMaxDecoders);
-        for (unsigned n = 0; n < wanted && zip_.size() > decoders_.size(); ++n) {
+        for (unsigned n = 0; n < wanted && zip_.size() > helpers_.count(); ++n) {
             try {
-                decoders_.emplace_back([this] { decode_all(); });
+                helpers_.start([this](std::stop_token stop) { decode_all(stop); });
             } catch (const std::system_error&) {
                 break;  // fewer helpers, or none: then the writer decodes each entry itself
             }
@@ -107,30 +99,31 @@ class Pipeline final : private zip::EntryWriter::Account {
         zip::StagingFolder::clear_stale(dest_);
         // Files of an earlier run may stand where entries go; a fresh folder is not searched.
         const bool replacing = !platform::folder_names(dest_).empty();
+        const bool threaded = helpers_.count() != 0;
         {
-            std::lock_guard lock(m_);
+            std::lock_guard lock(helpers_.mutex());
             writing_ = true;
             replacing_ = replacing;
-            threaded_ = !decoders_.empty();
+            threaded_ = threaded;
             budget_.archive_gave_back(pages_.start());
         }
-        cv_.notify_all();  // staged entries wait for writing to begin
-        return write_all(!decoders_.empty());
+        helpers_.notify_all();  // staged entries wait for writing to begin
+        return write_all(threaded);
     }
 
   private:
     // ---- decoding side ----
 
-    void decode_all() {
+    void decode_all(const std::stop_token& stop) {
         std::optional<std::size_t> taken;
         try {
-            std::unique_lock lock(m_);
-            while (decode_next(lock, taken)) {
+            std::unique_lock lock(helpers_.mutex());
+            while (decode_next(lock, taken, stop)) {
             }
         } catch (const std::exception& e) {
             // The entry this thread had taken (or the next one) fails; entries before it are
             // still written, none after it.
-            std::lock_guard lock(m_);
+            std::lock_guard lock(helpers_.mutex());
             const std::size_t index = taken ? *taken : next_++;
             try {
                 fail_at(index, {},
@@ -141,7 +134,7 @@ class Pipeline final : private zip::EntryWriter::Account {
                 end_ = 0;
             }
         }
-        cv_.notify_all();
+        helpers_.notify_all();
     }
 
     // Whether the next entry may be taken now: its memory is free, and a staged one writes a
@@ -163,7 +156,7 @@ class Pipeline final : private zip::EntryWriter::Account {
     // waiters count themselves under the lock, so nobody waiting is missed and nobody is woken
     // for nothing (each wake-up is a system call).
     void wake() {
-        if (waiting_ > 0) cv_.notify_all();
+        if (waiting_ > 0) helpers_.notify_all();
     }
 
     void fail_at(std::size_t index, fs::path target, Error error) {
@@ -178,15 +171,18 @@ class Pipeline final : private zip::EntryWriter::Account {
     // Takes the next entry, in order, once the memory it may need is free, and leaves its item
     // for the writer. Called with the lock held; decoding itself runs without it. False when
     // nothing is left to take.
-    // The helpers stop when the pipeline goes (quit_); the writer by not asking for more.
-    bool decode_next(std::unique_lock<std::mutex>& lock, std::optional<std::size_t>& taken) {
+    // The helpers stop when the pipeline goes (their stop tokens); the writer, whose token
+    // never stops, by not asking for more.
+    bool decode_next(std::unique_lock<std::mutex>& lock, std::optional<std::size_t>& taken,
+                     const std::stop_token& stop) {
         taken.reset();
         // Entries are taken, and their memory granted, strictly in order: an entry that waits
         // for memory is never overtaken by a later one that would hold on to what it needs.
         ++waiting_;
-        cv_.wait(lock, [&] { return quit_ || next_ >= end_ || can_take(next_); });
+        const bool ready =
+            helpers_.wait(lock, stop, [&] { return next_ >= end_ || can_take(next_); });
         --waiting_;
-        if (quit_ || next_ >= end_) return false;
+        if (!ready || stop.stop_requested() || next_ >= end_) return false;
         const std::size_t index = next_++;
         taken = index;
         const Plan plan = zip::plan_for(zip_.info(index), budget_);
@@ -233,7 +229,7 @@ class Pipeline final : private zip::EntryWriter::Account {
                 } else {
                     if (replacing) drop_old_file(dest_, item.target);
                     item.staged = staging / std::to_string(index);
-                    if (auto staged = zip::stage(*file, item.staged, buffer, quitting_, cancel_);
+                    if (auto staged = zip::stage(*file, item.staged, buffer, stop, cancel_);
                         !staged)
                         failure = std::move(staged.error());
                     else
@@ -294,17 +290,22 @@ class Pipeline final : private zip::EntryWriter::Account {
             if (cancel_.stop_requested()) return fail(ErrorKind::cancelled, "cancelled");
             Item item;
             {
-                std::unique_lock lock(m_);
+                std::unique_lock lock(helpers_.mutex());
                 turn_ = index;
                 // With nothing to write yet, the writer decodes the next entry itself when its
                 // memory is free, rather than wait: so every core decodes.
                 std::optional<std::size_t> taken;
                 while (index < end_ && !ready_.contains(index)) {
                     if (!threaded || (next_ < end_ && can_take(next_))) {
-                        decode_next(lock, taken);
+                        decode_next(lock, taken, {});
                     } else {
+                        // Until an entry is ready or room is given back, which can take
+                        // decoding (so the writer's turn is taken again).
                         ++waiting_;
-                        cv_.wait(lock);
+                        helpers_.wait(lock, [&] {
+                            return ready_.contains(index) || index >= end_ ||
+                                   (next_ < end_ && can_take(next_));
+                        });
                         --waiting_;
                     }
                 }
@@ -322,7 +323,7 @@ class Pipeline final : private zip::EntryWriter::Account {
     // ---- what the writer gives back (zip::EntryWriter::Account) ----
 
     bool keeps(const Buffer& block) override {
-        std::lock_guard lock(m_);
+        std::lock_guard lock(helpers_.mutex());
         return budget_.keeps(block);
     }
 
@@ -331,7 +332,7 @@ class Pipeline final : private zip::EntryWriter::Account {
     }
 
     void returned(std::size_t freed, std::size_t archive_freed) override {
-        std::lock_guard lock(m_);
+        std::lock_guard lock(helpers_.mutex());
         budget_.returned(freed);
         budget_.archive_gave_back(archive_freed);
         wake();
@@ -339,7 +340,7 @@ class Pipeline final : private zip::EntryWriter::Account {
 
     void written(std::size_t index, std::uint64_t reserved, Buffer block,
                  std::optional<Done> archive) override {
-        std::lock_guard lock(m_);
+        std::lock_guard lock(helpers_.mutex());
         budget_.release(reserved, std::move(block));
         if (archive) finished(index, *archive);
         wake();
@@ -352,12 +353,7 @@ class Pipeline final : private zip::EntryWriter::Account {
     const EntryFilter& only_;
     zip::EntryWriter writer_;  // writer only
 
-    // Everything below is guarded by m_, but for quitting_.
-    std::mutex m_;
-    // Waits end on flags of our own, never through a stop token: with the Windows tool chain's
-    // C++ library a wait that a stop callback ends can hang for good (net/core/stoppable_wait.hpp
-    // says why, and is the way to wait for a stop).
-    std::condition_variable cv_;
+    // Everything below is guarded by the helpers' mutex.
     std::unordered_map<std::size_t, Item> ready_;  // decoded entries by index
     std::size_t next_ = 0;                         // the next entry to take
     std::size_t end_;             // entries from here on are not taken (end, or after a failure)
@@ -365,18 +361,16 @@ class Pipeline final : private zip::EntryWriter::Account {
     MemoryBudget budget_;         // decoded bytes waiting for the writer, and blocks to reuse
     zip::PageReturn pages_;       // the archive's pages, given back as entries are done
     zip::StagingFolder staging_;  // made by the first staged entry
-    int waiting_ = 0;             // threads waiting on cv_
-    bool writing_ = false;  // write() has begun: files may be made and archive pages given back
-    bool quit_ = false;     // the pipeline goes: helpers take nothing more
-    std::atomic<bool> quitting_ = false;  // quit_, read by a staging decoder between pieces
-    std::size_t turn_ = 0;                // the entry the writer is at
-    bool threaded_ = false;               // helpers decode beside the writer
+    int waiting_ = 0;             // threads waiting on the helpers' condition
+    bool writing_ = false;   // write() has begun: files may be made and archive pages given back
+    std::size_t turn_ = 0;   // the entry the writer is at
+    bool threaded_ = false;  // helpers decode beside the writer
     // The destination held something when writing began (see drop_old_file).
     bool replacing_ = false;
 
-    // Joined by the destructor before the rest goes. The helpers never look at their stop
-    // tokens: they end on quit_.
-    std::vector<std::jthread> decoders_;
+    // The decoding helpers, which end on their stop tokens, stopped and joined by the
+    // destructor before the rest goes.
+    WorkerThreads helpers_;
 };
 
 // One helper per processor besides the writer's. The writer decodes too whenever it has nothing

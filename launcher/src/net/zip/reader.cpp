@@ -7,43 +7,14 @@
 #include <optional>
 
 #include "net/zip/decoders.hpp"
+#include "net/zip/format.hpp"
 
 namespace zel_launcher::net::zip {
 
 namespace {
 
-constexpr std::uint32_t kLocalSig = 0x04034b50;
-constexpr std::uint32_t kCentralSig = 0x02014b50;
-constexpr std::uint32_t kEndSig = 0x06054b50;
-constexpr std::uint32_t kZip64EndSig = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
-
-constexpr std::size_t kLocalSize = 30;
-constexpr std::size_t kCentralSize = 46;
-constexpr std::size_t kEndSize = 22;
-constexpr std::size_t kZip64EndSize = 56;
-constexpr std::size_t kZip64LocatorSize = 20;
 // The end record plus the longest comment it can carry.
 constexpr std::size_t kEndSearch = kEndSize + 0xffff;
-
-constexpr std::uint16_t kExtraZip64 = 0x0001;
-constexpr std::uint16_t kExtraUnicodePath = 0x7075;
-
-constexpr std::uint16_t kFlagEncrypted = 0x0001;
-constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
-constexpr std::uint16_t kFlagUtf8 = 0x0800;
-constexpr std::uint16_t kMethodAes = 99;
-
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t le64(const std::uint8_t* p) {
-    return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
-}
 
 std::unexpected<Error> invalid(const char* reason) {
     return fail(ErrorKind::archive, std::string(kInvalid) + reason);
@@ -234,8 +205,8 @@ Result<void> open_at(std::span<const std::uint8_t> data, std::size_t end_at,
         e.compressed_size = le32(c + 20);
         e.uncompressed_size = le32(c + 24);
         e.header_offset = le32(c + 42);
-        if (!apply_zip64_extra(extra, e, e.uncompressed_size == 0xffffffff,
-                               e.compressed_size == 0xffffffff, e.header_offset == 0xffffffff))
+        if (!apply_zip64_extra(extra, e, e.uncompressed_size == kZip64Marker,
+                               e.compressed_size == kZip64Marker, e.header_offset == kZip64Marker))
             return invalid("Invalid ZIP64 extra field");
         e.name = decode_name(name, e.flags, extra);
         entries.push_back(std::move(e));
@@ -322,8 +293,7 @@ std::string cp437_to_utf8(std::span<const std::uint8_t> raw) {
 }
 
 bool File::is_dir() const {
-    const std::string& n = info_->name;
-    return !n.empty() && (n.back() == '/' || n.back() == '\\');
+    return is_folder_name(info_->name);
 }
 
 Result<Buffer> File::read() const {
@@ -341,7 +311,7 @@ Result<Buffer> File::read() const {
 Result<std::span<const std::uint8_t>> File::read_into(Buffer& scratch) const {
     try {
         std::span<const std::uint8_t> content;
-        if (info_->method == 0 && data_.size() == info_->uncompressed_size) {
+        if (info_->method == kStored && data_.size() == info_->uncompressed_size) {
             content = data_;  // stored: the archive already holds the content
         } else {
             auto r =
@@ -390,8 +360,7 @@ Result<File> Archive::by_index(std::size_t i) const {
     const EntryInfo& e = entries_[i];
     if (e.local == EntryInfo::LocalState::bad_header) return invalid("Invalid local file header");
     if (e.local == EntryInfo::LocalState::out_of_bounds) return invalid("Entry data out of bounds");
-    if ((e.flags & (kFlagEncrypted | kFlagStrongEncryption)) || e.method == kMethodAes)
-        return unsupported("Password required to decrypt file");
+    if (is_encrypted(e.flags, e.method)) return unsupported("Password required to decrypt file");
     if (!method_supported(e.method)) return unsupported("Compression method not supported");
     return File(&e, data_.subspan(static_cast<std::size_t>(e.data_offset),
                                   static_cast<std::size_t>(e.compressed_size)));
@@ -430,10 +399,10 @@ LocalRead read_local_header(std::span<const std::uint8_t> bytes) {
     const auto name = bytes.subspan(kLocalSize, name_len);
     const auto extra = bytes.subspan(kLocalSize + name_len, extra_len);
     // A local ZIP64 field holds both sizes when either does not fit.
-    const bool wide = e.compressed_size == 0xffffffff || e.uncompressed_size == 0xffffffff;
+    const bool wide = e.compressed_size == kZip64Marker || e.uncompressed_size == kZip64Marker;
     bool sizes = !wide || apply_zip64_extra(extra, e, true, true, false);
     e.name = decode_name(name, e.flags, extra);
-    r.header.sizes_known = sizes && (e.flags & 0x0008) == 0;
+    r.header.sizes_known = sizes && (e.flags & kFlagDescriptor) == 0;
     r.state = LocalRead::State::header;
     return r;
 }
