@@ -8,7 +8,9 @@
 //   trailing dot or blank left inside a step;
 // - an entry decodes the same into a fresh buffer (read) as into the scratch buffer that is
 //   reused from entry to entry and input to input (read_into, which extraction uses), and to
-//   exactly its declared size.
+//   exactly its declared size;
+// - the walk of local headers over the same bytes never asks for bytes it was given, never goes
+//   back, and ends.
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 
 #include "net/core/buffer.hpp"
 #include "net/core/paths.hpp"
+#include "net/zip/local_walk.hpp"
 #include "net/zip/reader.hpp"
 
 namespace {
@@ -42,10 +45,46 @@ void check_confined(const std::filesystem::path& relative) {
     }
 }
 
+// As the early unpacking walks a download, every byte there; an entry without sizes is told
+// its data took half of what follows it.
+void walk_local_headers(const std::uint8_t* data, std::size_t size) {
+    using Kind = zip::LocalWalk::Step::Kind;
+    zip::LocalWalk walk;
+    const zip::ArchiveBytes here{{data, size}, 0};
+    std::uint64_t at = 0;
+    for (;;) {
+        const zip::LocalWalk::Step step = walk.next(here);
+        switch (step.kind) {
+            case Kind::end:
+                return;
+            case Kind::need:
+                if (step.to <= size) std::abort();
+                return;
+            case Kind::descriptor:
+                if (!step.entry.end || *step.entry.end <= at) std::abort();
+                at = *step.entry.end;
+                break;
+            case Kind::entry: {
+                const zip::EntryInfo& e = step.entry.info;
+                if (e.header_offset != at || e.data_offset <= at || e.data_offset > size)
+                    std::abort();
+                at = e.data_offset;
+                if (step.entry.sizes_known)
+                    at = *step.entry.end;
+                else
+                    walk.data_took((size - e.data_offset) / 2);
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static zel_launcher::net::Buffer scratch;
+
+    walk_local_headers(data, size);
 
     auto archive = zip::Archive::open({data, size});
     if (!archive) {

@@ -1,15 +1,10 @@
 #include "net/store/early_unpack.hpp"
 
 #include <algorithm>
-#include <map>
-#include <set>
 #include <string>
 #include <utility>
 
-#include "net/core/ascii.hpp"
-#include "net/core/files.hpp"
-#include "net/zip/decoders.hpp"
-#include "net/zip/entry_plan.hpp"
+#include "net/zip/entry_writer.hpp"
 #include "net/zip/format.hpp"
 #include "platform/platform.hpp"
 
@@ -40,29 +35,11 @@ constexpr std::uint64_t kInputRun = std::uint64_t{8} << 20;
 // is left to decode; a larger rest is unpacked after the digest, beside the other entries.
 constexpr std::uint64_t kFinishLeft = std::uint64_t{8} << 20;
 
-// An entry that is a file and not encrypted.
-bool plain_file(const zip::EntryInfo& e) {
-    return !zip::is_encrypted(e.flags, e.method) && !zip::is_folder_name(e.name);
-}
-
 // Entries decoded without holding more than a piece: stored ones and the methods that decode
-// in pieces (and small Deflate64 ones); the others wait for the unpacking after the digest.
+// in pieces, and small Deflate64 ones, which decode only whole, once their bytes are all there.
 bool stageable(const zip::EntryInfo& e) {
-    if (!plain_file(e) || !zip::method_supported(e.method)) return false;
-    if (e.method == zip::kStored) return e.compressed_size == e.uncompressed_size;
-    // Deflate64 decodes only whole: small entries of it, once their bytes are all there.
-    if (e.method == zip::kDeflate64) return e.uncompressed_size <= kWholeStaged;
-    if (!zip::decodes_in_pieces(e.method)) return false;
-    const auto bound = zip::max_decoded_size(e.method, e.compressed_size);
-    return bound && e.uncompressed_size <= *bound;
-}
-
-// What a staged entry's path is compared by: two names that may reach one file (letter case on
-// Windows, "a/../b") count as one.
-std::string key_of(const fs::path& target) {
-    std::string key = platform::path_to_utf8(target.lexically_normal());
-    for (char& c : key) c = c == '\\' ? '/' : ascii_lower(c);
-    return key;
+    return zip::can_stage(e) &&
+           (e.method != zip::kDeflate64 || e.uncompressed_size <= kWholeStaged);
 }
 
 }  // namespace
@@ -78,7 +55,9 @@ void EarlyUnpack::clear_stale(const fs::path& product_folder) {
 }
 
 EarlyUnpack::EarlyUnpack(const DownloadFile& download, const fs::path& product_folder)
-    : download_(download), folder_(folder_in(product_folder)) {}
+    : download_(download),
+      product_folder_(product_folder),
+      folder_(zip::StagingFolder::Named{folder_in(product_folder)}) {}
 
 EarlyUnpack::~EarlyUnpack() {
     drop();
@@ -139,8 +118,7 @@ void EarlyUnpack::drop() {
     stop();
     std::lock_guard lock(thread_.mutex());
     staged_.clear();
-    if (folder_made_) platform::remove_tree(folder_);
-    folder_made_ = false;
+    folder_.remove();
 }
 
 std::size_t EarlyUnpack::staged() const {
@@ -203,35 +181,8 @@ bool EarlyUnpack::wait_for(std::uint64_t end, std::optional<platform::MappedFile
     return map->bytes().size() >= end;
 }
 
-namespace {
-
-std::uint32_t le32_at(std::span<const std::uint8_t> b, std::uint64_t at) {
-    return zip::le32(b.data() + at);
-}
-std::uint64_t le64_at(std::span<const std::uint8_t> b, std::uint64_t at) {
-    return zip::le64(b.data() + at);
-}
-
-// Whether a record of the archive begins at `at`: a local header, the directory, or the
-// ZIP64 end records.
-bool record_at(std::span<const std::uint8_t> b, std::uint64_t at) {
-    if (at + 4 > b.size()) return false;
-    const std::uint32_t sig = le32_at(b, at);
-    return sig == zip::kLocalSig || sig == zip::kCentralSig || sig == zip::kZip64EndSig ||
-           sig == zip::kEndSig;
-}
-
-// An entry with a data descriptor the staging decodes without knowing its sizes: Deflate,
-// whose stream ends by itself.
-bool stageable_without_sizes(const zip::EntryInfo& e) {
-    return e.method == zip::kDeflate && plain_file(e);
-}
-
-}  // namespace
-
 void EarlyUnpack::follow(std::stop_token stop) {
     std::optional<platform::MappedFile> map;
-    std::uint64_t pos = 0;
     std::uint64_t released = 0;  // the pages before this went back
     const auto give_back_to = [&](std::uint64_t upto) {
         if (!map || upto < released + kGiveBackBatch) return;
@@ -240,67 +191,48 @@ void EarlyUnpack::follow(std::stop_token stop) {
                                         static_cast<std::size_t>(upto - released));
         released = upto;
     };
+    using Kind = zip::LocalWalk::Step::Kind;
+    zip::LocalWalk walk;
     for (;;) {
         {
             // The body is whole: what is left is the unpacking's, with every core.
             std::lock_guard lock(thread_.mutex());
             if (finishing_) return;
         }
-        if (!wait_for(pos + 4, map, stop)) return;
-        auto read = zip::read_local_header(map->bytes().subspan(pos));
-        if (read.state == zip::LocalRead::State::more) {
-            if (!wait_for(pos + read.need, map, stop)) return;
-            read = zip::read_local_header(map->bytes().subspan(pos));
+        const zip::LocalWalk::Step step =
+            walk.next(map ? zip::ArchiveBytes{map->bytes(), 0} : zip::ArchiveBytes{});
+        if (step.kind == Kind::end) return;
+        if (step.kind == Kind::need) {
+            if (!wait_for(step.to, map, stop)) return;
+            continue;
         }
-        // The directory, or bytes that are no local header: nothing more to follow.
-        if (read.state != zip::LocalRead::State::header) return;
-        zip::EntryInfo info = std::move(read.header.info);
-        info.header_offset = pos;
-        info.data_offset += pos;
-        if (read.header.sizes_known) {
-            if (info.compressed_size > UINT64_MAX - info.data_offset) return;
-            const std::uint64_t end = info.data_offset + info.compressed_size;
-            if (stageable(info) && !fast_line(stop))
-                (void)stage(info, end, map, stop, give_back_to);
-            if (stop.stop_requested() || !wait_for(end, map, stop)) return;
-            give_back_to(end);
-            pos = end;
+        if (step.kind == Kind::descriptor) {
+            give_back_to(*step.entry.end);
+            continue;
+        }
+        const zip::LocalEntry& entry = step.entry;
+        if (entry.sizes_known) {
+            if (stageable(entry.info) && !fast_line(stop))
+                (void)stage(entry, map, stop, give_back_to);
+            if (stop.stop_requested() || !wait_for(*entry.end, map, stop)) return;
+            give_back_to(*entry.end);
             continue;
         }
         // Without its sizes the next header lies where the entry's data ends: found only by
-        // decoding it, which a Deflate stream tells by itself. Its data descriptor then holds
-        // the CRC-32 and sizes, with or without a signature, in four or eight bytes each.
-        if (!stageable_without_sizes(info) || fast_line(stop)) return;
-        auto used = stage(info, std::nullopt, map, stop, give_back_to);
+        // decoding it, and only for a stream that ends by itself.
+        if (!zip::ends_by_itself(entry.info) || fast_line(stop)) return;
+        const auto used = stage(entry, map, stop, give_back_to);
         if (!used) return;
-        const std::uint64_t after = info.data_offset + *used;
-        if (!wait_for(after + 4, map, stop)) return;
-        const std::uint64_t fields =
-            le32_at(map->bytes(), after) == zip::kDescriptorSig ? after + 4 : after;
-        std::optional<std::uint64_t> next;
-        for (const std::uint64_t width : {4u, 8u}) {
-            const std::uint64_t at = fields + 4 + 2 * width;
-            // The next record's signature must be there to tell the two forms apart; the end
-            // of the body reached before it is no record.
-            if (!wait_for(at + 4, map, stop)) break;
-            const auto b = map->bytes();
-            const std::uint64_t packed =
-                width == 4 ? le32_at(b, fields + 4) : le64_at(b, fields + 4);
-            if (packed == *used && record_at(b, at)) {
-                next = at;
-                break;
-            }
-        }
-        if (!next) return;
-        give_back_to(*next);
-        pos = *next;
+        walk.data_took(*used);
     }
 }
 
 std::optional<std::uint64_t> EarlyUnpack::stage(
-    const zip::EntryInfo& info, std::optional<std::uint64_t> end,
-    std::optional<platform::MappedFile>& map, std::stop_token& stop,
+    const zip::LocalEntry& entry, std::optional<platform::MappedFile>& map, std::stop_token& stop,
     const std::function<void(std::uint64_t)>& give_back_to) {
+    const zip::EntryInfo& info = entry.info;
+    // Where its data ends; nullopt for a Deflate stream followed by its data descriptor.
+    const std::optional<std::uint64_t> end = entry.sizes_known ? entry.end : std::nullopt;
     fs::path file;
     std::uint64_t limit = info.uncompressed_size;
     {
@@ -309,29 +241,16 @@ std::optional<std::uint64_t> EarlyUnpack::stage(
         // The disk is asked without the lock, which the receiving thread takes for every piece.
         const std::uint64_t rest = total_ && *total_ > have_ ? *total_ - have_ : 0;
         lock.unlock();
-        const auto free = platform::free_space(folder_.parent_path());
+        const auto free = platform::free_space(product_folder_);
         if (!free || *free < rest + kRoomLeft || (end && *free - rest - kRoomLeft < limit))
             return std::nullopt;
         if (!end) limit = *free - rest - kRoomLeft;  // an entry of unknown size: what is free
         lock.lock();
-        if (!folder_made_) {
-            if (!platform::create_folders(folder_)) return std::nullopt;
-            folder_made_ = true;
-        }
-        file = folder_ / std::to_string(serial_++);
+        auto folder = folder_.get();
+        if (!folder) return std::nullopt;
+        file = *folder / std::to_string(serial_++);
     }
-    auto out = platform::OutFile::create_new(file);
-    if (!out) return std::nullopt;
-    std::uint64_t made = 0;
-    std::uint32_t crc = 0;
-    bool written = true;
-    const auto write = [&](std::span<const std::uint8_t> bytes) {
-        crc = zip::crc32(crc, bytes);
-        made += bytes.size();
-        if (written) written = out->write(bytes).has_value();
-        // An entry of unknown size that cannot be written is still decoded to find its end.
-        return (written || !end) && !stop.stop_requested();
-    };
+    if (piece_.capacity() == 0 && !piece_.reserve(zip::kPieceMax)) return std::nullopt;
     // The entry's bytes as they arrive, a run at a time, so that the pages behind the
     // decoding go back as it leaves them and a large entry holds no more of the download in
     // the process than a small one. Once the body is whole, the entry is finished only when
@@ -362,109 +281,33 @@ std::optional<std::uint64_t> EarlyUnpack::stage(
         last = end && upto == *end;
         return true;
     };
-    std::optional<std::uint64_t> used;
-    if (info.method == zip::kDeflate64) {
-        // Whole, once all its bytes are there.
-        std::span<const std::uint8_t> in;
-        bool last = false;
-        while (!last)
-            if (!input(in.size(), in, last)) break;
-        Buffer whole;
-        if (last && zip::decode_into(info.method, info.flags, in, info.uncompressed_size, whole)) {
-            bool going = true;
-            for (std::size_t at = 0; going && at < whole.size(); at += kWritePiece)
-                going = write(whole.span().subspan(at, std::min(kWritePiece, whole.size() - at)));
-            if (going) used = in.size();
-        }
-    } else if (info.method == zip::kStored) {
-        // Stored: the bytes themselves, a run at a time.
-        std::span<const std::uint8_t> in;
-        bool last = false, going = true;
-        std::size_t at = 0;
-        while (going && !last) {
-            if (!input(at, in, last)) break;
-            while (going && at < in.size()) {
-                const std::size_t n = std::min(kWritePiece, in.size() - at);
-                going = write(in.subspan(at, n));
-                at += n;
-            }
-        }
-        if (going && last && at == in.size()) used = at;
-    } else {
-        if (piece_.capacity() == 0 && !piece_.reserve(zip::kPieceMax)) return std::nullopt;
-        auto r = zip::decode_arriving(info.method, info.flags, input,
-                                      end ? std::optional(info.uncompressed_size) : std::nullopt,
-                                      limit, piece_, write);
-        if (r) used = *r;
-    }
-    const bool closed = out->close().has_value();
-    const bool whole = used && written && closed &&
-                       (!end || (crc == info.crc32 && made == info.uncompressed_size));
-    if (!whole) {
-        (void)platform::remove_file(file);
-        return used;
-    }
-    zip::EntryInfo staged = info;
+    zip::Staged staged = zip::stage(info, entry.sizes_known, input, limit, file, piece_, stop);
+    if (!staged.file) return staged.used;
+    zip::DecodedEntry decoded{info, std::move(file)};
     if (!end) {
         // Known from the decoding; the directory must say the same.
-        staged.crc32 = crc;
-        staged.uncompressed_size = made;
-        staged.compressed_size = *used;
+        decoded.info.crc32 = staged.crc32;
+        decoded.info.uncompressed_size = staged.size;
+        decoded.info.compressed_size = *staged.used;
     }
     std::lock_guard lock(thread_.mutex());
-    staged_.push_back(Staged{staged, std::move(file)});
-    return used;
+    staged_.push_back(std::move(decoded));
+    return staged.used;
 }
 
 std::vector<bool> EarlyUnpack::move_into(const zip::Archive& zip, const fs::path& dir) {
     stop();
     std::vector<bool> moved(zip.size(), false);
     std::lock_guard lock(thread_.mutex());
-    if (staged_.empty()) {
-        if (folder_made_) platform::remove_tree(folder_);
-        folder_made_ = false;
-        return moved;
-    }
-    // Where every entry goes; a path that two entries reach, or that holds another entry
-    // below it, is left to the unpacking, which deals with such entries in the directory's
-    // order as it always did.
-    std::vector<std::optional<fs::path>> targets(zip.size());
-    std::map<std::string, int> uses;
-    std::set<std::string> parents;
-    for (std::size_t i = 0; i < zip.size(); ++i) {
-        auto file = zip.by_index(i);
-        if (!file) continue;
-        targets[i] = zip::target_of(*file, dir);
-        if (!targets[i]) continue;
-        const std::string key = key_of(*targets[i]);
-        ++uses[key];
-        for (fs::path up = targets[i]->lexically_normal().parent_path();
-             up.has_relative_path() && up != up.parent_path(); up = up.parent_path())
-            if (!parents.insert(key_of(up)).second) break;
-    }
-    std::map<std::uint64_t, Staged*> by_offset;
-    for (Staged& s : staged_) by_offset.emplace(s.info.header_offset, &s);
-    for (std::size_t i = 0; i < zip.size(); ++i) {
-        const zip::EntryInfo& e = zip.info(i);
-        auto found = by_offset.find(e.header_offset);
-        if (found == by_offset.end() || !targets[i]) continue;
-        const zip::EntryInfo& s = found->second->info;
-        const bool same =
-            e.local == zip::EntryInfo::LocalState::ok && s.name == e.name && s.flags == e.flags &&
-            s.method == e.method && s.crc32 == e.crc32 && s.compressed_size == e.compressed_size &&
-            s.uncompressed_size == e.uncompressed_size && s.data_offset == e.data_offset;
-        const std::string key = key_of(*targets[i]);
-        if (!same || uses[key] != 1 || parents.contains(key)) continue;
+    for (const zip::ConfirmedEntry& c : zip::confirmed_entries(zip, staged_, dir)) {
         // Never moved through a link on the way; a link at the target itself is replaced as
         // a name.
-        if (!platform::create_folders_below(dir, targets[i]->parent_path())) continue;
-        if (!platform::replace_file(found->second->file, *targets[i])) continue;
-        moved[i] = true;
-        by_offset.erase(found);  // one staged file serves one entry
+        if (!platform::create_folders_below(dir, c.target.parent_path())) continue;
+        if (!platform::replace_file(c.decoded->file, c.target)) continue;
+        moved[c.index] = true;
     }
     staged_.clear();
-    platform::remove_tree(folder_);
-    folder_made_ = false;
+    folder_.remove();
     return moved;
 }
 

@@ -12,6 +12,12 @@
 // When the body arrives faster than a decoder could follow without taking the processor from
 // the receiving and hashing (loopback), it only walks the headers; the unpacking after the
 // digest then does the work with every core, as it always did.
+//
+// The format is the archive layer's: the walk of local headers and the data descriptor rule
+// (zip::LocalWalk), the decoding of one entry into a file (zip::stage), and which staged
+// entries the directory confirms (zip::confirmed_entries). Here is the policy: the rate, the
+// room on the disk, which entries are staged and when the last one is finished, the download
+// file's pages, and the move into the version folder.
 
 #include <chrono>
 #include <cstdint>
@@ -24,7 +30,9 @@
 #include "net/core/buffer.hpp"
 #include "net/core/worker_threads.hpp"
 #include "net/store/download_file.hpp"
+#include "net/zip/local_walk.hpp"
 #include "net/zip/reader.hpp"
+#include "net/zip/staging.hpp"
 
 namespace zel_launcher::net {
 
@@ -69,11 +77,6 @@ class EarlyUnpack {
     std::size_t staged() const;
 
   private:
-    struct Staged {
-        zip::EntryInfo info;  // as its local header gave it, offsets within the file
-        std::filesystem::path file;
-    };
-
     void follow(std::stop_token stop);
     // Waits until the file holds `end` bytes and they are mapped; false when stopped or the
     // file cannot be mapped.
@@ -82,17 +85,17 @@ class EarlyUnpack {
     // Whether the body arrives faster than a decoder beside it could follow; the first answer
     // waits for the first reading of the rate.
     bool fast_line(std::stop_token& stop);
-    // Decodes the entry as its bytes arrive into a staging file, which counts only when the
-    // entry came out whole and as its header says. `end`: where its data ends, nullopt for a
-    // Deflate stream without sizes. Gives the input bytes its data took, when it was decoded
-    // to its end (staged or not).
-    std::optional<std::uint64_t> stage(const zip::EntryInfo& info, std::optional<std::uint64_t> end,
+    // Decodes the entry as its bytes arrive into a staging file (zip::stage), which counts only
+    // when the entry came out whole and as its header says, when the disk has room for it
+    // beside the rest of the body. Gives the input bytes its data took, when it was decoded to
+    // its end (staged or not).
+    std::optional<std::uint64_t> stage(const zip::LocalEntry& entry,
                                        std::optional<platform::MappedFile>& map,
                                        std::stop_token& stop,
                                        const std::function<void(std::uint64_t)>& give_back_to);
 
     const DownloadFile& download_;
-    std::filesystem::path folder_;
+    const std::filesystem::path product_folder_;
     Buffer piece_;
 
     // Guarded by the thread's mutex.
@@ -101,14 +104,15 @@ class EarlyUnpack {
     static constexpr std::uint64_t kNothing = UINT64_MAX;
     std::uint64_t want_ = kNothing;
     std::optional<std::uint64_t> total_;
-    std::vector<Staged> staged_;
+    // Entries as their local headers gave them, offsets within the file.
+    std::vector<zip::DecodedEntry> staged_;
+    zip::StagingFolder folder_;  // made by the first staged entry
     // The arrival rate, from two readings a moment apart (follow's own).
     std::chrono::steady_clock::time_point rate_since_{};
     std::uint64_t rate_from_ = 0;
     bool rate_started_ = false;  // the first bytes arrived: the rate is read from there
     bool rate_known_ = false;
     bool fast_ = false;
-    bool folder_made_ = false;
     bool finishing_ = false;  // the body is whole: no entry is begun, the one under way may end
     std::size_t serial_ = 0;  // names of the staging files
     WorkerThreads thread_;    // last: stopped and joined before the rest goes

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "net/core/files.hpp"
+#include "net/zip/format.hpp"
 #include "platform/platform.hpp"
 
 namespace zel_launcher::net::zip {
@@ -163,36 +165,139 @@ Result<void> EntryWriter::copy_stored(std::size_t index, Item& item) {
     return result;
 }
 
+namespace {
+
+std::unexpected<Error> stopped() {
+    return fail(ErrorKind::cancelled, "stopped");
+}
+
+// A stored entry's content is its data: copied a written piece at a time as it comes.
+Result<std::uint64_t> copy_arriving(std::uint64_t size, const GrowingInput& input,
+                                    const PieceSink& sink) {
+    std::span<const std::uint8_t> in;
+    bool last = false;
+    std::size_t at = 0;
+    while (!last) {
+        if (!input(at, in, last)) return stopped();
+        for (; at < in.size(); at += std::min(kWritePiece, in.size() - at))
+            if (!sink(in.subspan(at, std::min(kWritePiece, in.size() - at)))) return stopped();
+    }
+    if (at != size)
+        return fail(ErrorKind::archive, std::string(kIoError) + "Compressed data is truncated");
+    return at;
+}
+
+// Deflate64 decodes only whole: once all of its data is there.
+Result<std::uint64_t> decode_whole(const EntryInfo& info, const GrowingInput& input,
+                                   const PieceSink& sink) {
+    std::span<const std::uint8_t> in;
+    bool last = false;
+    while (!last)
+        if (!input(in.size(), in, last)) return stopped();
+    Buffer whole;
+    if (auto decoded = decode_into(info.method, info.flags, in, info.uncompressed_size, whole);
+        !decoded)
+        return std::unexpected(std::move(decoded.error()));
+    for (std::size_t at = 0; at < whole.size(); at += kWritePiece)
+        if (!sink(whole.span().subspan(at, std::min(kWritePiece, whole.size() - at))))
+            return stopped();
+    return in.size();
+}
+
+Result<std::uint64_t> decode_staged(const EntryInfo& info, bool sizes_known,
+                                    const GrowingInput& input, std::uint64_t limit, Buffer& piece,
+                                    const PieceSink& sink) {
+    if (is_encrypted(info.flags, info.method))
+        return fail(ErrorKind::archive,
+                    std::string(kUnsupported) + "Password required to decrypt file");
+    const bool known_way = info.method == kStored || info.method == kDeflate64
+                               ? sizes_known
+                               : method_supported(info.method);
+    if (!known_way)
+        return fail(ErrorKind::archive,
+                    std::string(kUnsupported) + "Compression method not supported");
+    try {
+        switch (info.method) {
+            case kStored:
+                if (info.compressed_size != info.uncompressed_size)
+                    return fail(ErrorKind::archive,
+                                std::string(kInvalid) + "Stored entry sizes differ");
+                return copy_arriving(info.compressed_size, input, sink);
+            case kDeflate64:
+                return decode_whole(info, input, sink);
+            default:
+                return decode_arriving(
+                    info.method, info.flags, input,
+                    sizes_known ? std::optional(info.uncompressed_size) : std::nullopt, limit,
+                    piece, sink);
+        }
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(kIoError);
+    }
+}
+
+}  // namespace
+
+Staged stage(const EntryInfo& info, bool sizes_known, const GrowingInput& input,
+             std::uint64_t limit, const fs::path& path, Buffer& piece, const std::stop_token& stop,
+             const std::stop_token& cancel) {
+    Staged staged;
+    {
+        auto out = platform::OutFile::create_new(path);
+        if (!out) {
+            staged.file = fs_failure(out.error());
+            return staged;
+        }
+        std::optional<Error> write_failure;
+        const PieceSink sink = [&](std::span<const std::uint8_t> bytes) {
+            staged.crc32 = crc32(staged.crc32, bytes);
+            staged.size += bytes.size();
+            if (!write_failure)
+                if (auto written = out->write(bytes); !written)
+                    write_failure = fs_error(written.error());
+            // An entry of unknown size that cannot be written is still decoded to find its end.
+            return (!write_failure || !sizes_known) && !stop.stop_requested() &&
+                   !cancel.stop_requested();
+        };
+        auto read = decode_staged(info, sizes_known, input, limit, piece, sink);
+        if (read) staged.used = *read;
+        if (write_failure) {
+            staged.file = std::unexpected(std::move(*write_failure));
+        } else if (!read) {
+            staged.file = read.error().kind == ErrorKind::cancelled
+                              ? fail(ErrorKind::cancelled, "cancelled")
+                              : zip_error(read.error());
+        } else if (sizes_known && staged.crc32 != info.crc32) {
+            staged.file = zip_error(Error(ErrorKind::archive, kInvalidChecksum));
+        } else if (auto closed = out->close(); !closed) {
+            staged.file = fs_failure(closed.error());
+        }
+    }  // closed here at the latest, before it is removed
+    if (!staged.file) (void)platform::remove_file(path);
+    return staged;
+}
+
+bool can_stage(const EntryInfo& info) {
+    if (is_encrypted(info.flags, info.method) || is_folder_name(info.name) ||
+        !method_supported(info.method))
+        return false;
+    if (info.method == kStored) return info.compressed_size == info.uncompressed_size;
+    const auto bound = max_decoded_size(info.method, info.compressed_size);
+    return bound && info.uncompressed_size <= *bound;
+}
+
 Result<void> stage(const File& file, const fs::path& path, Buffer& piece,
                    const std::stop_token& stop, const std::stop_token& cancel) {
     if (!piece.reserve(kStagedPiece)) return out_of_memory(std::string(text::kZip) + kIoError);
-    Result<void> result;
-    {
-        auto out = platform::OutFile::create_new(path);
-        if (!out) return fs_failure(out.error());
-        std::optional<Error> write_failure;
-        auto read = file.read_pieces(piece, [&](std::span<const std::uint8_t> bytes) {
-            if (stop.stop_requested() || cancel.stop_requested()) return false;
-            if (auto written = out->write(bytes); !written) {
-                write_failure = fs_error(written.error());
-                return false;
-            }
-            return true;
-        });
-        if (write_failure) {
-            result = std::unexpected(std::move(*write_failure));
-        } else if (!read) {
-            result = read.error().kind == ErrorKind::cancelled
-                         ? fail(ErrorKind::cancelled, "cancelled")
-                         : zip_error(read.error());
-        } else if (auto closed = out->close(); !closed) {
-            result = fs_failure(closed.error());
-        }
-    }  // closed here at the latest, before it is removed
-    if (!result) {
-        (void)platform::remove_file(path);
-    }
-    return result;
+    const std::span<const std::uint8_t> data = file.compressed();
+    const GrowingInput whole = [data](std::uint64_t, std::span<const std::uint8_t>& in,
+                                      bool& last) {
+        in = data;
+        last = true;
+        return true;
+    };
+    return stage(file.info(), true, whole, file.info().uncompressed_size, path, piece, stop, cancel)
+        .file;
 }
 
 }  // namespace zel_launcher::net::zip

@@ -1,10 +1,10 @@
 #pragma once
 // Writing one entry into place as its item says: a file in pieces, giving back each written
 // piece's memory (or the archive's pages under it) at once, a large stored entry checked
-// against its CRC-32 as it goes, a staged file moved into place; and, ahead of the writer, a
-// large entry decoded a piece at a time into a staged file. Apart from the scheduling
-// (extract.cpp), which learns through an Account what the writing gave back, so that the next
-// entries can decode meanwhile.
+// against its CRC-32 as it goes, a staged file moved into place; and staging: an entry decoded a
+// piece at a time into a file of its own, a large one ahead of the writer or one whose bytes
+// are still arriving. Apart from the scheduling (extract.cpp), which learns through an Account
+// what the writing gave back, so that the next entries can decode meanwhile.
 
 #include <cstddef>
 #include <cstdint>
@@ -81,10 +81,38 @@ class EntryWriter {
     std::optional<std::filesystem::path> last_parent_;
 };
 
-// Decodes the entry piece by piece through `piece` into a file made anew at path. On failure
-// the file is removed, and the error is the reader's or the system's. Stops early, with an
-// error nobody reads, when `stop` is requested (the extraction goes) or `cancel` (the program
-// ends).
+// What staging an entry came to.
+struct Staged {
+    // The file holds the entry's whole content, as its sizes and CRC-32 say (or, for an entry
+    // whose sizes were not known, as it decoded); otherwise why not, and the file is gone.
+    Result<void> file;
+    // The input bytes the entry's data took, when it was decoded to its end, written or not.
+    std::optional<std::uint64_t> used;
+    std::uint32_t crc32 = 0;  // of what was decoded
+    std::uint64_t size = 0;
+};
+
+// Decodes an entry into a file made anew at path as its data comes through `input` (from the
+// data's first byte; all of it at once for an entry at hand), through `piece`, whose capacity is
+// the largest piece written. With `sizes_known`, info's sizes and CRC-32 are what the content
+// must come out as; otherwise the entry is one that ends by itself (Deflate), of at most
+// `limit` bytes, and it is decoded to its end even when the file cannot be written, so that
+// its end is known. Stored entries are copied as their bytes come, Deflate64 ones decoded
+// whole once all are there, the others by decode_arriving. Stops between pieces, with an error
+// of the kind cancelled, when `stop` or `cancel` is requested. Errors are "zip: " and the
+// reader's text, or the system's.
+[[nodiscard]] Staged stage(const EntryInfo& info, bool sizes_known, const GrowingInput& input,
+                           std::uint64_t limit, const std::filesystem::path& path, Buffer& piece,
+                           const std::stop_token& stop, const std::stop_token& cancel = {});
+
+// Whether stage() can make the file of an entry that states its sizes: a file that needs no
+// password, of a method the reader decodes, with sizes it can have (a stored entry's two the
+// same, no more than its method makes of its data).
+bool can_stage(const EntryInfo& info);
+
+// The same for an entry of the archive at hand, a piece (kStagedPiece) at a time, as the
+// extraction stages a large one ahead of the writer: `stop` is requested when the extraction
+// goes, `cancel` when the program ends.
 [[nodiscard]] Result<void> stage(const File& file, const std::filesystem::path& path, Buffer& piece,
                                  const std::stop_token& stop, const std::stop_token& cancel);
 

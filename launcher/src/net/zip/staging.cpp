@@ -17,12 +17,22 @@ constexpr std::string_view kPrefix = ".zel-unpack-";
 }  // namespace
 
 StagingFolder::~StagingFolder() {
+    remove();
+}
+
+void StagingFolder::remove() {
     if (!made_) return;
     platform::remove_tree(*made_);
+    made_.reset();
 }
 
 Result<fs::path> StagingFolder::get() {
     if (made_) return *made_;
+    if (named_) {
+        if (auto made = platform::create_folders(*named_); !made) return fs_failure(made.error());
+        made_ = named_;
+        return *made_;
+    }
     std::random_device random;
     for (int attempt = 0; attempt < 8; ++attempt) {
         char digits[17];

@@ -48,6 +48,28 @@ TEST(StagingFolder, MadeOnFirstUseBelowTheDestinationAndGoneWithWhatIsLeftInIt) 
     EXPECT_EQ(entries_in(dest.path()), 0u);
 }
 
+// A folder of the caller's name, folders above it made with it; removed at once on request,
+// made again by the next use, and gone with what it holds when it goes.
+TEST(StagingFolder, ANamedOneIsThatFolderMadeAgainAfterItsRemoval) {
+    zel_test::TempDir root;
+    const fs::path folder = root.path() / "product" / ".zel-early";
+    {
+        StagingFolder staging(StagingFolder::Named{folder});
+        EXPECT_FALSE(fs::exists(root.path() / "product")) << "made before it was needed";
+        auto made = staging.get();
+        ASSERT_TRUE(made) << made.error();
+        EXPECT_EQ(*made, folder);
+        zel_test::write_file(folder / "0", "staged");
+        staging.remove();
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_TRUE(fs::is_directory(root.path() / "product"));
+        ASSERT_TRUE(staging.get());
+        EXPECT_TRUE(fs::is_empty(folder));
+        zel_test::write_file(folder / "1", "staged");
+    }
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST(StagingFolder, AFolderThatCannotBeMadeSaysWhyAndIsTriedAgain) {
     zel_test::TempDir root;
     const fs::path dest = root.path() / "not-yet";
