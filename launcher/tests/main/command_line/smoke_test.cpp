@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -246,10 +247,14 @@ TEST_F(SmokeRun, AnInstallDuringARemovalHoldsTheOnlyLock) {
     const fs::path folder = home.apps_dir() / "hello";
     const fs::path lock = folder / ".zel-lock";
     zel_test::RunResult removal;
+    // A sanitized build's leak check cannot run under a tracer: it is left out there.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string no_leak_check = (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
     std::thread removing([&] {
         removal =
             run_program({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=unlink", "-e",
-                         "inject=unlink:delay_enter=300ms", ZEL_LAUNCHER_EXE, "--remove", "hello"});
+                         "inject=unlink:delay_enter=300ms", ZEL_LAUNCHER_EXE, "--remove", "hello"},
+                        {{"ASAN_OPTIONS", no_leak_check}});
     });
     // The markers go first, once the removal holds the lock; the lock is not touched till then.
     const bool begun = zel_test::wait_until([&] { return !fs::exists(hello_dir() / ".ok"); });
