@@ -210,10 +210,11 @@ Result<std::uint64_t> decode_staged(const EntryInfo& info, bool sizes_known,
     if (is_encrypted(info.flags, info.method))
         return fail(ErrorKind::archive,
                     std::string(kUnsupported) + "Password required to decrypt file");
-    const bool known_way = info.method == kStored || info.method == kDeflate64
+    // Where the data of a stored or Deflate64 entry ends, only its size tells.
+    const bool decodable = info.method == kStored || info.method == kDeflate64
                                ? sizes_known
                                : method_supported(info.method);
-    if (!known_way)
+    if (!decodable)
         return fail(ErrorKind::archive,
                     std::string(kUnsupported) + "Compression method not supported");
     try {
